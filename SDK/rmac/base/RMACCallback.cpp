@@ -2,6 +2,7 @@
 // callbacks and the stubs the client library calls.
 #include <exception>
 #include <stdexcept>
+#include <type_traits>
 
 #include <RMACCallback.h>
 #include <RMACCommandGroup.h>
@@ -33,7 +34,7 @@ constexpr CallbackIds kCompletionIds{61, 62, 59, 60, 63, 64, 65, 66, 67, 68};
 constexpr unsigned int kBaseCtorIn = 75, kBaseCtorOut = 76, kBaseDtorIn = 77, kBaseDtorOut = 78;
 
 enum : unsigned int {
-#define RMAC_KIND(Name, Response, Record) k##Name,
+#define RMAC_KIND(Name, Response, Record, Stub) k##Name,
     RMAC_COMMAND_CALLBACKS(RMAC_KIND) RMAC_QUERY_CALLBACKS(RMAC_KIND)
 #undef RMAC_KIND
 };
@@ -48,7 +49,9 @@ constexpr CallbackIds idsOf(unsigned int k)
 
 template <class Callback>
 constexpr CallbackIds kIds = CallbackIds{};
-#define RMAC_IDS(Name, Response, Record) template <> constexpr CallbackIds kIds<Name> = idsOf(k##Name);
+#define RMAC_IDS(Name, Response, Record, Stub)                                               \
+    template <>                                                                              \
+    constexpr CallbackIds kIds<Name> = idsOf(k##Name);
 RMAC_COMMAND_CALLBACKS(RMAC_IDS)
 RMAC_QUERY_CALLBACKS(RMAC_IDS)
 #undef RMAC_IDS
@@ -110,8 +113,23 @@ Callback *callbackFor(const CallbackIds &ids, mc_sess_hndl_t session, void *argu
 // A command stub: the response object of the kind over the record (which it then owns),
 // the callback's handleCallback, the response object's destruction. A dropped record is
 // freed, since the library handed it over.
-template <class Callback, class Record, class Make>
-void runStub(mc_sess_hndl_t session, Record *record, void *argument, Make make)
+// The response object of a kind over one record: the record alone (the single-record
+// classes), with the count 1 (the array classes), and the callback's attribute flags (the
+// two query classes).
+template <class Response, class Record, class Callback>
+RMACResponseBaseV1 *responseFor(Record *record, Callback *callback)
+{
+    if constexpr (std::is_constructible_v<Response, Record *, unsigned int, bool, bool>)
+        return new Response(record, 1, callback->getPersistentAttributes(),
+                            callback->getDynamicAttributes());
+    else if constexpr (std::is_constructible_v<Response, Record *, unsigned int>)
+        return new Response(record, 1);
+    else
+        return new Response(record);
+}
+
+template <class Callback, class Response, class Record>
+void runStub(mc_sess_hndl_t session, Record *record, void *argument)
 {
     const CallbackIds &ids = kIds<Callback>;
     traceStubEntry(ids.stubIn, session, record, argument);
@@ -123,7 +141,7 @@ void runStub(mc_sess_hndl_t session, Record *record, void *argument, Make make)
     }
     RMACResponseBaseV1 *response = nullptr;
     try {
-        response = make(record, callback);
+        response = responseFor<Response>(record, callback);
     } catch (std::exception &e) {
         traceDropped(&e);
         mc_free_response_1(record);
@@ -255,7 +273,7 @@ bool RMACCompletionCallbackV1::haveErrorCode() { return errorCode != 0; }
 
 // ---- The command callbacks ----------------------------------------------------------------
 
-#define RMAC_DEFINE_CALLBACK(Name, Response, Record)                                         \
+#define RMAC_DEFINE_CALLBACK(Name, Response, Record, Stub)                                         \
     Name::Name()                                                                             \
     {                                                                                        \
         traceObject(kIds<Name>.ctorIn, this);                                                \
@@ -274,7 +292,7 @@ RMAC_COMMAND_CALLBACKS(RMAC_DEFINE_CALLBACK)
 RMAC_QUERY_CALLBACKS(RMAC_DEFINE_CALLBACK)
 #undef RMAC_DEFINE_CALLBACK
 
-#define RMAC_DEFINE_QUERY_CALLBACK(Name, Response, Record)                                   \
+#define RMAC_DEFINE_QUERY_CALLBACK(Name, Response, Record, Stub)                                   \
     void Name::setRequest(RMACRequestRootV1 *r)                                              \
     {                                                                                        \
         request = r;                                                                         \
@@ -300,75 +318,12 @@ extern "C" void RMACStubCompletionCallback(mc_sess_hndl_t session, int code, voi
     traceObject(kCompletionIds.stubOut, callback);
 }
 
-// A stub whose response object takes the record alone (the single-record classes) or the
-// record and the count 1 (the array classes).
-#define RMAC_SINGLE_STUB(Stub, Callback, Response, Record)                                   \
+// Every command stub, from the header's lists.
+#define RMAC_DEFINE_STUB(Name, Response, Record, Stub)                                       \
     extern "C" void Stub(mc_sess_hndl_t session, Record *record, void *argument)             \
     {                                                                                        \
-        runStub<Callback>(session, record, argument, [](Record *r, Callback *) {             \
-            return static_cast<RMACResponseBaseV1 *>(new Response(r));                       \
-        });                                                                                  \
+        runStub<Name, Response>(session, record, argument);                                  \
     }
-#define RMAC_ARRAY_STUB(Stub, Callback, Response, Record)                                    \
-    extern "C" void Stub(mc_sess_hndl_t session, Record *record, void *argument)             \
-    {                                                                                        \
-        runStub<Callback>(session, record, argument, [](Record *r, Callback *) {             \
-            return static_cast<RMACResponseBaseV1 *>(new Response(r, 1));                    \
-        });                                                                                  \
-    }
-#define RMAC_QUERY_STUB(Stub, Callback, Response, Record)                                    \
-    extern "C" void Stub(mc_sess_hndl_t session, Record *record, void *argument)             \
-    {                                                                                        \
-        runStub<Callback>(session, record, argument, [](Record *r, Callback *c) {            \
-            return static_cast<RMACResponseBaseV1 *>(                                        \
-                new Response(r, 1, c->getPersistentAttributes(), c->getDynamicAttributes())); \
-        });                                                                                  \
-    }
-
-RMAC_SINGLE_STUB(RMACStubEventCallback, RMACEventCallbackV1, RMACEventResponseV1, mc_event_2_t)
-RMAC_SINGLE_STUB(RMACStubClassEventCallback, RMACClassEventCallbackV1, RMACClassEventResponseV1,
-                 mc_class_event_t)
-RMAC_SINGLE_STUB(RMACStubEventRegCallback, RMACEventRegCallbackV1, RMACRegistrationResponseV1,
-                 mc_reg_rsp_t)
-RMAC_ARRAY_STUB(RMACStubUnregEventCallback, RMACUnregEventCallbackV1, RMACUnregEventResponseV1,
-                mc_unreg_rsp_t)
-RMAC_ARRAY_STUB(RMACStubQdefClassCallback, RMACQdefResClassCallbackV1,
-                RMACQdefResClassResponseV1, mc_qdef_rsrc_class_rsp_t)
-RMAC_ARRAY_STUB(RMACStubQdefPAttrCallback, RMACQdefPAttrCallbackV1, RMACQdefPAttrResponseV1,
-                mc_qdef_pattr_rsp_t)
-RMAC_ARRAY_STUB(RMACStubQdefDAttrCallback, RMACQdefDAttrCallbackV1, RMACQdefDAttrResponseV1,
-                mc_qdef_dattr_rsp_t)
-RMAC_ARRAY_STUB(RMACStubQdefSDCallback, RMACQdefSDCallbackV1, RMACQdefSDResponseV1,
-                mc_qdef_sd_rsp_t)
-RMAC_ARRAY_STUB(RMACStubQdefVVCallback, RMACQdefVVCallbackV1, RMACQdefVVResponseV1,
-                mc_qdef_valid_vals_rsp_t)
-RMAC_ARRAY_STUB(RMACStubQdefActionCallback, RMACQdefActionCallbackV1, RMACQdefActionResponseV1,
-                mc_qdef_actions_rsp_t)
-RMAC_ARRAY_STUB(RMACStubEnumerateResourcesCallback, RMACEnumerateResourcesCallbackV1,
-                RMACEnumerateResourcesResponseV1, mc_enumerate_rsp_t)
-RMAC_QUERY_STUB(RMACStubQueryResourcesCallback, RMACQueryResourcesCallbackV1,
-                RMACQueryResourcesResponseV1, mc_query_rsp_t)
-RMAC_QUERY_STUB(RMACStubQueryResourceClassCallback, RMACQueryResourceClassCallbackV1,
-                RMACQueryResourceClassResponseV1, mc_class_query_rsp_t)
-RMAC_ARRAY_STUB(RMACStubDefineResourceCallback, RMACDefineResourceCallbackV1,
-                RMACDefineResourceResponseV1, mc_define_rsrc_rsp_t)
-RMAC_ARRAY_STUB(RMACStubUndefineResourceCallback, RMACUndefineResourceCallbackV1,
-                RMACUndefineResourceResponseV1, mc_undefine_rsrc_rsp_t)
-RMAC_ARRAY_STUB(RMACStubClassActionCallback, RMACClassActionCallbackV1,
-                RMACClassActionResponseV1, mc_class_action_rsp_2_t)
-RMAC_ARRAY_STUB(RMACStubActionCallback, RMACActionCallbackV1, RMACActionResponseV1,
-                mc_action_rsp_t)
-RMAC_ARRAY_STUB(RMACStubOnlineCallback, RMACOnlineCallbackV1, RMACOnlineResponseV1,
-                mc_rsrc_hndl_rsp_t)
-RMAC_ARRAY_STUB(RMACStubOfflineCallback, RMACOfflineCallbackV1, RMACOfflineResponseV1,
-                mc_rsrc_hndl_rsp_t)
-RMAC_ARRAY_STUB(RMACStubResetCallback, RMACResetCallbackV1, RMACResetResponseV1,
-                mc_rsrc_hndl_rsp_t)
-RMAC_ARRAY_STUB(RMACStubValidateRHCallback, RMACValidateRHCallbackV1, RMACValidateRHResponseV1,
-                mc_rsrc_hndl_rsp_t)
-RMAC_ARRAY_STUB(RMACStubRefreshCallback, RMACRefreshCallbackV1, RMACRefreshResponseV1,
-                mc_class_name_rsp_t)
-RMAC_ARRAY_STUB(RMACStubSetResAttrCallback, RMACSetResAttrCallbackV1, RMACSetResAttrResponseV1,
-                mc_set_rsp_t)
-RMAC_ARRAY_STUB(RMACStubSetClassAttrCallback, RMACSetClassAttrCallbackV1,
-                RMACSetClassAttrResponseV1, mc_class_set_rsp_t)
+RMAC_COMMAND_CALLBACKS(RMAC_DEFINE_STUB)
+RMAC_QUERY_CALLBACKS(RMAC_DEFINE_STUB)
+#undef RMAC_DEFINE_STUB

@@ -61,7 +61,10 @@ char **copyNames(const char *const *names, zt_uint32_t count);
 void freeNames(char **names, zt_uint32_t count);
 
 // A string for a trace record: itself with its terminating zero, null as an empty one.
-inline int traceLength(const char *text) { return text != nullptr ? static_cast<int>(strlen(text) + 1) : 1; }
+inline int traceLength(const char *text)
+{
+    return text != nullptr ? static_cast<int>(strlen(text) + 1) : 1;
+}
 inline const char *traceText(const char *text) { return text != nullptr ? text : ""; }
 
 } // namespace rmaci

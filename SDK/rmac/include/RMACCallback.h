@@ -83,34 +83,57 @@ protected:
     cu_error_t *errorBlock;
 };
 
-// The command callbacks: class, the response object its stub builds, the library's record.
+// The command callbacks: class, the response object its stub builds, the library's record,
+// the stub.
 #define RMAC_COMMAND_CALLBACKS(X)                                                            \
-    X(RMACEventCallbackV1, RMACEventResponseV1, mc_event_2_t)                                \
-    X(RMACClassEventCallbackV1, RMACClassEventResponseV1, mc_class_event_t)                  \
-    X(RMACEventRegCallbackV1, RMACRegistrationResponseV1, mc_reg_rsp_t)                      \
-    X(RMACUnregEventCallbackV1, RMACUnregEventResponseV1, mc_unreg_rsp_t)                    \
-    X(RMACQdefResClassCallbackV1, RMACQdefResClassResponseV1, mc_qdef_rsrc_class_rsp_t)      \
-    X(RMACQdefPAttrCallbackV1, RMACQdefPAttrResponseV1, mc_qdef_pattr_rsp_t)                 \
-    X(RMACQdefDAttrCallbackV1, RMACQdefDAttrResponseV1, mc_qdef_dattr_rsp_t)                 \
-    X(RMACQdefSDCallbackV1, RMACQdefSDResponseV1, mc_qdef_sd_rsp_t)                          \
-    X(RMACQdefVVCallbackV1, RMACQdefVVResponseV1, mc_qdef_valid_vals_rsp_t)                  \
-    X(RMACQdefActionCallbackV1, RMACQdefActionResponseV1, mc_qdef_actions_rsp_t)             \
-    X(RMACEnumerateResourcesCallbackV1, RMACEnumerateResourcesResponseV1, mc_enumerate_rsp_t) \
-    X(RMACDefineResourceCallbackV1, RMACDefineResourceResponseV1, mc_define_rsrc_rsp_t)      \
-    X(RMACUndefineResourceCallbackV1, RMACUndefineResourceResponseV1, mc_undefine_rsrc_rsp_t) \
-    X(RMACClassActionCallbackV1, RMACClassActionResponseV1, mc_class_action_rsp_2_t)         \
-    X(RMACActionCallbackV1, RMACActionResponseV1, mc_action_rsp_t)                           \
-    X(RMACOnlineCallbackV1, RMACOnlineResponseV1, mc_rsrc_hndl_rsp_t)                        \
-    X(RMACOfflineCallbackV1, RMACOfflineResponseV1, mc_rsrc_hndl_rsp_t)                      \
-    X(RMACResetCallbackV1, RMACResetResponseV1, mc_rsrc_hndl_rsp_t)                          \
-    X(RMACValidateRHCallbackV1, RMACValidateRHResponseV1, mc_rsrc_hndl_rsp_t)                \
-    X(RMACRefreshCallbackV1, RMACRefreshResponseV1, mc_class_name_rsp_t)                     \
-    X(RMACSetResAttrCallbackV1, RMACSetResAttrResponseV1, mc_set_rsp_t)                      \
-    X(RMACSetClassAttrCallbackV1, RMACSetClassAttrResponseV1, mc_class_set_rsp_t)
+    X(RMACEventCallbackV1, RMACEventResponseV1, mc_event_2_t,                                \
+      RMACStubEventCallback)                                                                 \
+    X(RMACClassEventCallbackV1, RMACClassEventResponseV1, mc_class_event_t,                  \
+      RMACStubClassEventCallback)                                                            \
+    X(RMACEventRegCallbackV1, RMACRegistrationResponseV1, mc_reg_rsp_t,                      \
+      RMACStubEventRegCallback)                                                              \
+    X(RMACUnregEventCallbackV1, RMACUnregEventResponseV1, mc_unreg_rsp_t,                    \
+      RMACStubUnregEventCallback)                                                            \
+    X(RMACQdefResClassCallbackV1, RMACQdefResClassResponseV1, mc_qdef_rsrc_class_rsp_t,      \
+      RMACStubQdefClassCallback)                                                             \
+    X(RMACQdefPAttrCallbackV1, RMACQdefPAttrResponseV1, mc_qdef_pattr_rsp_t,                 \
+      RMACStubQdefPAttrCallback)                                                             \
+    X(RMACQdefDAttrCallbackV1, RMACQdefDAttrResponseV1, mc_qdef_dattr_rsp_t,                 \
+      RMACStubQdefDAttrCallback)                                                             \
+    X(RMACQdefSDCallbackV1, RMACQdefSDResponseV1, mc_qdef_sd_rsp_t,                          \
+      RMACStubQdefSDCallback)                                                                \
+    X(RMACQdefVVCallbackV1, RMACQdefVVResponseV1, mc_qdef_valid_vals_rsp_t,                  \
+      RMACStubQdefVVCallback)                                                                \
+    X(RMACQdefActionCallbackV1, RMACQdefActionResponseV1, mc_qdef_actions_rsp_t,             \
+      RMACStubQdefActionCallback)                                                            \
+    X(RMACEnumerateResourcesCallbackV1, RMACEnumerateResourcesResponseV1,                    \
+      mc_enumerate_rsp_t, RMACStubEnumerateResourcesCallback)                                \
+    X(RMACDefineResourceCallbackV1, RMACDefineResourceResponseV1, mc_define_rsrc_rsp_t,      \
+      RMACStubDefineResourceCallback)                                                        \
+    X(RMACUndefineResourceCallbackV1, RMACUndefineResourceResponseV1,                        \
+      mc_undefine_rsrc_rsp_t, RMACStubUndefineResourceCallback)                              \
+    X(RMACClassActionCallbackV1, RMACClassActionResponseV1, mc_class_action_rsp_2_t,         \
+      RMACStubClassActionCallback)                                                           \
+    X(RMACActionCallbackV1, RMACActionResponseV1, mc_action_rsp_t,                           \
+      RMACStubActionCallback)                                                                \
+    X(RMACOnlineCallbackV1, RMACOnlineResponseV1, mc_rsrc_hndl_rsp_t,                        \
+      RMACStubOnlineCallback)                                                                \
+    X(RMACOfflineCallbackV1, RMACOfflineResponseV1, mc_rsrc_hndl_rsp_t,                      \
+      RMACStubOfflineCallback)                                                               \
+    X(RMACResetCallbackV1, RMACResetResponseV1, mc_rsrc_hndl_rsp_t,                          \
+      RMACStubResetCallback)                                                                 \
+    X(RMACValidateRHCallbackV1, RMACValidateRHResponseV1, mc_rsrc_hndl_rsp_t,                \
+      RMACStubValidateRHCallback)                                                            \
+    X(RMACRefreshCallbackV1, RMACRefreshResponseV1, mc_class_name_rsp_t,                     \
+      RMACStubRefreshCallback)                                                               \
+    X(RMACSetResAttrCallbackV1, RMACSetResAttrResponseV1, mc_set_rsp_t,                      \
+      RMACStubSetResAttrCallback)                                                            \
+    X(RMACSetClassAttrCallbackV1, RMACSetClassAttrResponseV1, mc_class_set_rsp_t,            \
+      RMACStubSetClassAttrCallback)
 
 // The inherited handleCallback: -1 (and a trace record) for a response object of another
 // class or none, else the response object's processResponse().
-#define RMAC_DECLARE_CALLBACK(Name, Response, Record)                                        \
+#define RMAC_DECLARE_CALLBACK(Name, Response, Record, Stub)                                        \
     class ZT_EXPORT Name : public RMACCallbackBaseV1 {                                       \
     public:                                                                                  \
         Name();                                                                              \
@@ -124,9 +147,11 @@ RMAC_COMMAND_CALLBACKS(RMAC_DECLARE_CALLBACK)
 // whether it asked for persistent or dynamic attributes; their stub builds the response
 // objects with those flags.
 #define RMAC_QUERY_CALLBACKS(X)                                                              \
-    X(RMACQueryResourcesCallbackV1, RMACQueryResourcesResponseV1, mc_query_rsp_t)            \
-    X(RMACQueryResourceClassCallbackV1, RMACQueryResourceClassResponseV1, mc_class_query_rsp_t)
-#define RMAC_DECLARE_QUERY_CALLBACK(Name, Response, Record)                                  \
+    X(RMACQueryResourcesCallbackV1, RMACQueryResourcesResponseV1, mc_query_rsp_t,            \
+      RMACStubQueryResourcesCallback)                                                        \
+    X(RMACQueryResourceClassCallbackV1, RMACQueryResourceClassResponseV1,                    \
+      mc_class_query_rsp_t, RMACStubQueryResourceClassCallback)
+#define RMAC_DECLARE_QUERY_CALLBACK(Name, Response, Record, Stub)                                  \
     class ZT_EXPORT Name : public RMACCallbackBaseV1 {                                       \
     public:                                                                                  \
         Name();                                                                              \

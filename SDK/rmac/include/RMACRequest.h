@@ -123,9 +123,10 @@ public:
     zt_uint32_t getReturnInformation(char ***names);
 
 protected:
-    RMACQueryAttributesRequestV1(const char *className, const char *const *attributes, zt_uint32_t count);
-    RMACQueryAttributesRequestV1(const char *className, const char *selection, const char *const *attributes,
+    RMACQueryAttributesRequestV1(const char *className, const char *const *attributes,
                                  zt_uint32_t count);
+    RMACQueryAttributesRequestV1(const char *className, const char *selection,
+                                 const char *const *attributes, zt_uint32_t count);
     RMACQueryAttributesRequestV1(zt_resource_handle_t handle, const char *const *attributes,
                                  zt_uint32_t count);
 
@@ -144,9 +145,10 @@ private:
 #define RMAC_DECLARE_RESOURCE_QUERY(Name, Flag)                                              \
     class ZT_EXPORT Name : public RMACQueryAttributesRequestV1 {                             \
     public:                                                                                  \
-        Name(const char *className, const char *const *attributes, zt_uint32_t count);                         \
-        Name(const char *className, const char *selection, const char *const *attributes, zt_uint32_t count);        \
-        Name(zt_resource_handle_t handle, const char *const *attributes, zt_uint32_t count);             \
+        Name(const char *className, const char *const *attributes, zt_uint32_t count);      \
+        Name(const char *className, const char *selection, const char *const *attributes,   \
+             zt_uint32_t count);                                                             \
+        Name(zt_resource_handle_t handle, const char *const *attributes, zt_uint32_t count); \
         ~Name() override;                                                                    \
         bool Flag() override; /* true */                                                     \
         RMAC_DECLARE_EXECUTE                                                                 \
@@ -154,7 +156,7 @@ private:
 #define RMAC_DECLARE_CLASS_QUERY(Name, Flag)                                                 \
     class ZT_EXPORT Name : public RMACQueryAttributesRequestV1 {                             \
     public:                                                                                  \
-        Name(const char *className, const char *const *attributes, zt_uint32_t count);                         \
+        Name(const char *className, const char *const *attributes, zt_uint32_t count);      \
         ~Name() override;                                                                    \
         bool Flag() override; /* true */                                                     \
         RMAC_DECLARE_EXECUTE                                                                 \

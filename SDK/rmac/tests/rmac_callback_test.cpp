@@ -12,15 +12,9 @@
 
 #include <rmac.h>
 
-namespace {
-std::vector<void *> freed;
-} // namespace
+#include "rmac_free_wrap.h"
 
-extern "C" int __wrap_mc_free_response_1(void *response)
-{
-    freed.push_back(response);
-    return 0;
-}
+using rmactest::freed;
 
 namespace {
 

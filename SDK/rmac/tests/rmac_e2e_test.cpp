@@ -123,16 +123,6 @@ TEST_F(RmacE2eDaemon, TestClassWithoutItsManager)
               "2610-349 There are no class dynamic attributes defined for the resource class TestClass.");
 }
 
-class Completion : public RMACCompletionCallbackV1 {
-public:
-    zt_int32_t handleCallback(RMACResponseBaseV1 *r) override
-    {
-        runs += 1;
-        code = getErrorCode();
-        return RMACCompletionCallbackV1::handleCallback(r);
-    }
-    int runs = 0, code = -1;
-};
 
 // Nine queries in one group (its request table grows from 8 to 16), sent with a completion
 // callback and dispatched from a poll loop: the completion runs once with code 0 and every
@@ -150,18 +140,12 @@ TEST_F(RmacE2eDaemon, NineQueriesInAGroup)
             responses.push_back(std::make_unique<RMACQueryResourcesResponseV1>());
             s->submitRequest(g, requests.back().get(), responses.back().get());
         }
-        Completion done;
+        rmactest::Completion done;
         if (waited) {
             s->sendAndWaitOnCommandGroup(g);
         } else {
             s->sendCommandGroup(g, &done);
-            int fd = -1;
-            s->getDescriptor(&fd);
-            for (int rounds = 0; done.runs == 0 && rounds < 600; ++rounds) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 100) == 1)
-                    s->dispatchAndReturn();
-            }
+            rmactest::pollUntilComplete(*s, done);
             EXPECT_EQ(done.runs, 1);
             EXPECT_EQ(done.code, 0);
         }

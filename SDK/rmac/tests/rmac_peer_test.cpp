@@ -16,6 +16,7 @@
 #include <rmac.h>
 
 #include "mc_peer.h"
+#include "rmac_test_util.h"
 
 namespace {
 
@@ -86,17 +87,6 @@ TEST_F(RmacPeer, QueryByPointerThenByCallback)
     EXPECT_EQ(cb.attrs, (std::vector<zt_uint32_t>{21, 21, 21}));
 }
 
-class Completion : public RMACCompletionCallbackV1 {
-public:
-    zt_int32_t handleCallback(RMACResponseBaseV1 *r) override
-    {
-        runs += 1;
-        code = getErrorCode();
-        return RMACCompletionCallbackV1::handleCallback(r);
-    }
-    int runs = 0;
-    int code = -1;
-};
 
 // A group sent without waiting: a poll loop on the session's descriptor with
 // dispatchAndReturn runs its completion once, with code 0, and the response object then
@@ -109,15 +99,9 @@ TEST_F(RmacPeer, GroupsSentWithAndWithoutWaiting)
     RMACEnumerateResourcesResponseV1 response;
     const unsigned int g = session->startCommandGroup(mc_cmd_grp_opts_t{0});
     session->submitRequest(g, &request, &response);
-    Completion done;
+    rmactest::Completion done;
     session->sendCommandGroup(g, &done);
-    int fd = -1;
-    session->getDescriptor(&fd);
-    for (int rounds = 0; done.runs == 0 && rounds < 600; ++rounds) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) == 1)
-            session->dispatchAndReturn();
-    }
+    rmactest::pollUntilComplete(*session, done);
     EXPECT_EQ(done.runs, 1);
     EXPECT_EQ(done.code, 0);
     EXPECT_FALSE(done.haveErrorCode());

@@ -276,7 +276,8 @@ TEST_F(RmacRequest, EveryClassCallsItsFunctionInEachForm)
          "1,\"Cls\",null,0,\"Level>10\",null,RMACStubClassEventCallback,ecb"},
         {"unregister", [](Events *, ClassEvents *) -> RMACRequestRootV1 * { return new RMACUnregEventRequestV1(33); },
          "mc_unreg_event_1", "RMACStubUnregEventCallback", false, "33"},
-        {"qdef class", [](Events *, ClassEvents *) -> RMACRequestRootV1 * { return new RMACQdefResClassRequestV1(nullptr, 1); },
+        {"qdef class", [](Events *, ClassEvents *) -> RMACRequestRootV1 * {
+             return new RMACQdefResClassRequestV1(nullptr, 1); },
          "mc_qdef_resource_class_1", "RMACStubQdefClassCallback", true, "1,null"},
         {"qdef persistent", [](Events *, ClassEvents *) -> RMACRequestRootV1 * {
              return new RMACQdefPAttrRequestV1("Cls", 0, 1, kNames, 2); },
@@ -322,7 +323,8 @@ TEST_F(RmacRequest, EveryClassCallsItsFunctionInEachForm)
          "mc_undefine_resource_1", "RMACStubUndefineResourceCallback", false, "h7,null"},
         {"class action", [](Events *, ClassEvents *) -> RMACRequestRootV1 * {
              return new RMACInvokeClassActionRequestV1("Cls", "Ping", kNodes, 3, 2u, ZT_INT32, 5, ZT_CHAR_PTR, "x"); },
-         "mc_invoke_class_action_2", "RMACStubClassActionCallback", true, "\"Cls\",\"Ping\",[\"n1\",\"node22\",\"n3\"],3,sd2"},
+         "mc_invoke_class_action_2", "RMACStubClassActionCallback", true,
+         "\"Cls\",\"Ping\",[\"n1\",\"node22\",\"n3\"],3,sd2"},
         {"action", [](Events *, ClassEvents *) -> RMACRequestRootV1 * {
              return new RMACInvokeActionRequestV1(handle(6), "Ping", nullptr); },
          "mc_invoke_action_1", "RMACStubActionCallback", true, "h6,\"Ping\",null"},
@@ -334,7 +336,8 @@ TEST_F(RmacRequest, EveryClassCallsItsFunctionInEachForm)
          "mc_offline_2", "RMACStubOfflineCallback", false, "1,h7,null"},
         {"reset", [](Events *, ClassEvents *) -> RMACRequestRootV1 * { return new RMACResetRequestV1(&h7, nullptr); },
          "mc_reset_2", "RMACStubResetCallback", false, "h7,null"},
-        {"validate", [](Events *, ClassEvents *) -> RMACRequestRootV1 * { return new RMACValidateRHRequestV1(handles, 2); },
+        {"validate", [](Events *, ClassEvents *) -> RMACRequestRootV1 * {
+             return new RMACValidateRHRequestV1(handles, 2); },
          "mc_validate_rsrc_hndl_1", "RMACStubValidateRHCallback", true, "[h4,h5],2"},
         {"refresh", [](Events *, ClassEvents *) -> RMACRequestRootV1 * { return new RMACRefreshRequestV1("Cls"); },
          "mc_refresh_config_1", "RMACStubRefreshCallback", true, "\"Cls\""},

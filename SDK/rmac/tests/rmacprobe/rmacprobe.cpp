@@ -51,6 +51,10 @@
 
 namespace {
 
+using mcprint::arg;
+using mcprint::Attrs;
+using mcprint::Input;
+using mcprint::Names;
 using mcprint::show;
 using mcprint::str;
 
@@ -73,71 +77,6 @@ void printError(kestiv_base::CErrorException &e)
         text.pop_back();
     printf("error=%s\nmessage=%s\n", e.what(), text.c_str());
 }
-
-const char *arg(const std::string &a) { return a == "-" ? nullptr : a.c_str(); }
-
-// "-" none, else the comma-separated names; the pointers stay valid with the object.
-struct Names {
-    explicit Names(const std::string &list)
-    {
-        for (size_t at = 0; list != "-";) {
-            const size_t comma = list.find(',', at);
-            text.push_back(list.substr(at, comma - at));
-            if (comma == std::string::npos)
-                break;
-            at = comma + 1;
-        }
-        for (std::string &t : text)
-            ptrs.push_back(t.data());
-    }
-    char **array() { return ptrs.empty() ? nullptr : ptrs.data(); }
-    zt_uint32_t count() const { return static_cast<zt_uint32_t>(ptrs.size()); }
-    std::vector<std::string> text;
-    std::vector<char *> ptrs;
-};
-
-struct Attrs {
-    explicit Attrs(const std::string &list) : names(list)
-    {
-        for (std::string &t : names.text) {
-            mc_attribute_t a{};
-            a.mc_at_dtype = ZT_CHAR_PTR;
-            const size_t eq = t.find('=');
-            if (eq != std::string::npos) {
-                t[eq] = '\0';
-                const char *v = t.c_str() + eq + 1;
-                char *end = nullptr;
-                const long n = strtol(v, &end, 10);
-                if (*v != '\0' && *end == '\0') {
-                    a.mc_at_dtype = ZT_INT32;
-                    a.mc_at_value.val_int32 = static_cast<zt_int32_t>(n);
-                } else {
-                    a.mc_at_value.ptr_char = const_cast<char *>(v);
-                }
-            }
-            a.mc_at_name = t.data();
-            attrs.push_back(a);
-        }
-    }
-    mc_attribute_t *array() { return attrs.empty() ? nullptr : attrs.data(); }
-    zt_uint32_t count() const { return static_cast<zt_uint32_t>(attrs.size()); }
-    Names names;
-    std::vector<mc_attribute_t> attrs;
-};
-
-struct Input {
-    explicit Input(const std::string &t) : text(t) { sd.element_count = 1; }
-    zt_structured_data_t *get()
-    {
-        if (text == "-")
-            return nullptr;
-        sd.elements[0].data_type = ZT_CHAR_PTR;
-        sd.elements[0].value.ptr_char = text.data();
-        return &sd;
-    }
-    std::string text;
-    zt_structured_data_t sd{};
-};
 
 zt_resource_handle_t handle(const std::string &id)
 {
@@ -281,7 +220,8 @@ int runItems(RMACSessionV1 &s, const std::vector<std::string> &a, const Options 
             RMACRequestRootV1 *r;
             const bool p = verb == "query-p";
             if (at(1)[0] == '@')
-                r = p ? static_cast<RMACRequestRootV1 *>(new RMACQueryPersistentResAttrsRequestV1(handle(at(1)), n, names.count()))
+                r = p ? static_cast<RMACRequestRootV1 *>(
+                            new RMACQueryPersistentResAttrsRequestV1(handle(at(1)), n, names.count()))
                       : new RMACQueryDynamicResAttrsRequestV1(handle(at(1)), n, names.count());
             else
                 r = p ? static_cast<RMACRequestRootV1 *>(
