@@ -179,6 +179,9 @@ TEST_F(RmacPeer, RegistrationEventsOnTheDispatchingThread)
     ASSERT_NE(removed.getUnregEventResp(), nullptr);
     EXPECT_EQ(removed.getUnregEventResp()->mc_error.mc_errnum, 0u);
     EXPECT_EQ(removed.getUnregEventResp()->mc_registration_id, id);
+    // The second event comes before the removal's answer but reaches the callback on the
+    // dispatching thread, which may not have run it yet.
+    EXPECT_TRUE(waitFor([&] { return events.count() >= 2; }));
     session->endSession();
     stay.join();
     EXPECT_EQ(events.resources, (std::vector<zt_uint32_t>{1, 2})) << "the second after the request was gone";

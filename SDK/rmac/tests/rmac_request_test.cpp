@@ -372,9 +372,10 @@ TEST_F(RmacRequest, EveryClassCallsItsFunctionInEachForm)
         // Both bindings stay: the callback of the first forms and the response of the last.
         EXPECT_TRUE(request->haveCallback());
         EXPECT_TRUE(request->haveResponse());
-        if (auto reg = dynamic_cast<RMACEventRegBaseRequestV1 *>(request.get()))
+        if (dynamic_cast<RMACEventRegBaseRequestV1 *>(request.get()) != nullptr) {
             EXPECT_TRUE(events.getSession() == session.get() || classEvents.getSession() == session.get())
                 << "the event callback answers the request's session";
+        }
     }
 }
 
