@@ -151,7 +151,10 @@ bool waitFor(const std::function<bool()> &ok)
 // registration response leaves the registration delivering; the removal answers by pointer.
 TEST_F(RmacPeer, RegistrationEventsOnTheDispatchingThread)
 {
-    mctest::Peer peer({}, "register\nevents 1\ndone\nevents 2\nunregister\ndone\n");
+    // Both events come behind the registration's answer and are dispatched only once the
+    // request is gone; an event sent behind an unregistration may rightly be dropped when
+    // the removal's answer is handled first.
+    mctest::Peer peer({}, "register\nevents 1,2\ndone\nunregister\ndone\n");
     auto session = localSession();
     Events events;
     char cls[] = "Cls", expr[] = "Level > 10", level[] = "Level";
@@ -170,7 +173,7 @@ TEST_F(RmacPeer, RegistrationEventsOnTheDispatchingThread)
         dispatcher = std::this_thread::get_id();
         session->dispatchAndStay();
     });
-    ASSERT_TRUE(waitFor([&] { return events.count() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return events.count() >= 2; }));
     RMACUnregEventRequestV1 unreg(id);
     RMACUnregEventResponseV1 removed;
     session->submitRequest(&unreg, &removed);
@@ -179,9 +182,6 @@ TEST_F(RmacPeer, RegistrationEventsOnTheDispatchingThread)
     ASSERT_NE(removed.getUnregEventResp(), nullptr);
     EXPECT_EQ(removed.getUnregEventResp()->mc_error.mc_errnum, 0u);
     EXPECT_EQ(removed.getUnregEventResp()->mc_registration_id, id);
-    // The second event comes before the removal's answer but reaches the callback on the
-    // dispatching thread, which may not have run it yet.
-    EXPECT_TRUE(waitFor([&] { return events.count() >= 2; }));
     session->endSession();
     stay.join();
     EXPECT_EQ(events.resources, (std::vector<zt_uint32_t>{1, 2})) << "the second after the request was gone";
