@@ -492,7 +492,7 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     std::string def = daetest::read_file("/usr/lib/zt-test/cdb/TestRM.mdef");
     const std::string start = "StartCommand=/usr/lib/zt-test/testrm";
     ASSERT_NE(def.find(start + "\n"), std::string::npos) << def;
-    def.replace(def.find(start), start.size(), start + " --report-signals");
+    def.replace(def.find(start), start.size(), "StartCommand=\"/usr/lib/zt-test/testrm --report-signals\"");
     mkdir("/usr/sbin/kestiv/cfg", 0755);
     mkdir(diz_rmdef_dir, 0755);
     const std::string path = std::string(diz_rmdef_dir) + "/TestRM.mdef";
@@ -504,9 +504,9 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     ASSERT_TRUE(node.start_daemon("-d rmctrl=1 -d shm=1"));
 
     // Started with nothing blocked or ignored (its first output, logged by the daemon).
-    EXPECT_TRUE(log_has("2610-210 Output from the Resource Manager TestRM start command:\n"
+    ASSERT_TRUE(log_has("2610-210 Output from the Resource Manager TestRM start command:\n"
                         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000"))
-        << log_text();
+        << log_text() << mtest::cmd({"traceview", kTrace}).out;
     // Connected: the library took the client identifier (its RMCP is told), asked for a
     // segment with none of its own and was named one.
     int id = -1;
@@ -524,13 +524,14 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     EXPECT_TRUE(mtest::eventually([&] { return shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 1; }))
         << "testrm attached it, the daemon did not stay";
     testrm_ = ds.shm_lpid;
-    EXPECT_NE(daetest::read_file("/proc/" + std::to_string(testrm_) + "/cmdline").find("/usr/lib/zt-test/testrm"),
-              std::string::npos);
+    char exe[256] = {};
+    EXPECT_GT(readlink(("/proc/" + std::to_string(testrm_) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+    EXPECT_STREQ(exe, "/usr/lib/zt-test/testrm") << "the segment's last user is testrm";
     // ipcs -m: key shmid owner perms bytes nattch status.
     std::smatch m;
-    const std::string ipcs = mtest::cmd({"ipcs", "-m"}).out;
+    const std::string ipcs = mtest::cmd({"/usr/bin/ipcs", "-m"}).out;
     ASSERT_TRUE(std::regex_search(ipcs, m, std::regex("0x00000000 +" + std::to_string(id) + R"( +(\S+) +(\d+) +(\d+) +(\d+))")))
-        << ipcs;
+        << ipcs << mtest::cmd({"/usr/bin/ipcs", "-m"}).err;
     EXPECT_EQ(m[1], "root");
     EXPECT_EQ(m[2], "660");
     EXPECT_EQ(std::stol(m[3]), 32 * page);
@@ -540,7 +541,7 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     EXPECT_EQ(daetest::read_file(kKey), std::to_string(id) + " " + std::to_string(32 * page) + "\n");
     const std::string zone =
-        mtest::cmd({"python3", rsmtest::source_dir() + "/diz/mcdaemon/tests/shmzone.py", std::to_string(id)}).out;
+        mtest::cmd({"/usr/bin/python3", rsmtest::source_dir() + "/diz/mcdaemon/tests/shmzone.py", std::to_string(id)}).out;
     EXPECT_NE(zone.find("magic DIZ Shared Memory Magic String! nul\n"), std::string::npos) << zone;
     EXPECT_NE(zone.find("countdown " + std::to_string((page - 552) / 4) + "..1 ok"), std::string::npos) << zone;
 

@@ -60,7 +60,7 @@ std::string ctl(const std::string &line)
     return in;
 }
 
-std::string trace_text() { return rsmtest::output_of("traceview " + kTrace); }
+std::string trace_text() { return rsmtest::output_of("/usr/sbin/kestiv/bin/traceview " + kTrace); }
 
 class TestRM : public rmtest::Peer {
 protected:
@@ -172,14 +172,14 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     EXPECT_EQ(errors, (std::map<uint16_t, int>{{1, 0}, {7, RM_CERR_CLASS_ID}}));
     const Packet binds = answer(4);
     ASSERT_EQ(binds.at<uint32_t>(40), 3u);
-    EXPECT_EQ(binds.error_at(binds.at<uint32_t>(48 + 32 * 2 + 24)), RM_CERR_NO_RESOURCE)
+    EXPECT_EQ(binds.error_at(binds.at<uint32_t>(48 + 40 * 2 + 32)), RM_CERR_NO_RESOURCE)
         << "the third resource is unknown";
     // Name and Value of R1; Bump adds 1 without an input.
     const Packet attrs = answer(5);
     EXPECT_EQ(attrs.at<uint32_t>(48), 2u);
     EXPECT_NE(attrs.bytes.find(std::string("R1\0", 3)), std::string::npos);
-    EXPECT_EQ(attrs.error_at(attrs.at<uint32_t>(56 + 32 + 16)), 0);
-    EXPECT_EQ(attrs.at<int32_t>(56 + 32 + 8), 5);
+    EXPECT_EQ(attrs.error_at(attrs.at<uint32_t>(56 + 24 + 16)), 0);
+    EXPECT_EQ(attrs.at<int32_t>(56 + 24 + 8), 5);
     EXPECT_EQ(answer(6).error_at(answer(6).at<uint32_t>(56 + 24)), 0);
     // Monitoring: Status and Tick have no cell, Level has the first 4-byte cell.
     const Packet mon = answer(7);
@@ -189,7 +189,10 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     EXPECT_EQ(mon.at<uint32_t>(56 + 64), page);
     EXPECT_EQ(answer(8).at<uint32_t>(48), 0u) << "no resource has Value > 100 yet";
     EXPECT_EQ(answer(9).error_at(answer(9).at<uint32_t>(40)), 0);
-    EXPECT_EQ(answer(10).error_at(answer(10).at<uint32_t>(40)), 0) << "R9 defined";
+    const Packet defined = answer(10);
+    EXPECT_EQ(defined.at<uint32_t>(40), 1u);
+    EXPECT_EQ(defined.error_at(defined.at<uint32_t>(48 + 24)), 0) << "R9 defined";
+    EXPECT_EQ(defined.at<uint32_t>(48 + 12), 4u) << "the fourth resource";
     EXPECT_TRUE(rmtest::eventually([&] { return !of(RM_KIND_NOTIFICATION, RM_NTF_DATTRS).empty(); }))
         << "Online set R2's Status, which is monitored";
 
@@ -208,6 +211,10 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
         << "R1 entered the match set";
     EXPECT_EQ(ctl("matchset add R2"), "ok");
     EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_MATCH_SETS).size() == 2; }));
+    // The enumeration asked while EnumerateResources slept: answered after the sleep,
+    // with R9.
+    const Packet late = answer(20);
+    EXPECT_EQ(late.at<uint32_t>(48), 4u);
     EXPECT_EQ(ctl("undefine R3"), "ok");
     EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_UNDEFINED).size() == 1; }));
     const std::string list = ctl("list");
@@ -216,9 +223,6 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     EXPECT_NE(list.find("R9 Value=4"), std::string::npos) << list;
     EXPECT_EQ(list.find("R3 "), std::string::npos) << list;
 
-    // The enumeration asked while EnumerateResources slept: answered after the sleep.
-    const Packet late = answer(20);
-    EXPECT_EQ(late.at<uint32_t>(48), 3u);
     const std::string trace = trace_text();
     EXPECT_NE(trace.find("EnumerateResources sleeps 2 s"), std::string::npos) << trace;
     EXPECT_NE(trace.find("ConnectionChanged TestClass connected"), std::string::npos) << trace;
@@ -243,7 +247,7 @@ TEST_F(TestRM, RefusesOtherUsersAndUnsafeFiles)
     ASSERT_EQ(stat(kCtl.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     const std::string probe = rmtest::source_dir() + "/diz/rmgrapi/tests/rmpeer/rmpeer";
-    const std::string as_nobody = rsmtest::output_of("setpriv --reuid=65534 --regid=65534 --clear-groups python3 " +
+    const std::string as_nobody = rsmtest::output_of("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
                                                     probe + " probe " + kCtl + " 2>&1");
     EXPECT_TRUE(as_nobody.rfind("connect failed", 0) == 0 || as_nobody == "closed\n") << as_nobody;
     EXPECT_EQ(ctl("exit"), "ok");

@@ -653,14 +653,13 @@ void InvokeAction(rm_object_handle_t tok, rm_action_response_t *rsp, zt_int32_t 
     Resource *r = by_token(tok);
     const zt_structured_data_element_t *by = element(input, 0, ZT_INT32);
     note("InvokeAction %s %d", r != nullptr ? r->name.c_str() : "(gone)", action);
-    if (action != kActionBump || r == nullptr || by == nullptr) {
-        cu_error_t e = common(action != kActionBump ? RM_CERR_NO_ACTION : r == nullptr ? RM_CERR_UNDEFINED
-                                                                                         : RM_CERR_BAD_DATA);
+    if (action != kActionBump || r == nullptr) {
+        cu_error_t e = common(action != kActionBump ? RM_CERR_NO_ACTION : RM_CERR_UNDEFINED);
         rsp->ActionErrorResponse(rsp, action, &e);
         rsp->ResponseComplete(rsp);
         return;
     }
-    r->value += by->value.val_int32;
+    r->value += by != nullptr ? by->value.val_int32 : 1; // By, or 1 without an input
     zt_structured_data_t out{};
     out.element_count = 1;
     out.elements[0].data_type = ZT_INT32;
@@ -1010,7 +1009,7 @@ int make_control_socket(const std::string &path)
     const mode_t old = umask(077);
     const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
     umask(old);
-    if (!ok) {
+    if (!ok || chmod(path.c_str(), 0600) != 0) {
         fprintf(stderr, "testrm: %s: %s\n", path.c_str(), strerror(errno));
         if (fd >= 0)
             close(fd);
@@ -1146,9 +1145,13 @@ int main(int argc, char **argv)
     if (!trace.empty())
         tr_set_filename_1(trace.c_str());
     tr_register_component_1(kComponent, trace_levels, trace_categories, 1);
-    if (tr_set_trace_levels_1(levels.c_str()) != 0) {
+    // 10 to 16: the specification is wrong; anything else is the trace file's, and a
+    // manager without its trace still serves.
+    if (const int rc = tr_set_trace_levels_1(levels.c_str()); rc >= 10 && rc <= 16) {
         fprintf(stderr, "testrm: bad trace levels %s\n", levels.c_str());
         return 2;
+    } else if (rc != 0) {
+        fprintf(stderr, "testrm: no trace (%d)\n", rc);
     }
     if (!load_resources(resources))
         return 2;
