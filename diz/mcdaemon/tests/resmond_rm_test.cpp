@@ -4,7 +4,9 @@
 // announcements and their checks, the client identifier, the segment agreed on and its
 // key file, a queued announcement reconnected at once, a malformed stream answered,
 // dumped and closed, a manager holding its lock but never listening, and no second start
-// once a manager was connected.
+// once a manager was connected; and testrm, the test database's manager on the real
+// library, from its definition file: one start, its segment, the library's clean-up and
+// invitation when the daemon stops, the restarted daemon reconnecting.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -500,6 +502,29 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     chmod(path.c_str(), 0644);
 
     ASSERT_TRUE(node.start_master());
+    // The library invites the daemon on dcm.TestRM before rmsrv: the test listens there.
+    mkdir("/var/zt/IW/soc", 0755);
+    mkdir(kSoc.c_str(), 0755);
+    const std::string dcm = kSoc + "/dcm.TestRM";
+    unlink(dcm.c_str());
+    const int invited = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un da = {};
+    da.sun_family = AF_UNIX;
+    snprintf(da.sun_path, sizeof da.sun_path, "%s", dcm.c_str());
+    ASSERT_EQ(bind(invited, reinterpret_cast<sockaddr *>(&da), sizeof da), 0);
+    ASSERT_EQ(listen(invited, 4), 0);
+    // The next identification there: the manager identifier, -1 for none within 60 s.
+    const auto invitation = [&] {
+        pollfd p = {invited, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1)
+            return -1;
+        const int c = accept4(invited, nullptr, nullptr, SOCK_CLOEXEC);
+        char head[24]; // the stream header and the packet's offset
+        rm_identify r = {};
+        const bool whole = read_exact(c, head, sizeof head) && read_exact(c, reinterpret_cast<char *>(&r), sizeof r);
+        close(c);
+        return whole && r.h.head.code == RM_NTF_IDENTIFY ? static_cast<int>(r.rm_id) : -1;
+    };
     ASSERT_TRUE(trace_master(execs));
     ASSERT_TRUE(node.start_daemon("-d rmctrl=1 -d shm=1"));
 
@@ -552,6 +577,8 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
         return mtest::cmd({"traceview", trm_trace}).out.find("ConnectionChanged RMCP disconnected") != std::string::npos;
     })) << mtest::cmd({"traceview", trm_trace}).out;
     ASSERT_TRUE(mtest::eventually([] { return !mtest::listed_active("ztdiz"); }));
+    EXPECT_EQ(invitation(), kTestRM) << "the first start's";
+    EXPECT_EQ(invitation(), kTestRM) << "after the clean-up: invited again";
     ASSERT_GT(rsmtest::start_resmond("-d rmctrl=1 -d shm=1"), 0);
     EXPECT_TRUE(mtest::eventually([&] {
         const auto [fd, seg] = status_of_testrm();
@@ -566,6 +593,8 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     // One start in all: the daemon's children ran testrm once.
     const std::string calls = daetest::read_file(execs);
     EXPECT_EQ(count_of(calls, "execve(\"/usr/lib/zt-test/testrm\""), 1u) << calls;
+    close(invited);
+    unlink(dcm.c_str());
 }
 
 } // namespace
