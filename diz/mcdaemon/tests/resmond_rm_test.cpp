@@ -232,6 +232,9 @@ protected:
     rsmtest::ResmondNode node;
 };
 
+// The case that waits for the daemon's minute between tries, run as a ctest of its own.
+class RmRetry : public RmNode {};
+
 // A manager the test plays: the checks of an announcement, the greeting, the segment and
 // its key file, the queued announcement, and the malformed stream.
 TEST_F(RmNode, AnAnnouncedManagerIsConnectedCheckedAndClosedOnBadInput)
@@ -398,8 +401,9 @@ TEST_F(RmNode, AnAutoStartManagerIsStartedOnceAndGreeted)
     EXPECT_EQ(daetest::read_file("/tmp/startrm.count"), std::to_string(pid) + "\n");
 }
 
-// A manager holding its lock but not listening: four tries 2 s apart, then 60 s.
-TEST_F(RmNode, AManagerThatNeverListensIsTriedFourTimesThenEveryMinute)
+// A manager holding its lock but not listening: four tries 2 s apart, then 60 s; once its
+// lock is free, the next try is the last. (Its own ctest: it waits for the minute.)
+TEST_F(RmRetry, AManagerThatNeverListensIsTriedFourTimesThenEveryMinuteUntilItsLockGoes)
 {
     write_def("", "/bin/false");
     mkdir("/var/zt/IW/lck", 0755);
@@ -420,7 +424,14 @@ TEST_F(RmNode, AManagerThatNeverListensIsTriedFourTimesThenEveryMinute)
     for (int attempt = 1; attempt <= 4; ++attempt)
         EXPECT_NE(trace.find("retry of TestRM in 2 s (attempt " + std::to_string(attempt) + ")"), std::string::npos)
             << attempt;
+    EXPECT_EQ(trace.find("retry of TestRM in 2 s (attempt 5)"), std::string::npos) << trace;
     close(lock);
+    EXPECT_TRUE(mtest::eventually([&] {
+        trace = mtest::cmd({"traceview", kTrace}).out;
+        return trace.find("lock of TestRM not held: no more tries") != std::string::npos;
+    }, 100000)) << trace;
+    const size_t last = trace.find("lock of TestRM not held: no more tries");
+    EXPECT_EQ(trace.find("retry of TestRM", last), std::string::npos) << "no try set after it";
 }
 
 // testrm, the test database's manager on the real library, from its definition file

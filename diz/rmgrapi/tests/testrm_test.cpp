@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <map>
 
 #include "rm_peer_fixture.h"
@@ -250,6 +251,15 @@ TEST_F(TestRM, RefusesOtherUsersAndUnsafeFiles)
     const std::string as_nobody = rsmtest::output_of("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
                                                     probe + " probe " + kCtl + " 2>&1");
     EXPECT_TRUE(as_nobody.rfind("connect failed", 0) == 0 || as_nobody == "closed\n") << as_nobody;
+    // count grows the resources to the number and shrinks them from the newest; with no
+    // daemon connected nobody is told.
+    EXPECT_EQ(ctl("count 500"), "ok");
+    std::string list = ctl("list");
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 500) << list.substr(0, 200);
+    EXPECT_NE(list.find("\nR500 Value=0"), std::string::npos);
+    EXPECT_EQ(ctl("count 2"), "ok");
+    EXPECT_EQ(ctl("list"), "R1 Value=5 Status=0 Count=0 Level=0 Tick=0\nR2 Value=7 Status=0 Count=0 Level=0 Tick=0\nok");
+    EXPECT_EQ(ctl("define R2"), "error R2 exists");
     EXPECT_EQ(ctl("exit"), "ok");
     EXPECT_EQ(wait_testrm(), 0);
 

@@ -104,6 +104,7 @@ struct MatchSet {
 struct State {
     std::mutex mu;
     std::map<uint64_t, std::unique_ptr<Resource>> resources; // by sequence number
+    std::map<std::string, Resource *> names;
     uint64_t next_seq = 1;
     std::map<uint64_t, MatchSet> match_sets;
     std::map<std::string, int> sleeps;
@@ -156,10 +157,8 @@ Resource *by_handle(const zt_resource_handle_t *h)
 
 Resource *by_name(const std::string &name)
 {
-    for (auto &[seq, r] : st.resources)
-        if (r->name == name)
-            return r.get();
-    return nullptr;
+    auto it = st.names.find(name);
+    return it == st.names.end() ? nullptr : it->second;
 }
 
 Resource *by_token(rm_object_handle_t tok)
@@ -176,6 +175,7 @@ Resource *add_resource(const std::string &name, int32_t value)
     r->value = value;
     r->node_ids = {0};
     Resource *p = r.get();
+    st.names[name] = p;
     st.resources[p->seq] = std::move(r);
     return p;
 }
@@ -259,6 +259,7 @@ void remove_resource(Resource *r, bool tell)
         const int rc = rccp_m.NotifyResourcesUndefined(&rccp_token, st.rccp, &hp, 1);
         note("NotifyResourcesUndefined %s rc=%#x", r->name.c_str(), rc);
     }
+    st.names.erase(r->name);
     st.resources.erase(r->seq);
 }
 
