@@ -5,9 +5,48 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include <grsv_trace.h>
 
 #include "pbs_internal.h"
+
+namespace {
+
+struct HeldAck {
+    NodeNum node;
+    PBContainer *ack;
+};
+std::vector<HeldAck> heldAcks;
+bool holdingAcks = false;
+
+void send_ack(NodeNum n, PBContainer *ack)
+{
+    auto *tracker = new PBPrmTrackingObject(ack);
+    const int rc = PBPrmSendTo(n, ack->message, static_cast<int>(ack->WireLength()), tracker->Handle(), kPBPrmOutOfBand);
+    if (rc != PRM_SUCCESS && pbs_send_failed("PrmSendTo() failed with rc = ", rc, kPBPrmOutOfBand))
+        tracker->DropUnsent();
+    _traceStream << TRACE_FYI << GRSV_HERE << "Sent node " << n << " an ACK in " << ack << endl;
+    ack->DecrementReferenceCount();
+}
+
+} // namespace
+
+void pbs_hold_acks()
+{
+    holdingAcks = true;
+    DelayedJob::setAfterDueJobs(pbs_send_held_acks);
+}
+
+void pbs_send_held_acks()
+{
+    if (heldAcks.empty())
+        return;
+    std::vector<HeldAck> held;
+    held.swap(heldAcks); // each send below asks for the held ones first: none then
+    for (const HeldAck &h : held)
+        send_ack(h.node, h.ack);
+}
 
 PBLazyAck::PBLazyAck(MGGroup *_group, PBContainer *_container, unsigned delayMs)
     : DelayedJob("PBLazyAck", delayMs / 1000, (delayMs % 1000) * 1000UL, 0), group(_group), container(_container)
@@ -59,12 +98,12 @@ void PBLazyAck::main()
     h->ackFlag = kUnusedAckType;
     h->messageType = kAck;
     ack->message->mgMessageHeader = acked->mgMessageHeader;
-    auto *tracker = new PBPrmTrackingObject(ack);
-    const int rc = PBPrmSendTo(n, ack->message, static_cast<int>(ack->WireLength()), tracker->Handle(), kPBPrmOutOfBand);
-    if (rc != PRM_SUCCESS && pbs_send_failed("PrmSendTo() failed with rc = ", rc, kPBPrmOutOfBand))
-        tracker->DropUnsent();
-    _traceStream << TRACE_FYI << GRSV_HERE << "Sent node " << n << " an ACK in " << ack << endl;
-    ack->DecrementReferenceCount();
+    // Built now, as the group stands; sent once the pass's other due jobs ran (the
+    // group's own pass among them, with its clients' notices).
+    if (holdingAcks)
+        heldAcks.push_back({n, ack});
+    else
+        send_ack(n, ack);
 }
 
 int pbs_lazy_ack(MGGroup *group, PBContainer *container, unsigned delayMs)

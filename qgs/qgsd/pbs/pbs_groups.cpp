@@ -419,6 +419,7 @@ int pbs_init(MGGroup *g)
         PBContainer::trailerRoom = static_cast<unsigned>(trailer);
     PBstatic.nextContainer = new PBContainer(kPBPayloadLength);
     PBPendingMessage::initialize();
+    pbs_hold_acks();
     PBstatic.grovelGroup = g;
     g->currentDomainId = DomainId(kWildCardDomainId, SequenceNum(SequenceNum::NaN));
     reset_fields(g);

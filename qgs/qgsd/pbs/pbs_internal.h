@@ -23,6 +23,13 @@ void pbs_release_acknowledged(MGGroup *group, SequenceNum n);
 // A kSolicitRecover to the node (its "Sent node" line at the level).
 void pbs_solicit_recover(MGGroup *group, MGNodeInfo *node, TraceLevel level);
 
+// Holds the delayed acknowledgements that jobs build until the dispatcher's due jobs have
+// run (pbs_init makes it so), so that the local clients' notices of what they acknowledge
+// go first; before any other call into the reliable messaging library they go too, so
+// that this daemon's datagrams still leave in the order they were made.
+void pbs_hold_acks();
+void pbs_send_held_acks();
+
 // The listener's slots (pbs_listener), each called only when filled.
 inline void tellIncoming(MGGroup *g, unsigned short sender, PBContainer *c)
 {

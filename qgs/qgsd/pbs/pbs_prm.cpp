@@ -295,11 +295,13 @@ int pbs_prm_init_waiting_for_port(const char *service, PrmCallbackFn_t callback,
 
 int PBPrmSendTo(int node, void *buffer, int length, int handle, unsigned long flags)
 {
+    pbs_send_held_acks();
     return PrmSendTo(node, buffer, length, handle, static_cast<unsigned int>(flags));
 }
 
 int PBPrmMcastTo(int *nodes, int count, void *buffer, int length, int handle, unsigned long flags)
 {
+    pbs_send_held_acks();
     return PrmMcastTo(nodes, count, buffer, length, handle, static_cast<unsigned int>(flags));
 }
 
@@ -315,6 +317,7 @@ int PBPrmPurge(int handle)
 
 int PBPrmRecvFrom(int *node, void *buffer, int *length, unsigned int *flags)
 {
+    pbs_send_held_acks();
     return PrmRecvFrom(node, buffer, length, flags);
 }
 
@@ -554,6 +557,7 @@ void PBRedrivePrmTimer::main()
         else
             _traceStream << TRACE_DEBUG << GRSV_HERE << "No PRM message is pending to be sent." << endl;
     }
+    pbs_send_held_acks();
     const int rc = PrmRetry();
     if (rc != 0)
         trace_prm_failure(TRACE_WARNING, "PrmRetry() failed with rc = ", rc, PrmErrno);

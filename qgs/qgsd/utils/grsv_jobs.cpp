@@ -288,6 +288,15 @@ bool DelayedJob::anyDue()
     return false;
 }
 
+namespace {
+void (*afterDueJobs)() = nullptr;
+} // namespace
+
+void DelayedJob::setAfterDueJobs(void (*handler)())
+{
+    afterDueJobs = handler;
+}
+
 void DelayedJob::dispatchOne()
 {
     for (PriorityQueue *q : {&highPriorityQueue(), &lowPriorityQueue()}) {
@@ -295,9 +304,11 @@ void DelayedJob::dispatchOne()
         if (job != nullptr && job->DueTime() <= grsv_current_time()) {
             q->remove(0);
             executeEvent(job);
-            return;
+            break;
         }
     }
+    if (afterDueJobs != nullptr)
+        afterDueJobs();
 }
 
 void DelayedJob::dispatchAll()
@@ -308,6 +319,8 @@ void DelayedJob::dispatchAll()
             q->remove(0);
             executeEvent(job);
         }
+    if (afterDueJobs != nullptr)
+        afterDueJobs();
 }
 
 void DelayedJob::dumpQueue()

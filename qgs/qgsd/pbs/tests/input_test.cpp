@@ -211,6 +211,56 @@ TEST_F(Input, AcknowledgementsFollowTheAckFlag)
     }
 }
 
+// The acknowledgement the broadcast asks for goes once the pass's due jobs ran: the
+// group's own pass (a job the delivery scheduled, as the group layer's is) finds none
+// sent yet; a send of that pass still goes after it, in the order they were made.
+TEST_F(Input, TheAcknowledgementGoesAfterThePassThatDeliversTheBroadcast)
+{
+    struct GroupPass : DelayedJob {
+        GroupPass(MGGroup *group, bool sends, size_t &seen)
+            : DelayedJob("GroupPass", 0, 0, 0), g(group), sends(sends), seen(seen)
+        {
+        }
+        void main() override
+        {
+            seen = prm_double::sends().size();
+            if (sends) {
+                PBContainer *c = message(kSupplicantMessage, 3);
+                pbs_send(g, 3, c);
+                c->DecrementReferenceCount();
+            }
+        }
+        MGGroup *g;
+        bool sends;
+        size_t &seen;
+    };
+    for (bool sends : {false, true}) {
+        Member m(sends ? "gHeldS" : "gHeld");
+        m->highWaterMark = 7;
+        m->lowWaterMark = 7;
+        prm_double::reset();
+        EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 8, 7, kAckRequired)));
+        size_t before = 99;
+        new GroupPass(m, sends, before);
+        pass();
+        EXPECT_EQ(0u, before) << "sends " << sends << ": the pass found the acknowledgement held";
+        const std::vector<prm_double::Send> &out = prm_double::sends();
+        ASSERT_EQ(sends ? 2u : 1u, out.size()) << sends;
+        EXPECT_EQ((std::vector<int>{2}), out[0].nodes);
+        EXPECT_EQ(unsigned(kAck), head(out[0]).type);
+        EXPECT_EQ(8u, head(out[0]).seq);
+        if (sends) {
+            EXPECT_EQ((std::vector<int>{3}), out[1].nodes);
+            EXPECT_EQ(unsigned(kSupplicantMessage), head(out[1]).type);
+            EXPECT_EQ(1, PBPendingMessage::pendingCount(3));
+            prm_double::report({3, out[1].handle, 0, 0, 0});
+            pass();
+            EXPECT_EQ(0, PBPendingMessage::pendingCount(3));
+        }
+        pass();
+    }
+}
+
 // Every refusal, with the NACK it owes (or none): the code level before anything else,
 // then domain, group, type, ack flag and sender.
 TEST_F(Input, RefusedMessagesGetTheirNackOrNone)

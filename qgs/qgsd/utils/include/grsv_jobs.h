@@ -92,6 +92,9 @@ public:
     static void dispatchOne();
     // Runs every due job of the high-priority queue, then of the low-priority one.
     static void dispatchAll();
+    // Called at the end of dispatchOne and dispatchAll (a higher layer's, registered
+    // once: its sends held until the due jobs ran); none by default.
+    static void setAfterDueJobs(void (*handler)());
     // A trace line with the current time, the next event and both queues.
     static void dumpQueue();
 
