@@ -13,6 +13,7 @@
 
 #include <new>
 
+#include <CException.h>
 #include <cu_cluster.h>
 #include <cu_rsrc_hndl.h>
 #include <cu_rsrc_ids.h>
@@ -777,8 +778,18 @@ void RMRmcp::startCallbackThread(unsigned long *threadId, RMRunnable *runnable)
     pthread_t id = 0;
     if (runnable) {
         s.runnable = runnable;
-        s.started = runnable->getRunning();
         id = runnable->getThreadId();
+        s.started = id != 0;
+        if (!s.started) {
+            // Started and ended already, or not started yet (its owner starts it, not
+            // at the same time as handing it in): only an ended thread can be joined.
+            try {
+                void *result = nullptr;
+                runnable->join(&result);
+                s.started = true;
+            } catch (const kestiv_base::CException &) {
+            }
+        }
     } else {
         RMRunnable *r = nullptr;
         try {

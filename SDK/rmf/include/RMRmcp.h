@@ -147,7 +147,7 @@ public:
     void start(unsigned long *threadId);
     // Registers a callback thread in the first free slot of 256 (slots of ended threads
     // are joined and freed first; a runnable handed in counts as ended once it was seen
-    // running, or was running when handed in, and no longer runs): without runnable a
+    // running, or had run when handed in, and no longer runs): without runnable a
     // new RMRunnable(0, 0, 1, 1) is made and started; a runnable is only recorded, its
     // owner starts it. *threadId (when given) gets the thread's id. RMTooManyThreads
     // when all slots hold live threads. The thread table has a lock of its own.
