@@ -295,7 +295,7 @@ void RMRmcp::termRMapi()
 }
 
 namespace {
-int deleteRcp(void *, RMRcp *rcp, int)
+RMF_STANDIN_TYPES int deleteRcp(void *, RMRcp *rcp, int)
 {
     delete rcp;
     return 1;
@@ -590,7 +590,7 @@ void RMRmcp::removeVerObj(RMVerUpd *verUpd)
     }
 }
 
-RMVerUpd *RMRmcp::findVerObjByClass(const char *className, const char *clusterName)
+RMF_STANDIN_TYPES RMVerUpd *RMRmcp::findVerObjByClass(const char *className, const char *clusterName)
 {
     constexpr zt_uint32_t kClassType = 255;
     ListLock g(&pItsData->listLock);
@@ -604,7 +604,7 @@ RMVerUpd *RMRmcp::findVerObjByClass(const char *className, const char *clusterNa
     return nullptr;
 }
 
-void RMRmcp::delAllVerObj()
+RMF_STANDIN_TYPES void RMRmcp::delAllVerObj()
 {
     ListLock g(&pItsData->listLock);
     while (VerNode *n = pItsData->verObjs) {

@@ -194,7 +194,7 @@ rm_bind_RCP_response_t *RMBindRCPResponse::getLibResp() const
 RMxBindRCPResponse::RMxBindRCPResponse(rm_bind_RCP_response_t *record) : RMBindRCPResponse(record) {}
 RMxBindRCPResponse::~RMxBindRCPResponse() = default;
 
-int RMxBindRCPResponse::bindRCPResponse(void *token, RMRcp *rcp)
+RMF_STANDIN_TYPES int RMxBindRCPResponse::bindRCPResponse(void *token, RMRcp *rcp)
 {
     rm_bind_RCP_response_t *rec = p_resp;
     enter(277, Fields().ptr(rec).ptr(rcp));
@@ -740,11 +740,11 @@ lockRccp::~lockRccp()
 {
     pItsRccp->unlock();
 }
-lockRcp::lockRcp(RMRcp *rcp) : pItsRcp(rcp)
+RMF_STANDIN_TYPES lockRcp::lockRcp(RMRcp *rcp) : pItsRcp(rcp)
 {
     pItsRcp->lock();
 }
-lockRcp::~lockRcp()
+RMF_STANDIN_TYPES lockRcp::~lockRcp()
 {
     pItsRcp->unlock();
 }

@@ -434,6 +434,7 @@ void *RMSchedule::run(void *)
             wake = toNs(mono) + kOnceCheckNs;
         if (wake <= toNs(mono))
             continue;
+        pthread_testcancel(); // also where a clock's wait is no cancellation point
         const int rc = clock.wait(&d->cond, &d->mutex, fromNs(wake));
         if (rc != 0 && rc != ETIMEDOUT && rc != EINTR) {
             d->held = false;

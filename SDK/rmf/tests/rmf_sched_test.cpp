@@ -76,7 +76,12 @@ public:
         timespec real;
         clock_gettime(CLOCK_MONOTONIC, &real);
         real = ts(ns(real) + 1000000);
+        // Not a cancellation point here: the scheduler is stopped at its own
+        // (pthread_testcancel before each wait), as the sanitizers unwind it best.
+        int state;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
         pthread_cond_timedwait(cond, mutex, &real);
+        pthread_setcancelstate(state, nullptr);
         return 0;
     }
     void advanceMs(long long ms)
