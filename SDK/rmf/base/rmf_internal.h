@@ -4,6 +4,9 @@
 
 #include <cu_error.h>
 
+#include <RMExceptions.h>
+#include <RMTrace.h>
+
 extern "C" {
 extern const char *const cu_mesgtbl_zt_rmf_set[50];
 extern const char cu_badid_zt_rmf_set[];
@@ -11,6 +14,11 @@ extern const char cu_badid_zt_rmf_set[];
 
 // The file name a framework source gives in its records (without the build's path).
 #define RMF_FILE __FILE_NAME__
+
+// For the code that reaches objects of an area still built by a stand-in (the resource
+// control point, the versioned-update object): their type information comes with their
+// area, so the sanitizer's check of an object's dynamic type cannot be linked yet.
+#define RMF_STANDIN_TYPES __attribute__((no_sanitize("vptr")))
 
 namespace rmfi {
 
@@ -32,5 +40,45 @@ inline const char *rmfText(int msgnum)
 // the record keeps. Never null (cu_internal_error when memory runs out).
 cu_error_t *rmfPackage(int errnum, const char *ffdcId, int msgnum, const cu_error_arg_t *args,
                        unsigned int count);
+
+// Info records of "_RMF": ids alone at level, or with a text or data at level + 1.
+inline void info(unsigned int level, unsigned int id)
+{
+    if (kestiv_rmf::pRmfTrace)
+        kestiv_rmf::pRmfTrace->recordId(kestiv_rmf::RM_TRACE_INFO, level, id);
+}
+inline void infoText(unsigned int level, unsigned int id, const char *text)
+{
+    if (kestiv_rmf::pRmfTrace)
+        kestiv_rmf::pRmfTrace->recordString(kestiv_rmf::RM_TRACE_INFO, level, id, text ? text : "");
+}
+inline void infoData(unsigned int level, unsigned int id, const void *data, unsigned int length)
+{
+    if (kestiv_rmf::pRmfTrace)
+        kestiv_rmf::pRmfTrace->recordData(kestiv_rmf::RM_TRACE_INFO, level, id, data, length);
+}
+// An entry or exit: id at level 1, or idWith and the text at level 2 or more.
+inline void infoPair(unsigned int id, unsigned int idWith, const char *text)
+{
+    if (!kestiv_rmf::pRmfTrace)
+        return;
+    if (kestiv_rmf::pRmfTrace->isTraced(kestiv_rmf::RM_TRACE_INFO, 2))
+        infoText(2, idWith, text);
+    else
+        info(1, id);
+}
+
+// Whether "_RMF" records Info at level.
+inline bool infoAt(unsigned int level)
+{
+    return kestiv_rmf::pRmfTrace && kestiv_rmf::pRmfTrace->isTraced(kestiv_rmf::RM_TRACE_INFO, level);
+}
+
+// A failure that is only recorded (2645-008 naming the call and its code).
+inline void traceNonFatal(const char *function, int line, const char *file, const char *call, int code)
+{
+    kestiv_rmf::RMTraceError(function, line, file, RMF_TRACE_ID_OTHER, 0x18001, nullptr, RMF_MSG_CATALOG,
+                             RMF_MSG_SET, 9, rmfText(9), call, code);
+}
 
 } // namespace rmfi

@@ -1,11 +1,15 @@
-// The framework's tables beside SQLite, in alternating rounds (never run by tests):
+// The framework beside its peers, in alternating rounds (never run by tests):
 //   rmf_bench tables [--rounds N] [--rows N]
+//   rmf_bench sched [--rounds N] [--seconds S]
+// tables: 
 // key reads through an RMCachedTable and through an RMTable against a prepared SELECT by
 // key on a warm database; one field written through the cached table (durable when it
 // returns: the registry syncs every change) against one UPDATE a transaction at
 // synchronous=FULL in WAL mode; the migration of a table of 100,000 rows with one column
 // widened (INT32 to INT64) against INSERT INTO new SELECT CAST(...) FROM old in one
 // transaction. Both sides work in one temporary directory (TMPDIR, else /tmp).
+// sched: the operation scheduler against a timerfd loop (the kernel's periodic timer read
+// by one thread, the floor of any user-space timer), in rmf_bench_sched.cpp.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,7 +30,8 @@ namespace {
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: rmf_bench tables [--rounds N] [--rows N]\n");
+    fprintf(stderr, "usage: rmf_bench tables [--rounds N] [--rows N]\n"
+                    "       rmf_bench sched [--rounds N] [--seconds S]\n");
     exit(2);
 }
 
@@ -234,8 +239,24 @@ int tables(int rounds, int migrateRows)
 
 } // namespace
 
+int sched(int rounds, int seconds);
+
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "sched") == 0) {
+        int rounds = 5, secs = 60;
+        for (int i = 2; i + 1 < argc; i += 2) {
+            if (strcmp(argv[i], "--rounds") == 0)
+                rounds = atoi(argv[i + 1]);
+            else if (strcmp(argv[i], "--seconds") == 0)
+                secs = atoi(argv[i + 1]);
+            else
+                usage();
+        }
+        if (rounds < 1 || secs < 1)
+            usage();
+        return sched(rounds, secs);
+    }
     if (argc < 2 || strcmp(argv[1], "tables") != 0)
         usage();
     int rounds = 5, rows = 100000;

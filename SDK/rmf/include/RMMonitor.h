@@ -1,4 +1,4 @@
-// rmf-area: sched
+// rmf-area: monitor
 // The dynamic attribute monitor: a thread that has the manager report sampled dynamic
 // attributes periodically. Each entry is one resource or class object and a period in
 // seconds with the attribute ids to report; when it is due, the object's

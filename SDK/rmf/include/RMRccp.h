@@ -1,4 +1,4 @@
-// rmf-area: control
+// rmf-area: classes
 // The resource class control point: one object per resource class a manager serves,
 // the base of every manager's class objects. It holds the class's identity, the RM API
 // token of the bound class and the class's two method tables (the library's defaults

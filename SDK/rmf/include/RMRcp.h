@@ -1,4 +1,4 @@
-// rmf-area: control
+// rmf-area: classes
 // The resource control point: one object per resource the DIZ daemon works with, the
 // base of every manager's resource objects. It holds the resource's 20-byte handle,
 // the RM API token of the bound resource and its variety, counts its users (1 for its

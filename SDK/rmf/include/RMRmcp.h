@@ -41,14 +41,17 @@ struct RMClassList {
 };
 
 // A dispatch thread: run(control point) calls dispatchRequests(RM_DISPATCH_ASSIGN_THREAD)
-// until the library is quiesced (0x1000005), tracing and retrying every other result.
+// until the library is quiesced (0x1000005). Any other result is traced once per run of
+// equal results and retried after a pause that doubles from 10 ms to 1 s; termRMapi
+// ends the pause, and the loop, at once.
 // Managers derive their own worker threads from it.
 class ZT_EXPORT RMRunnable : public kestiv_base::CRunnable {
 public:
     // Passed to the thread base unchanged.
     RMRunnable(unsigned int stackSize, char privateStack, unsigned int guardSize,
                int blockSignals);
-    ~RMRunnable();
+    // Virtual: the control point deletes the threads it registered through this type.
+    virtual ~RMRunnable();
     void *run(void *arg) override;
 };
 
@@ -61,7 +64,7 @@ public:
     // failing call) and leaves pRMRmcp unchanged then.
     RMRmcp(const char *rmName, int apiArg, RMClassList *classList, unsigned int classCount,
            unsigned int flags);
-    // Clears pRMRmcp, cleanup(), deletes the versioned-update objects and every tree left,
+    // Clears pRMRmcp, ends the library, then under the list lock cleanup(), deletes the versioned-update objects and every tree left,
     // stops and deletes the callback threads. Not virtual: delete through the derived type.
     ~RMRmcp();
     RMRmcp(const RMRmcp &) = delete;
@@ -143,9 +146,11 @@ public:
     // startCallbackThread(threadId, null).
     void start(unsigned long *threadId);
     // Registers a callback thread in the first free slot of 256 (slots of ended threads
-    // are freed first): without runnable a new RMRunnable(0, 0, 1, 1) is made and
-    // started; a runnable is only recorded, its owner starts it. *threadId (when given)
-    // gets the thread's id. RMTooManyThreads when all slots hold live threads.
+    // are joined and freed first; a runnable handed in counts as ended once it was seen
+    // running, or had run when handed in, and no longer runs): without runnable a
+    // new RMRunnable(0, 0, 1, 1) is made and started; a runnable is only recorded, its
+    // owner starts it. *threadId (when given) gets the thread's id. RMTooManyThreads
+    // when all slots hold live threads. The thread table has a lock of its own.
     void startCallbackThread(unsigned long *threadId, RMRunnable *runnable);
     // Stops (cancel and join), deletes and forgets every registered thread.
     void cleanupCallbackThreads();
@@ -158,6 +163,7 @@ public:
                                     zt_resource_handle_t *out);
 
 private:
+    friend class RMRunnable; // its dispatch loop pauses on the control point's quiesce
     struct RMRmcpData;
     RMRmcpData *pItsData;
 };

@@ -30,26 +30,37 @@ ZT_EXPORT rm_RCP_methods_t *setRCPStubAddresses(rm_RCP_methods_t *table);
 // at level 2 or more.
 ZT_EXPORT void traceRHPtrList(zt_resource_handle_t **handles, unsigned int count);
 ZT_EXPORT void traceRHList(zt_resource_handle_t *handles, unsigned int count);
-ZT_EXPORT void traceAttrValues(rm_attribute_value_t *values, unsigned int count);
 ZT_EXPORT void traceMatchSetList(rm_match_set_change_t *changes, unsigned int count);
 ZT_EXPORT void traceDefineParms(zt_structured_data_t *options, rm_attribute_value_t *values,
                                 unsigned int count);
-ZT_EXPORT void traceSd(unsigned int recordId, zt_structured_data_t *data);
 ZT_EXPORT void traceOnlineParms(zt_structured_data_t *options, zt_uint64_t *nodes,
                                 unsigned int count);
-ZT_EXPORT void traceAclData(zt_binary_t *acl);
 ZT_EXPORT void traceUndefineParms(zt_structured_data_t *options, zt_resource_handle_t *handles,
                                   unsigned int count);
 ZT_EXPORT void trace_start_mon_parms(rm_monitoring_data_t *items, unsigned int count);
 ZT_EXPORT void traceAttrIds(unsigned int recordId, int *ids, unsigned int count);
 ZT_EXPORT void trace_bind_RCP_data(rm_bind_RCP_data_t *data, unsigned int count);
 ZT_EXPORT void trace_unbind_RCP_data(void **tokens, unsigned int count);
+// rmf-area: response
+// The tracers the response objects write their data with (response/): the typed values
+// (record 373 per value, their level test the caller's), structured data under the
+// given record id when present, and an access control list (record 92 at level 1 or
+// more, when present and not empty).
+ZT_EXPORT void traceAttrValues(rm_attribute_value_t *values, unsigned int count);
+ZT_EXPORT void traceSd(unsigned int recordId, zt_structured_data_t *data);
+ZT_EXPORT void traceAclData(zt_binary_t *acl);
+// rmf-area: control
+// The control point's (control/): at level 2 or more, record 35 per class (index,
+// library token, class id) and record 39 per token (index, token, the class name, empty
+// for a null token).
 ZT_EXPORT void trace_bind_RCCP_data(rm_bind_RCCP_data_t *data, unsigned int count);
 ZT_EXPORT void trace_unbind_RCCP_data(void **tokens, unsigned int count);
+// rmf-area: stubs
 
 // The stubs, each with the signature of the table entry it fills.
 extern "C" {
-// The control point's table (installed by RMRmcp::initRMapi).
+// rmf-area: control
+// The control point's table (installed by RMRmcp::initRMapi; control/).
 ZT_EXPORT void stubBindRCCP(rm_object_handle_t tok, rm_bind_RCCP_response_t *rsp,
                             rm_bind_RCCP_data_t *classes, unsigned int count);
 ZT_EXPORT void stubUnbindRCCP(rm_object_handle_t tok, rm_unbind_RCCP_response_t *rsp,
@@ -57,6 +68,7 @@ ZT_EXPORT void stubUnbindRCCP(rm_object_handle_t tok, rm_unbind_RCCP_response_t 
 ZT_EXPORT void stubAsyncError(rm_object_handle_t tok, rm_async_error_level_t level,
                               int error_id, cu_error_t *error);
 ZT_EXPORT void stubConnectionChangedRmcp(rm_object_handle_t tok, rm_conn_changed_t state);
+// rmf-area: stubs
 
 // A class's table.
 ZT_EXPORT void stubBindRCP(rm_object_handle_t tok, rm_bind_RCP_response_t *rsp,

@@ -14,33 +14,6 @@
 
 namespace rmfi {
 
-// Info records of "_RMF": ids alone at level, or with a text or data at level + 1.
-inline void info(unsigned int level, unsigned int id)
-{
-    if (kestiv_rmf::pRmfTrace)
-        kestiv_rmf::pRmfTrace->recordId(kestiv_rmf::RM_TRACE_INFO, level, id);
-}
-inline void infoText(unsigned int level, unsigned int id, const char *text)
-{
-    if (kestiv_rmf::pRmfTrace)
-        kestiv_rmf::pRmfTrace->recordString(kestiv_rmf::RM_TRACE_INFO, level, id, text ? text : "");
-}
-inline void infoData(unsigned int level, unsigned int id, const void *data, unsigned int length)
-{
-    if (kestiv_rmf::pRmfTrace)
-        kestiv_rmf::pRmfTrace->recordData(kestiv_rmf::RM_TRACE_INFO, level, id, data, length);
-}
-// An entry or exit: id at level 1, or idWith and the text at level 2 or more.
-inline void infoPair(unsigned int id, unsigned int idWith, const char *text)
-{
-    if (!kestiv_rmf::pRmfTrace)
-        return;
-    if (kestiv_rmf::pRmfTrace->isTraced(kestiv_rmf::RM_TRACE_INFO, 2))
-        infoText(2, idWith, text);
-    else
-        info(1, id);
-}
-
 // The registry formats every "$" of a selection (any case) as a conversion that takes an
 // argument; the framework hands it expanded texts without arguments, so a text that
 // still holds a "$" is refused here with the registry's own code for it instead.

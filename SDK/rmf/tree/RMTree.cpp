@@ -88,8 +88,7 @@ struct MountGuard {
 
 void traceNonFatal(const char *function, int line, const char *call, int code)
 {
-    RMTraceError(function, line, RMF_FILE, rmfi::RMF_TRACE_ID_OTHER, 0x18001, nullptr,
-                 RMF_MSG_CATALOG, RMF_MSG_SET, 9, rmfi::rmfText(9), call, code);
+    rmfi::traceNonFatal(function, line, RMF_FILE, call, code);
 }
 
 } // namespace

@@ -1,0 +1,201 @@
+// The framework in a running manager: rmftestd (RMFTest) under resmond on a harnessed
+// node with the assembled class database. Started by its StartCommand (here through a
+// wrapper that counts the starts and keeps the exit status), it connects and traces the
+// connection, traces the daemon's going away, and ends through its control socket with
+// the library ended cleanly. Later issues add rows.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <zt_trace_records.h>
+
+#include "dae_test_util.h"
+#include "master_test_util.h"
+#include "resmond_node.h"
+#include "rmf_test_node.h"
+
+namespace {
+
+const std::string kTrace = "/var/zt/IW/log/mc/RMFTest/trace";
+const std::string kStarts = "/tmp/rmftestd.starts";
+const std::string kStatus = "/tmp/rmftestd.status";
+const std::string kWrapper = "/tmp/start_rmftestd.sh";
+const std::string kDefinitions = "/usr/sbin/kestiv/cfg/rmdefs";
+
+std::vector<zt::TraceRecord> records()
+{
+    return zt::trace_records(mtest::cmd({"traceview", kTrace}).out, "_RMF");
+}
+
+// The records' ids and texts, as one text to search and to show.
+std::string shown(const std::vector<zt::TraceRecord> &r)
+{
+    std::string s;
+    for (const auto &x : r)
+        s += std::to_string(x.id) + x.text + "\n";
+    return s;
+}
+
+bool traceHas(const std::string &text)
+{
+    return mtest::eventually([&] { return shown(records()).find(text) != std::string::npos; });
+}
+
+bool traceHasId(unsigned id)
+{
+    return mtest::eventually([&] {
+        for (const auto &r : records())
+            if (r.id == id)
+                return true;
+        return false;
+    });
+}
+
+// The staged definition, with the properties and start command given.
+void writeDefinition(const std::string &properties, const std::string &start)
+{
+    std::string def = daetest::read_file("/usr/lib/zt-test/cdb/RMFTest.mdef");
+    const auto replace = [&](const std::string &key, const std::string &value) {
+        const size_t at = def.find("\t" + key + "=");
+        ASSERT_NE(at, std::string::npos) << key;
+        def.replace(at, def.find('\n', at) - at, "\t" + key + "=" + value);
+    };
+    replace("Properties", properties);
+    replace("StartCommand", start);
+    mkdir("/usr/sbin/kestiv/cfg", 0755);
+    mkdir(kDefinitions.c_str(), 0755);
+    const std::string path = kDefinitions + "/RMFTest.mdef";
+    daetest::write_file(path, def);
+    chmod(path.c_str(), 0644);
+}
+
+// One command on rmftestd's control socket; its answer.
+std::string control(const std::string &command)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strcpy(a.sun_path, "/run/rmftestd.ctl");
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return "no connection";
+    }
+    const std::string line = command + "\n";
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        close(fd);
+        return "not sent";
+    }
+    std::string answer;
+    char buf[128];
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 60000) == 1) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+class Manager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rmftest::node_setup();
+        ASSERT_EQ(rmftest::assemble_cdb(), 0);
+        unlink(kStarts.c_str());
+        unlink(kStatus.c_str());
+        unlink(kTrace.c_str());
+        daetest::write_file(kWrapper, "#!/bin/sh\necho $$ >> " + kStarts + "\n/usr/lib/zt-test/rmftestd\necho $? > " +
+                                          kStatus + "\n");
+        chmod(kWrapper.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        node.stop();
+        unlink((kDefinitions + "/RMFTest.mdef").c_str());
+    }
+    rsmtest::ResmondNode node;
+};
+
+// Started once at the daemon's start (AutoStart, which needs no routing), it traces the
+// connection through its stub (44, 46) and its own record, then the daemon's going away;
+// "exit" ends the library with no error on the way and the process with status 0.
+TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
+{
+    writeDefinition("AutoStart,MkDirs", kWrapper);
+    ASSERT_TRUE(node.start());
+    ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
+    std::vector<zt::TraceRecord> r = records();
+    size_t connected = 0;
+    while (connected < r.size() && r[connected].text.find("RM_DIZ_CONNECTED") == std::string::npos)
+        ++connected;
+    ASSERT_GE(connected, 1u);
+    EXPECT_EQ(r[connected - 1].id, 44u) << shown(r);
+    ASSERT_LT(connected + 1, r.size());
+    EXPECT_EQ(r[connected + 1].id, 46u) << shown(r);
+
+    EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_TRUE(traceHas("connectionChanged RM_DIZ_DISCONNECTED")) << shown(records());
+
+    EXPECT_EQ(control("threads 3"), "ok 3\n");
+    EXPECT_EQ(control("bogus"), "error: unknown command\n");
+    EXPECT_EQ(control("exit"), "ok\n");
+    ASSERT_TRUE(mtest::eventually([] { return !daetest::read_file(kStatus).empty(); })) << shown(records());
+    EXPECT_EQ(daetest::read_file(kStatus), "0\n");
+    const std::string starts = daetest::read_file(kStarts);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
+    const std::string all = shown(records());
+    EXPECT_EQ(all.find("rm_term"), std::string::npos) << all;
+    EXPECT_EQ(all.find("rm_quiesce"), std::string::npos) << all;
+    EXPECT_EQ(all.find("DispatchRequests"), std::string::npos) << all;
+}
+
+// Waits for the daemon's routing and binding (resmond's enumerate routed to the manager,
+// its bind of the class): the first command for Test.Widget makes resmond run the staged
+// StartCommand once, the manager binds nothing (its class list is empty: 2610-809, which
+// resmond treats as its protocol error 218) and the enumerate ends with an error.
+TEST_F(Manager, DISABLED_TheFirstCommandStartsItOnceAndTheBindIsRefused)
+{
+    writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_TRUE(node.start());
+    const std::string strace = "/tmp/rmf_manager.strace";
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        execl("/usr/bin/strace", "strace", "-f", "-e", "trace=execve", "-o", strace.c_str(), "-p",
+              std::to_string(node.pid()).c_str(), nullptr);
+        _exit(127);
+    }
+    sleep(1);
+    const std::string out = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp",
+                                        "Test.Widget", "-"})
+                                .out;
+    EXPECT_EQ(out.find("result=0\n"), std::string::npos) << out;
+    ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED"));
+    for (unsigned id : {33u, 261u, 36u})
+        EXPECT_TRUE(traceHasId(id)) << id << "\n" << shown(records());
+    EXPECT_TRUE(mtest::eventually([] {
+        return daetest::read_file(rsmtest::kDefaultLog).find("2610-214") != std::string::npos;
+    }));
+    kill(tracer, SIGINT);
+    daetest::wait_gone(tracer, 30);
+    const std::string calls = daetest::read_file(strace);
+    size_t starts = 0;
+    for (size_t at = calls.find("execve(\"/usr/lib/zt-test/rmftestd\""); at != std::string::npos;
+         at = calls.find("execve(\"/usr/lib/zt-test/rmftestd\"", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << calls;
+    EXPECT_EQ(control("exit"), "ok\n");
+}
+
+} // namespace
