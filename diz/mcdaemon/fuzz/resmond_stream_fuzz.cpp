@@ -40,7 +40,7 @@
 #include "resmond_globals.h"
 #include "resmond_cdb.h"
 #include "resmond_intake.h"
-#include "resmond_later.h"
+#include "resmond_answer_router.h"
 #include "resmond_index.h"
 #include "resmond_loop.h"
 #include "resmond_rm.h"
@@ -149,7 +149,7 @@ void start_daemon()
     dsec_enable_security();
     init_misc();
     resmond_register_intake();
-    resmond_register_route_standin();
+    rsmtest_register_answer_router();
     const std::string image = read_file(RESMOND_TEST_CDB);
     if (rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), RESMOND_TEST_CDB) != 0)
         abort();
