@@ -290,6 +290,18 @@ void cmd_send_to_RCP(rsm_ctb *b)
 
 void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n)
 {
+    // Entries naming one resource share its block: it is bound once.
+    auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
+    std::vector<rsm_rhcb_e *> take;
+    for (uint32_t i = l->next_to_process; i < l->count && take.size() < n; ++i) {
+        auto *rh = reinterpret_cast<rsm_rhcb_e *>(l->entries[i].rhcb);
+        if (rh->h.rh_flags & (RH_BIND_REQ | RH_BOUND | RH_UNDEFINED | RH_NOT_EXIST | RH_RM_DOWN) ||
+            (l->entries[i].flags & RHE_DENIED))
+            continue;
+        rh->h.rh_flags |= RH_BIND_REQ;
+        take.push_back(rh);
+    }
+    n = static_cast<uint32_t>(take.size());
     void *rec = nullptr;
     rsm_ctb *nb = cmdu_make_common_cmd(b->trk_class_id, b, rm_cmd_bind_rcp_len(n), &rec);
     nb->trk_flags |= TRK_CLASS_TARGET | TRK_LOCAL_NOW;
@@ -299,13 +311,8 @@ void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n)
     memset(r, 0, rm_cmd_bind_rcp_len(n));
     const rm_cmd_counted h = {{rm_cmd_bind_rcp_len(n), RM_CMD_BIND_RCP, 0}, n};
     memcpy(r, &h, sizeof h);
-    auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
-    uint32_t taken = 0;
-    for (uint32_t i = l->next_to_process; i < l->count && taken < n; ++i) {
-        auto *rh = reinterpret_cast<rsm_rhcb_e *>(l->entries[i].rhcb);
-        if (rh->h.rh_flags & (RH_BIND_REQ | RH_BOUND | RH_UNDEFINED | RH_NOT_EXIST | RH_RM_DOWN) ||
-            (l->entries[i].flags & RHE_DENIED))
-            continue;
+    for (uint32_t k = 0; k < n; ++k) {
+        rsm_rhcb_e *rh = take[k];
         uint32_t token;
         if (!free_tokens.empty()) {
             token = free_tokens.back();
@@ -316,9 +323,8 @@ void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n)
             bind_tokens.push_back(rh);
         }
         rh->h.rh_refs += 1; // the bind in flight
-        rh->h.rh_flags |= RH_BIND_REQ;
-        rm_bind_rcp_entry e = {rh->h.rh_handle, token};
-        memcpy(r + RM_CMD_BIND_RCP_AT + sizeof e * taken++, &e, sizeof e);
+        const rm_bind_rcp_entry e = {rh->h.rh_handle, token};
+        memcpy(r + RM_CMD_BIND_RCP_AT + sizeof e * k, &e, sizeof e);
     }
     if (mcp_make_cmd_grp_pkt_hdr(nb) != 0)
         LOG_ASSERT(n, 0, "resource bind beyond a packet");

@@ -125,7 +125,9 @@ void mcpfmt_enumerate(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
         b->trk_flags |= TRK_CLASS_TARGET;
         target_rule(b, v);
     }
-    const char *selection = v != nullptr && v->sel.buffer != nullptr ? v->sel.buffer : nullptr;
+    // The client's own selection decides; the manager gets it as validation rewrote it.
+    const char *selection = v != nullptr && v->sel.string != nullptr && v->sel.string[0] != '\0' ? v->sel.buffer
+                                                                                                 : nullptr;
     if (selection == nullptr || selection[0] == '\0') {
         head(record(b, 8, count), 8, RM_CMD_ENUMERATE);
     } else {
