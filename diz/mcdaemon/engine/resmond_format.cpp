@@ -98,7 +98,8 @@ void head(uint8_t *r, uint32_t length, uint16_t code)
     memcpy(r, &h, sizeof h);
 }
 
-// The handle rule: the handle at offset 32 of the client command.
+// The handle rule: the handle at offset 32 of the client command. The first command of
+// an ordered group names the group's resource; the later ones only add their records.
 void handle_rule(rsm_ctb *b, const rsm_cmd &c)
 {
     zt_resource_handle_t h;
@@ -156,9 +157,10 @@ void mcpfmt_query_p_attrs(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t cou
     head(r, len, RM_CMD_GET_ATTRS);
     put32(r, 8, v->count);
     memcpy(r + RM_CMD_WORDS_AT, v->ids, 4 * v->count);
-    if (code == 0x8000000C) {
+    if (!first) {
+    } else if (code == 0x8000000C) {
         handle_rule(b, c);
-    } else if (first) {
+    } else {
         target_rule(b, v);
         if (code == 0x0400000E)
             class_query_rule(b);
@@ -203,9 +205,10 @@ void mcpfmt_set_attrs(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
         LOG_ASSERT(0, 0, "set without values");
     uint32_t len;
     values_record(b, c, v, 24, 16, 56, count, RM_CMD_SET_ATTRS, &len);
-    if (code == 0x8000001F) {
+    if (!first) {
+    } else if (code == 0x8000001F) {
         handle_rule(b, c);
-    } else if (first) {
+    } else {
         target_rule(b, v);
         if (code == 0x04000020)
             class_query_rule(b);
@@ -296,9 +299,9 @@ void mcpfmt_invoke_action(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t cou
     const uint32_t code = c.u32(4);
     const bool first = first_of_block(b);
     word_value_record(b, c, RM_CMD_ACTION, static_cast<uint32_t>(v->action_id), count);
-    if (code & 0x80000000u)
+    if (first && (code & 0x80000000u)) {
         handle_rule(b, c);
-    else if (first) {
+    } else if (first) {
         b->trk_flags |= TRK_CLASS_TARGET;
         target_rule(b, v);
     }
@@ -308,7 +311,7 @@ void mcpfmt_invoke_action(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t cou
 void mcpfmt_online(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
 {
     auto *v = static_cast<rsm_vdata *>(data);
-    first_of_block(b);
+    const bool first = first_of_block(b);
     class_from_handle(b, c);
     const rsm_node_ranges *nodes = v != nullptr ? v->sel.nodes : nullptr;
     const uint32_t m = nodes != nullptr && nodes->count > 0 ? nodes->count : 1;
@@ -327,22 +330,24 @@ void mcpfmt_online(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
     }
     if (a.len > 0)
         memcpy(r + 40 + 8 * m, a.p, a.len);
-    handle_rule(b, c);
+    if (first)
+        handle_rule(b, c);
     finish(b, count);
 }
 
 void mcpfmt_offline(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
 {
-    first_of_block(b);
+    const bool first = first_of_block(b);
     class_from_handle(b, c);
     word_value_record(b, c, RM_CMD_OFFLINE, c.u32(52), count);
-    handle_rule(b, c);
+    if (first)
+        handle_rule(b, c);
     finish(b, count);
 }
 
 void mcpfmt_reset(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
 {
-    first_of_block(b);
+    const bool first = first_of_block(b);
     class_from_handle(b, c);
     const Area a = area_of(c);
     const uint32_t len = round8(32 + a.len);
@@ -354,7 +359,8 @@ void mcpfmt_reset(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
     memcpy(r + 24, c.p + 56, 8);
     if (a.len > 0)
         memcpy(r + 32, a.p, a.len);
-    handle_rule(b, c);
+    if (first)
+        handle_rule(b, c);
     finish(b, count);
 }
 

@@ -121,8 +121,6 @@ int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
     if (type == RM_TARGET_RCCP) {
         if (m->t->flags & TGT_COMPLETE)
             return kTargetDone;
-        if (!redirect)
-            m->t->flags |= TGT_SEEN;
         m->object = &k->handle;
     } else {
         auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
@@ -137,8 +135,6 @@ int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
             return kSlotMismatch;
         if (m->t->pending == 0 || m->e->first_unanswered > h.command)
             return kSlotMismatch; // this handle's answer for the command is already in
-        if (!redirect)
-            m->e->flags |= RHE_PARTIAL;
         m->object = &m->e->rhcb->rh_handle;
     }
     if (!redirect)
@@ -166,6 +162,16 @@ int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
     return kRedirected;
 }
 
+// A part of the target's answer has reached the client (a packet refused as the
+// manager's error is no answer).
+void mark_seen(const Match &m)
+{
+    if (m.type == RM_TARGET_RCCP)
+        m.t->flags |= TGT_SEEN;
+    else if (m.e != nullptr)
+        m.e->flags |= RHE_PARTIAL;
+}
+
 // The client record's common part by the manager's packet (error record at err, or none),
 // its code word and identifier set; null when the packet's error record lies outside.
 uint8_t *rm_record(const Match &m, uint32_t fixed, const uint8_t *p, uint32_t length, uint32_t err, uint32_t code)
@@ -177,6 +183,7 @@ uint8_t *rm_record(const Match &m, uint32_t fixed, const uint8_t *p, uint32_t le
     put32(r, 8, m.t->client_cmd_id);
     put32(r, 12, rsp_is_last(m.b, *m.t, m.flags) ? RSM_RSP_LAST : 0);
     m.t->flags |= TGT_ANSWERED;
+    mark_seen(m);
     return r;
 }
 
@@ -582,6 +589,7 @@ int dizrsp_get_attr(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
         memset(r + 56, 0, fixed - 56);
         put32(r, 12, rsp_is_last(m.b, *m.t, m.flags) ? RSM_RSP_LAST : 0);
         m.t->flags |= TGT_ANSWERED;
+        mark_seen(m);
         memcpy(r + 56, m.object, 20);
         put_name(r, 76, cname_at, cname);
         put32(r, 80, 0);
