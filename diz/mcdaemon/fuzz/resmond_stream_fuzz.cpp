@@ -54,6 +54,7 @@
 #include "resmond_rm.h"
 #include "resmond_start.h"
 #include "resmond_stream.h"
+#include "rm_wire.h"
 #include "zt_pmsg.h"
 #include "zt_harness.h"
 
@@ -286,7 +287,7 @@ void start_rm_area()
     static rsrc_mgr_ctrl_t *table[2] = {nullptr, manager};
     rsrc_mgr_ctrl_ptrs = table;
     CDB_max_rm_id = 1;
-    rsm_register_rmin({fuzz_notification, fuzz_response});
+    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
     diz_make_Unix_server();
 }
 
@@ -595,7 +596,7 @@ void run_engine(const uint8_t *data, size_t size)
     rsm_engine_reset();
     k->rm = loaded;
     rsmtest_register_answer_router();
-    rsm_register_rmin({fuzz_notification, fuzz_response});
+    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
     manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
     if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
         abort();
