@@ -408,8 +408,8 @@ void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
             if (e.flags & (RHE_INVALID | RHE_DENIED))
                 continue;
             const auto *rh = reinterpret_cast<const rsm_rhcb_e *>(e.rhcb);
-            targets.push_back({RM_TARGET_RCP, e.first_unanswered, static_cast<uint16_t>(rh->rcp[0]),
-                               static_cast<uint16_t>(i), rh->rcp[1]});
+            targets.push_back({RM_TARGET_RCP, e.first_unanswered, static_cast<uint16_t>(rh->h.rh_rcp[0]),
+                               static_cast<uint16_t>(i), rh->h.rh_rcp[1]});
         }
         if (targets.empty())
             LOG_ASSERT(b->trk_index, l->count, "resource command without a target");
@@ -503,6 +503,28 @@ void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uin
     }
     if (spare != nullptr)
         free_element(RSM_POOL_RHCB, spare);
+}
+
+void cmdu_garbage_collect_rh(uint32_t class_id)
+{
+    // A handle block only the tree holds and no bind names (never bound, refused, or its
+    // manager lost) is dropped: commands naming any handles cannot grow the trees.
+    const uint32_t first = class_id == RSM_NO_CLASS ? 0 : class_id;
+    const uint32_t last = class_id == RSM_NO_CLASS ? CDB_max_class_id : class_id;
+    for (uint32_t id = first; rsrc_class_ctrl_ptrs != nullptr && id <= last && id <= CDB_max_class_id; ++id) {
+        rsrc_class_ctrl_t *k = rsrc_class_ctrl_ptrs[id];
+        if (k == nullptr)
+            continue;
+        for (rsm_rhcb_e *h : class_handles(k)) {
+            if (h->h.rh_refs != 1 || (h->h.rh_flags & (RH_BIND_REQ | RH_BOUND | RH_UNBIND_REQ)))
+                continue;
+            void *object = h;
+            if (rst_delete(&k->rh_tree, &object) != 1)
+                LOG_ASSERT(id, h->h.rh_flags, "handle block missing from its tree");
+            k->rh_count -= 1;
+            free_element(RSM_POOL_RHCB, h);
+        }
+    }
 }
 
 void eng_rm_connected(rsrc_mgr_ctrl_t *rm)

@@ -9,8 +9,6 @@
 
 namespace {
 
-void cmdu_garbage_collect_rh(uint32_t) {}
-
 // The notifications still belong to the area that will act on them; the segment's
 // notification is the base's stand-in until then.
 int response(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length)

@@ -19,13 +19,11 @@
 #include "resmond_intake.h"
 #include "resmond_rm.h"
 
-// A resource handle control block (pool 2): the head the handle lists use, then the two
-// words the resource's bind returned.
+// A resource handle control block (pool 2, whose elements are rsm_rhcb's size).
 struct rsm_rhcb_e {
     rsm_rhcb h;
-    uint32_t rcp[2];      // the RCP token pair of the bind
 };
-static_assert(sizeof(rsm_rhcb_e) <= 48);
+static_assert(sizeof(rsm_rhcb_e) == sizeof(rsm_rhcb));
 
 // rsm_rhcb_e state bits (h.rh_flags).
 constexpr uint16_t RH_BIND_REQ = 0x0001, RH_BOUND = 0x0002, RH_RM_DOWN = 0x0004, RH_UNBIND_REQ = 0x0008,
@@ -80,6 +78,9 @@ void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n);
 void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k);
 rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *originator, uint32_t size, void **record);
 void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count);
+// Drops the class's (8191: every class's) handle blocks that nothing but the tree holds
+// and that are not bound (the housekeeping's period).
+void cmdu_garbage_collect_rh(uint32_t class_id);
 // The handle block a resource bind's daemon token names (null: none), and the token's end.
 rsm_rhcb_e *rsm_bind_token(uint32_t token);
 void rsm_release_bind_token(uint32_t token);

@@ -131,7 +131,7 @@ int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
         const rsm_rhcb_e *slot = h.target.rcp_token < rcp.size() ? rcp[h.target.rcp_token] : nullptr;
         if (slot == nullptr)
             return kNoSlot;
-        if (slot->rcp[0] != h.target.class_id || slot->rcp[1] != h.target.rcp_token || &slot->h != m->e->rhcb)
+        if (slot->h.rh_rcp[0] != h.target.class_id || slot->h.rh_rcp[1] != h.target.rcp_token || &slot->h != m->e->rhcb)
             return kSlotMismatch;
         if (m->t->pending == 0 || m->e->first_unanswered > h.command)
             return kSlotMismatch; // this handle's answer for the command is already in
@@ -270,8 +270,8 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
                 rh->h.rh_flags |= RH_NOT_EXIST;
         } else {
             rh->h.rh_flags |= RH_BOUND;
-            rh->rcp[0] = m.k->class_id;
-            rh->rcp[1] = e.rcp_token;
+            rh->h.rh_rcp[0] = m.k->class_id;
+            rh->h.rh_rcp[1] = e.rcp_token;
             if (e.rcp_token >= s.rcp.size())
                 s.rcp.resize(e.rcp_token + 16u, nullptr);
             s.rcp[e.rcp_token] = rh;

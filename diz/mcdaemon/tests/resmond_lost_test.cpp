@@ -163,6 +163,15 @@ TEST_F(Lost, AccessAndHandleErrors)
     EXPECT_EQ(rsmtest::get32(m.records[0], 8), 3u);
     EXPECT_EQ(rsmtest::get32(m.records[0], 32), 0u);
     acl_file_paths[0] = "/nonexistent/ztdiz.acls";
+
+    // The housekeeping drops the refused resource's block; the bound one stays.
+    EXPECT_EQ(rsm_class(1)->rh_count, 2u);
+    cmdu_garbage_collect_rh(RSM_NO_CLASS);
+    EXPECT_EQ(rsm_class(1)->rh_count, 1u);
+    ASSERT_EQ(s.send(rsmtest::group({rsmtest::query_handle(7, {"Value"}, 4)})), 0);
+    const std::vector<Group> again = groups();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(w16(again[0].command(0), 4), RM_CMD_GET_ATTRS) << "no second bind of 7";
 }
 
 // Packets a conforming manager cannot send, made for the enumerate group g.
