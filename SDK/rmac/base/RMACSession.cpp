@@ -394,8 +394,9 @@ void RMACSessionV1::sendCommandGroup(unsigned int index, RMACCompletionCallbackV
         RMACCommandGroupV1 *group = findCommandGroup(index, false);
         if (group == nullptr)
             throw RMACNoGroupV1("RMACSessionV1::sendCommandGroup", __LINE__, RMAC_FILE);
-        if (!callback->areWeSessionOwner(this))
-            callback->setSession(this);
+        // Bound afresh: the completion stub compares the handle, which a restarted session
+        // has changed.
+        callback->setSession(this);
         group->send(callback);
     } catch (...) {
         traceId(kCat, kFyi, 23);

@@ -1,6 +1,9 @@
 // What the library's own sources share: the message table and the trace shorthands.
 #pragma once
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <RMACTrace.h>
 
 extern "C" {
@@ -49,5 +52,19 @@ inline void traceError(unsigned int category, unsigned int id, const char *funct
         c->recordError(category, RMACTrace::RMAC_TRACE_LEVEL_ERROR, id, function, line, file,
                        error);
 }
+
+// Copies the library keeps or hands out, all freed with free(): null stays null; a failed
+// allocation throws std::bad_alloc.
+char *copyText(const char *text);
+// A new array of count new copies (null for count 0); freeNames releases both.
+char **copyNames(const char *const *names, zt_uint32_t count);
+void freeNames(char **names, zt_uint32_t count);
+
+// A string for a trace record: itself with its terminating zero, null as an empty one.
+inline int traceLength(const char *text)
+{
+    return text != nullptr ? static_cast<int>(strlen(text) + 1) : 1;
+}
+inline const char *traceText(const char *text) { return text != nullptr ? text : ""; }
 
 } // namespace rmaci

@@ -6,8 +6,10 @@
 
 #include <RMACCallback.h>
 #include <RMACCommandGroup.h>
+#include <RMACEventRegRequest.h>
 #include <RMACExceptions.h>
 #include <RMACRequest.h>
+#include <RMACRequestClasses.h>
 #include <RMACResponse.h>
 #include <RMACSession.h>
 #include <RMACTrace.h>

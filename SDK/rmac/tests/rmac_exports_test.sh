@@ -10,15 +10,15 @@ lib=$1 include=$2
 headers=("$include"/*.h)
 
 classes=$( { grep -hoE '^class ZT_EXPORT RMAC[A-Za-z0-9_]*' "${headers[@]}" | awk '{print $3}'
-             grep -hoE '^ *(RMAC_DECLARE_SIMPLE\(|X\()RMAC[A-Za-z0-9_]*' "${headers[@]}" |
-               sed -E 's/^ *(RMAC_DECLARE_SIMPLE\(|X\()//'; } | sort -u)
+             grep -hoE '^ *(RMAC_DECLARE_[A-Z_]+\(|X\()RMAC[A-Za-z0-9_]*' "${headers[@]}" |
+               sed -E 's/^ *(RMAC_DECLARE_[A-Z_]+\(|X\()//'; } | sort -u)
 functions=$(grep -hoE '^(\[\[noreturn\]\] )?ZT_EXPORT [^(;]*[^A-Za-z0-9_](RMAC[A-Za-z0-9_]*)\(' "${headers[@]}" |
             sed -E 's/.*[^A-Za-z0-9_](RMAC[A-Za-z0-9_]*)\($/\1/' | sort -u)
 # Polymorphic classes (derived, or with a virtual destructor) must export type information.
 polymorphic=$( { grep -hoE '^class ZT_EXPORT RMAC[A-Za-z0-9_]* : public' "${headers[@]}" | awk '{print $3}'
                  grep -hoE 'virtual ~RMAC[A-Za-z0-9_]*' "${headers[@]}" | sed 's/virtual ~//'
-                 grep -hoE '^ *(RMAC_DECLARE_SIMPLE\(|X\()RMAC[A-Za-z0-9_]*' "${headers[@]}" |
-                   sed -E 's/^ *(RMAC_DECLARE_SIMPLE\(|X\()//'; } | sort -u)
+                 grep -hoE '^ *(RMAC_DECLARE_[A-Z_]+\(|X\()RMAC[A-Za-z0-9_]*' "${headers[@]}" |
+                   sed -E 's/^ *(RMAC_DECLARE_[A-Z_]+\(|X\()//'; } | sort -u)
 declared=$(printf '%s\n%s\n' "$classes" "$functions" | sort -u)
 
 symbols=$(nm -D --defined-only -C "$lib" | awk '$2 ~ /^[TDBVWRu]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }')

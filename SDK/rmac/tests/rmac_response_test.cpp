@@ -8,17 +8,9 @@
 
 #include <rmac.h>
 
-namespace {
+#include "rmac_free_wrap.h"
 
-std::vector<void *> freed;
-
-} // namespace
-
-extern "C" int __wrap_mc_free_response_1(void *response)
-{
-    freed.push_back(response);
-    return 0;
-}
+using rmactest::freed;
 
 namespace {
 

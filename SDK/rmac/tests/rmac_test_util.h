@@ -1,9 +1,11 @@
 // Helpers of the library's tests: a request double (the session's and the group's calls
-// recorded, the command a no-op with a chosen result) and the "_RCA" records of a trace
-// file as traceview prints them.
+// recorded, the command a no-op with a chosen result), a completion callback and a poll
+// loop that dispatches until it has run, and the "_RCA" records of a trace file as
+// traceview prints them.
 #pragma once
 
 #include <zt_trace_records.h>
+#include <poll.h>
 #include <stdio.h>
 
 #include <string>
@@ -62,6 +64,31 @@ public:
         return ++executed, result;
     }
 };
+
+// A completion callback that counts its runs and keeps the code it had.
+class Completion : public RMACCompletionCallbackV1 {
+public:
+    zt_int32_t handleCallback(RMACResponseBaseV1 *r) override
+    {
+        runs += 1;
+        code = getErrorCode();
+        return RMACCompletionCallbackV1::handleCallback(r);
+    }
+    int runs = 0, code = -1;
+};
+
+// A program's poll loop: dispatchAndReturn whenever the session's descriptor is readable,
+// until the completion has run (at most about a minute).
+inline void pollUntilComplete(RMACSessionV1 &session, const Completion &done)
+{
+    int fd = -1;
+    session.getDescriptor(&fd);
+    for (int rounds = 0; done.runs == 0 && rounds < 600; ++rounds) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1)
+            session.dispatchAndReturn();
+    }
+}
 
 // What a shell command printed on standard output.
 inline std::string output(const std::string &command)

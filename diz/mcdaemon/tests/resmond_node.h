@@ -65,12 +65,16 @@ inline int client_connections()
 class ResmondNode {
 public:
     // Starts both; the daemon's options as tools/run --resmond takes them.
-    bool start(const std::string &args = "")
+    bool start(const std::string &args = "") { return start_master() && start_daemon(args); }
+    // The two halves, for a test that watches the master before the daemon starts.
+    bool start_master()
     {
         mtest::prepare();
         master_ = mtest::start_master_as_init("/tmp/resmond_node.master.trace");
-        if (master_ <= 0)
-            return false;
+        return master_ > 0;
+    }
+    bool start_daemon(const std::string &args = "")
+    {
         pid_ = start_resmond(args);
         return pid_ > 0;
     }
@@ -85,6 +89,7 @@ public:
         pid_ = master_ = 0;
     }
     pid_t pid() const { return pid_; }
+    pid_t master() const { return master_; }
 
 private:
     pid_t master_ = 0;

@@ -4,7 +4,9 @@
 // announcements and their checks, the client identifier, the segment agreed on and its
 // key file, a queued announcement reconnected at once, a malformed stream answered,
 // dumped and closed, a manager holding its lock but never listening, and no second start
-// once a manager was connected.
+// once a manager was connected; and testrm, the test database's manager on the real
+// library, from its definition file: one start, its segment, the library's clean-up and
+// invitation when the daemon stops, the restarted daemon reconnecting.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -230,6 +232,9 @@ protected:
     rsmtest::ResmondNode node;
 };
 
+// The case that waits for the daemon's minute between tries, run as a ctest of its own.
+class RmRetry : public RmNode {};
+
 // A manager the test plays: the checks of an announcement, the greeting, the segment and
 // its key file, the queued announcement, and the malformed stream.
 TEST_F(RmNode, AnAnnouncedManagerIsConnectedCheckedAndClosedOnBadInput)
@@ -396,8 +401,9 @@ TEST_F(RmNode, AnAutoStartManagerIsStartedOnceAndGreeted)
     EXPECT_EQ(daetest::read_file("/tmp/startrm.count"), std::to_string(pid) + "\n");
 }
 
-// A manager holding its lock but not listening: four tries 2 s apart, then 60 s.
-TEST_F(RmNode, AManagerThatNeverListensIsTriedFourTimesThenEveryMinute)
+// A manager holding its lock but not listening: four tries 2 s apart, then 60 s; once its
+// lock is free, the next try is the last. (Its own ctest: it waits for the minute.)
+TEST_F(RmRetry, AManagerThatNeverListensIsTriedFourTimesThenEveryMinuteUntilItsLockGoes)
 {
     write_def("", "/bin/false");
     mkdir("/var/zt/IW/lck", 0755);
@@ -418,7 +424,188 @@ TEST_F(RmNode, AManagerThatNeverListensIsTriedFourTimesThenEveryMinute)
     for (int attempt = 1; attempt <= 4; ++attempt)
         EXPECT_NE(trace.find("retry of TestRM in 2 s (attempt " + std::to_string(attempt) + ")"), std::string::npos)
             << attempt;
+    EXPECT_EQ(trace.find("retry of TestRM in 2 s (attempt 5)"), std::string::npos) << trace;
     close(lock);
+    EXPECT_TRUE(mtest::eventually([&] {
+        trace = mtest::cmd({"traceview", kTrace}).out;
+        return trace.find("lock of TestRM not held: no more tries") != std::string::npos;
+    }, 100000)) << trace;
+    const size_t last = trace.find("lock of TestRM not held: no more tries");
+    EXPECT_EQ(trace.find("retry of TestRM", last), std::string::npos) << "no try set after it";
+}
+
+// testrm, the test database's manager on the real library, from its definition file
+// (AutoStart): started once (strace of the master and everything under it), with nothing
+// blocked or ignored; its segment as ipcs and shmzone.py see it, attached by testrm; a
+// stop of the daemon runs the library's clean-up and the restarted daemon connects to the
+// same testrm and keeps the segment's identifier, with no second start.
+class TestRMNode : public RmNode {
+protected:
+    void TearDown() override
+    {
+        if (testrm_ > 0) {
+            ctl_exit();
+            if (!daetest::wait_gone(testrm_, 30))
+                kill(testrm_, SIGKILL);
+        }
+        if (strace_ > 0) {
+            kill(strace_, SIGTERM);
+            waitpid(strace_, nullptr, 0);
+        }
+        RmNode::TearDown();
+    }
+    static void ctl_exit()
+    {
+        const int fd = unix_connect("/run/testrm.ctl");
+        if (fd < 0)
+            return;
+        if (write(fd, "exit\n", 5) == 5) {
+            char b[16];
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 30000) == 1 && read(fd, b, sizeof b) < 0)
+                b[0] = 0;
+        }
+        close(fd);
+    }
+    // strace -f of the master: every program its subsystems and their children run.
+    bool trace_master(const std::string &out)
+    {
+        const std::string pid = std::to_string(node.master());
+        strace_ = fork();
+        if (strace_ == 0) {
+            execl("/usr/bin/strace", "strace", "-f", "-qq", "-e", "trace=execve", "-o", out.c_str(), "-p", pid.c_str(),
+                  nullptr);
+            _exit(127);
+        }
+        return mtest::eventually([&] {
+            const std::string status = daetest::read_file("/proc/" + pid + "/status");
+            return status.find("TracerPid:\t0\n") == std::string::npos && status.find("TracerPid:") != std::string::npos;
+        });
+    }
+    pid_t strace_ = -1, testrm_ = -1;
+};
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "no strace";
+    const std::string trm_trace = "/var/zt/IW/log/mc/testrm.trace";
+    const std::string execs = "/tmp/resmond_rm_test.execve";
+    unlink(execs.c_str());
+    unlink(trm_trace.c_str());
+    // The definition file as staged, its StartCommand asking for the signal report.
+    std::string def = daetest::read_file("/usr/lib/zt-test/cdb/TestRM.mdef");
+    const std::string start = "StartCommand=/usr/lib/zt-test/testrm";
+    ASSERT_NE(def.find(start + "\n"), std::string::npos) << def;
+    def.replace(def.find(start), start.size(), "StartCommand=\"/usr/lib/zt-test/testrm --report-signals\"");
+    mkdir("/usr/sbin/kestiv/cfg", 0755);
+    mkdir(diz_rmdef_dir, 0755);
+    const std::string path = std::string(diz_rmdef_dir) + "/TestRM.mdef";
+    daetest::write_file(path, def);
+    chmod(path.c_str(), 0644);
+
+    ASSERT_TRUE(node.start_master());
+    // The library invites the daemon on dcm.TestRM before rmsrv: the test listens there.
+    mkdir("/var/zt/IW/soc", 0755);
+    mkdir(kSoc.c_str(), 0755);
+    const std::string dcm = kSoc + "/dcm.TestRM";
+    unlink(dcm.c_str());
+    const int invited = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un da = {};
+    da.sun_family = AF_UNIX;
+    snprintf(da.sun_path, sizeof da.sun_path, "%s", dcm.c_str());
+    ASSERT_EQ(bind(invited, reinterpret_cast<sockaddr *>(&da), sizeof da), 0);
+    ASSERT_EQ(listen(invited, 4), 0);
+    // The next identification there: the manager identifier, -1 for none within 60 s.
+    const auto invitation = [&] {
+        pollfd p = {invited, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1)
+            return -1;
+        const int c = accept4(invited, nullptr, nullptr, SOCK_CLOEXEC);
+        char head[24]; // the stream header and the packet's offset
+        rm_identify r = {};
+        const bool whole = read_exact(c, head, sizeof head) && read_exact(c, reinterpret_cast<char *>(&r), sizeof r);
+        close(c);
+        return whole && r.h.head.code == RM_NTF_IDENTIFY ? static_cast<int>(r.rm_id) : -1;
+    };
+    ASSERT_TRUE(trace_master(execs));
+    ASSERT_TRUE(node.start_daemon("-d rmctrl=1 -d shm=1"));
+
+    // Started with nothing blocked or ignored (its first output, logged by the daemon).
+    ASSERT_TRUE(log_has("2610-210 Output from the Resource Manager TestRM start command:\n"
+                        "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000"))
+        << log_text() << mtest::cmd({"traceview", kTrace}).out;
+    // Connected: the library took the client identifier (its RMCP is told), asked for a
+    // segment with none of its own and was named one.
+    int id = -1;
+    ASSERT_TRUE(mtest::eventually([&] {
+        const std::string key = daetest::read_file(kKey);
+        id = key.empty() ? -1 : std::stoi(key);
+        return id >= 0 && status_of_testrm().second == id;
+    })) << rsmtest::long_status() << mtest::cmd({"traceview", kTrace}).out;
+    EXPECT_TRUE(mtest::eventually([&] {
+        return mtest::cmd({"traceview", trm_trace}).out.find("ConnectionChanged RMCP connected") != std::string::npos;
+    })) << mtest::cmd({"traceview", trm_trace}).out;
+    const long page = sysconf(_SC_PAGESIZE);
+    shmid_ds ds;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_TRUE(mtest::eventually([&] { return shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 1; }))
+        << "testrm attached it, the daemon did not stay";
+    testrm_ = ds.shm_lpid;
+    char exe[256] = {};
+    EXPECT_GT(readlink(("/proc/" + std::to_string(testrm_) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+    EXPECT_STREQ(exe, "/usr/lib/zt-test/testrm") << "the segment's last user is testrm";
+    // ipcs -m: key shmid owner perms bytes nattch status.
+    std::smatch m;
+    const std::string ipcs = mtest::cmd({"/usr/bin/ipcs", "-m"}).out;
+    ASSERT_TRUE(std::regex_search(ipcs, m, std::regex("0x00000000 +" + std::to_string(id) + R"( +(\S+) +(\d+) +(\d+) +(\d+))")))
+        << ipcs << mtest::cmd({"/usr/bin/ipcs", "-m"}).err;
+    EXPECT_EQ(m[1], "root");
+    EXPECT_EQ(m[2], "660");
+    EXPECT_EQ(std::stol(m[3]), 32 * page);
+    EXPECT_EQ(m[4], "1");
+    struct stat sb;
+    ASSERT_EQ(stat(kKey.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(daetest::read_file(kKey), std::to_string(id) + " " + std::to_string(32 * page) + "\n");
+    const std::string zone =
+        mtest::cmd({"/usr/bin/python3", rsmtest::source_dir() + "/diz/mcdaemon/tests/shmzone.py", std::to_string(id)}).out;
+    EXPECT_NE(zone.find("magic DIZ Shared Memory Magic String! nul\n"), std::string::npos) << zone;
+    EXPECT_NE(zone.find("countdown " + std::to_string((page - 552) / 4) + "..1 ok"), std::string::npos) << zone;
+
+    // The daemon stops: testrm's library cleans up and invites it again; the daemon
+    // started anew finds testrm by its lock, connects, and the segment stays.
+    ASSERT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    EXPECT_TRUE(mtest::eventually([&] {
+        return mtest::cmd({"traceview", trm_trace}).out.find("ConnectionChanged RMCP disconnected") != std::string::npos;
+    })) << mtest::cmd({"traceview", trm_trace}).out;
+    ASSERT_TRUE(mtest::eventually([] { return !mtest::listed_active("ztdiz"); }));
+    EXPECT_EQ(invitation(), kTestRM) << "the first start's";
+    EXPECT_EQ(invitation(), kTestRM) << "after the clean-up: invited again";
+    ASSERT_GT(rsmtest::start_resmond("-d rmctrl=1 -d shm=1"), 0);
+    EXPECT_TRUE(mtest::eventually([&] {
+        const auto [fd, seg] = status_of_testrm();
+        return fd >= 0 && seg == id;
+    })) << rsmtest::long_status() << mtest::cmd({"traceview", kTrace}).out;
+    EXPECT_TRUE(mtest::eventually([&] {
+        return count_of(mtest::cmd({"traceview", trm_trace}).out, "ConnectionChanged RMCP connected") == 2;
+    })) << mtest::cmd({"traceview", trm_trace}).out;
+    EXPECT_TRUE(trace_has("segment " + std::to_string(id) + " of TestRM taken over"));
+    EXPECT_EQ(kill(testrm_, 0), 0) << "the same testrm";
+
+    // One start in all: the daemon's children ran testrm once.
+    const std::string calls = daetest::read_file(execs);
+    EXPECT_EQ(count_of(calls, "execve(\"/usr/lib/zt-test/testrm\""), 1u) << calls;
+    close(invited);
+    unlink(dcm.c_str());
 }
 
 } // namespace

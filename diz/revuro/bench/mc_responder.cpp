@@ -58,6 +58,15 @@ Bytes response(const uint8_t *cmd, uint32_t fixed, uint32_t flags)
     return r;
 }
 
+// Appends bytes (resize and copy: GCC 12 takes vector::insert's reallocation for an
+// overrun of the old buffer and warns).
+void append(Bytes &r, const void *data, size_t length)
+{
+    const size_t at = r.size();
+    r.resize(at + length);
+    memcpy(r.data() + at, data, length);
+}
+
 // Closes a response: zero padding to 8 and the length word.
 void finish(Bytes &r)
 {
@@ -75,7 +84,7 @@ Bytes reply(const uint8_t *cmd, uint32_t flags, const void *data, uint32_t lengt
         put32(r, 56, uint32_t(r.size()));
         put32(r, 60, length);
         const auto *p = static_cast<const uint8_t *>(data);
-        r.insert(r.end(), p, p + length);
+        append(r, p, length);
     }
     finish(r);
     return r;
@@ -91,10 +100,10 @@ Bytes query_template()
     put32(r, 16, kNone);
     put32(r, 84, 1);
     const uint32_t name_at = uint32_t(r.size());
-    r.insert(r.end(), kAttrName, kAttrName + strlen(kAttrName) + 1);
+    append(r, kAttrName, strlen(kAttrName) + 1);
     r.resize((r.size() + 7) & ~size_t(7));
     const uint32_t area = uint32_t(r.size());
-    r.insert(r.end(), kAttrValue, kAttrValue + strlen(kAttrValue) + 1);
+    append(r, kAttrValue, strlen(kAttrValue) + 1);
     finish(r);
     put32(r, 20, area);
     put32(r, 24, uint32_t(r.size()) - area);

@@ -18,7 +18,8 @@
 #    killed: the queued events are still delivered and mc_dispatch_1 then returns 3.
 #  - rmac: resmond -r on node 1 again; node 2's rmacprobe (libresclient's session) connects
 #    to node 1's address, authenticated through both authd: resmond's "sec" trace names
-#    root@node2 once more.
+#    root@node2 once more; its query of TestClass by host prints what node 1's local
+#    mcprobe prints.
 #   mc_cluster.sh HBA_CLIENT
 set -euo pipefail
 client=$1
@@ -211,6 +212,11 @@ out=$(zt-node 2 "$rmacprobe" --host 10.250.0.1 session 2>&1) || fail "rmacprobe:
 grep -qx 'session=connected' <<<"$out" || fail "rmacprobe: $out"
 after=$(identities)
 [ "$after" -gt "$before" ] || fail "resmond did not see root@node2 for rmacprobe ($before, $after)"
+# A query of TestClass from node 2 by host gives the records node 1's local mcprobe prints.
+answer() { grep -E '^(count|record|attr|rmsg)=' || true; }
+remote=$(zt-node 2 "$rmacprobe" --host 10.250.0.1 query-p TestClass - Name,Value 2>&1 | answer)
+here=$(zt-node 1 "$probe" start2 local -- query-p-select-bp TestClass - Name,Value 2>&1 | answer)
+[ -n "$here" ] && [ "$remote" = "$here" ] || fail "node 2's query by host: '$remote', node 1's: '$here'"
 zt-node 1 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown"
-echo "t=$SECONDS s: libresclient session from node 2 authenticated as root@node2" >&2
+echo "t=$SECONDS s: libresclient session and query from node 2 authenticated as root@node2" >&2
 echo "mc_cluster: rmac passed"

@@ -339,8 +339,9 @@ TEST_F(Admission, AUsersJoinsMakeAtMost256GroupsAndRootsStillMakesOne)
     printf("256 groups of a user: the daemon grew by %lld KiB\n", grown >> 10);
     // Each group served costs the daemon a few KiB (its records, its meta group and the
     // name server's, the provider): 16 KiB a group is the margin.
-    if (kMemoryMeasured)
+    if (kMemoryMeasured) {
         EXPECT_LT(grown, 256ll * 16 * 1024);
+    }
     const std::string uid = run("id -u gsm1");
     const auto refusals = [&] {
         return run("grep -c 'Refused a join of uid " + uid +
@@ -370,8 +371,9 @@ TEST_F(Admission, UsersTogetherMakeAtMost4096GroupsServed)
         const std::string line = many(user, "joins 256 " + user + "g");
         int a = 0, r = 0;
         ASSERT_EQ(2, sscanf(line.c_str(), "approved %d refused %d", &a, &r)) << line;
-        if (r > 0)
+        if (r > 0) {
             EXPECT_NE(std::string::npos, line.find(" rc 21")) << line;
+        }
         approved += a;
         refused += r;
     }
@@ -382,8 +384,9 @@ TEST_F(Admission, UsersTogetherMakeAtMost4096GroupsServed)
     EXPECT_TRUE(wait_for([] { return contains(read_file(kLog), " 4096 groups are served"); })) << read_file(kLog);
     const long long grown = daemon_rss() - before;
     printf("%d groups more: the daemon grew by %lld KiB\n", now - at_first, grown >> 10);
-    if (kMemoryMeasured)
+    if (kMemoryMeasured) {
         EXPECT_LT(grown, (4096ll - at_first) * 16 * 1024);
+    }
     EXPECT_EQ("approved 1 refused 0 rc ", many("root", "joins 1 rootg2"));
     stop_many();
 }
@@ -407,8 +410,9 @@ TEST_F(Admission, UsersTogetherLeaveRoomForRootsClients)
     EXPECT_TRUE(contains(read_file(kLog), " 836 client connections are open")) << read_file(kLog);
     const long long grown = daemon_rss() - before;
     printf("837 clients: the daemon grew by %lld KiB\n", grown >> 10);
-    if (kMemoryMeasured)
+    if (kMemoryMeasured) {
         EXPECT_LT(grown, 900ll * 8 * 1024) << "8 KiB a client is the margin";
+    }
     stop_many();
 }
 

@@ -415,8 +415,9 @@ TEST_F(Core, FromANodesAddressOnlyItsDaemonsPort)
         SCOPED_TRACE(c.why);
         const prmtest::Taken t = prmtest::receive_datagram(datagram("hi", false), inet_addr(c.from), 256, c.port);
         EXPECT_EQ(t.rc, c.rc);
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_EQ(t.data, "hi");
+        }
         dropped += c.rc != 0;
         EXPECT_EQ(g.cb.DropSource, dropped);
     }
