@@ -250,7 +250,9 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
         rm_rsp_bind_rcp_entry e;
         memcpy(&e, p + 48 + sizeof e * i, sizeof e);
         rsm_rhcb_e *rh = rsm_bind_token(e.daemon_token);
-        if (rh == nullptr || memcmp(&rh->h.rh_handle, &e.handle, sizeof e.handle) != 0)
+        if (rh == nullptr)
+            return kOwnCommandGone; // no handle block of a bind in flight has that token
+        if (memcmp(&rh->h.rh_handle, &e.handle, sizeof e.handle) != 0)
             return kOtherHandle;
         if (!(rh->h.rh_flags & RH_BIND_REQ))
             return kNoBindRequested;

@@ -234,6 +234,19 @@ TEST_F(Lost, ResponsesNoManagerCanSendAreItsProtocolErrors)
     }
 }
 
+TEST_F(Lost, BindAnswersNamingNoBlockAreProtocolErrors)
+{
+    rsmtest::Client s;
+    ASSERT_EQ(s.send(rsmtest::group({rsmtest::query_handle(7, {"Value"}, 1)})), 0);
+    const Group g = bind_class_then_group();
+    std::string p = rcp_bound(g, 1);
+    const uint32_t no_token = 77; // no bind in flight has it
+    memcpy(&p[48 + 28], &no_token, 4);
+    answer({p});
+    EXPECT_EQ(protocol_error(), 221u);
+    EXPECT_TRUE(rsmtest::turn_until([&] { return rm->rm_fd < 0; }, 2000));
+}
+
 TEST_F(Lost, RcpTokensAtOrAboveTheBoundAreProtocolErrors)
 {
     rsmtest::Client s;
