@@ -122,6 +122,7 @@ protected:
     {
         drop_manager();
         rsm_engine_reset();
+        acl_free_all(); // a class stanza's list hangs on its class
         rsm_cdb_unload();
     }
     // TestRM connected on a socket pair, its client identifier read off.
