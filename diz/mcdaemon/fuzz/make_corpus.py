@@ -132,6 +132,37 @@ seeds.update({
     "rm_past_end": bytes([8]) + past_end(rm_stream(notify(0x2006), notify(0x2006))),
     "rm_response": bytes([8]) + rm_stream(struct.pack("<IHH", (3 << 24) | 16, 0x4006, 0) + bytes(8), notify(0x2009)),
 })
+def rm_response(code, flags, tracking, command, target, words=b""):
+    """A response packet: head, the tracking index and command index, the target
+    {type, command, class, handle index, token}, then its own words from 40."""
+    body = struct.pack("<IIIHHHHI", tracking, 0, command, *target) + bytes(8) + words
+    return struct.pack("<IHH", (3 << 24) | (8 + len(body)), code, flags) + body
+
+
+def rm_stream(*packets):
+    at = 16 + 8 * len(packets)
+    offs = []
+    for p in packets:
+        offs.append(at)
+        at += len(p)
+    return struct.pack("<IBBBBII", at, 1, 2, 2, 0, len(packets), 0) + b"".join(
+        struct.pack("<II", o, 0) for o in offs) + b"".join(packets)
+
+
+# Selector 9: the engine's commands (byte 1), then the manager's answers: none (every
+# command lost), an enumerate of two handles, a malformed count, a query's first packet.
+handles = struct.pack("<5I", 1, 1, 0, 0, 0) + struct.pack("<5I", 1, 2, 0, 0, 0)
+seeds.update({
+    "engine_all_lost": bytes([9, 0xFF]),
+    "engine_enumerate": bytes([9, 0x01]) + rm_stream(rm_response(0x4006, 1, 1, 0, (2, 0, 1, 0, 0),
+                                                                   struct.pack("<III", 0xFFFFFFFF, 0, 2) + handles)),
+    "engine_count_past_end": bytes([9, 0x01]) + rm_stream(rm_response(0x4006, 1, 1, 0, (2, 0, 1, 0, 0),
+                                                                        struct.pack("<III", 0xFFFFFFFF, 0, 999))),
+    "engine_query_partial": bytes([9, 0x04]) + rm_stream(rm_response(0x4013, 0, 2, 0, (3, 0, 1, 0, 1),
+                                                                       struct.pack("<IIII", 0xFFFFFFFF, 0, 1, 0)
+                                                                       + struct.pack("<IIIIII", 2, 2, 1, 0, 0xFFFFFFFF, 0))),
+})
+
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

@@ -12,6 +12,13 @@
 //   8:      a connected resource manager (TestRM, with a segment to agree on): the rest
 //           is what it writes on its connection; the daemon's greeting and answers are
 //           drained, and the connection always ends cleaned up.
+//   9:      manager responses to tracking blocks awaiting each code: through the command
+//           engine, a client's commands (byte 1 chooses them: enumerate, a query by
+//           handle, an ordered group of two queries, online, invoke action, set, refresh,
+//           undefine) are sent to a connected TestRM whose class and resource binds the
+//           target grants; the rest is what the manager then writes. Whatever it writes,
+//           the connection ends, every client command is answered and every tracking
+//           block is freed.
 //   any other: bit 0 the conversion mode (set: a client connection, whose messages are
 //           converted from the sender's byte order; clear: a resource manager's, taken
 //           as they are), bits 1-7 how many bytes go into the socket per write (1 to
@@ -40,12 +47,14 @@
 #include "resmond_globals.h"
 #include "resmond_cdb.h"
 #include "resmond_intake.h"
-#include "resmond_later.h"
+#include "resmond_answer_router.h"
+#include "resmond_engine.h"
 #include "resmond_index.h"
 #include "resmond_loop.h"
 #include "resmond_rm.h"
 #include "resmond_start.h"
 #include "resmond_stream.h"
+#include "rm_wire.h"
 #include "zt_pmsg.h"
 #include "zt_harness.h"
 
@@ -149,7 +158,7 @@ void start_daemon()
     dsec_enable_security();
     init_misc();
     resmond_register_intake();
-    resmond_register_route_standin();
+    rsmtest_register_answer_router();
     const std::string image = read_file(RESMOND_TEST_CDB);
     if (rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), RESMOND_TEST_CDB) != 0)
         abort();
@@ -278,7 +287,7 @@ void start_rm_area()
     static rsrc_mgr_ctrl_t *table[2] = {nullptr, manager};
     rsrc_mgr_ctrl_ptrs = table;
     CDB_max_rm_id = 1;
-    rsm_register_rmin({fuzz_notification, fuzz_response});
+    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
     diz_make_Unix_server();
 }
 
@@ -350,6 +359,249 @@ void run_manager(const uint8_t *data, size_t size)
         abort(); // a cleaned-up connection keeps no segment
 }
 
+// ---- Selector 9: the command engine's responses.
+
+uint32_t u32_of(const std::string &b, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, &b[at], 4);
+    return v;
+}
+
+// The packets of the streams the daemon wrote to the manager (read so far).
+std::vector<std::string> rm_packets(int fd, std::string &in)
+{
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        in.append(buf, static_cast<size_t>(n));
+    std::vector<std::string> out;
+    while (in.size() >= 16 && u32_of(in, 0) <= in.size() && u32_of(in, 0) >= 16) {
+        const std::string s = in.substr(0, u32_of(in, 0));
+        in.erase(0, s.size());
+        const uint32_t count = u32_of(s, 8);
+        for (uint32_t i = 0; i < count && 16 + 8 * i + 4 <= s.size(); ++i) {
+            const uint32_t at = u32_of(s, 16 + 8 * i);
+            if (at + 8 <= s.size())
+                out.push_back(s.substr(at, std::min<size_t>(u32_of(s, at) & 0xFFFFFF, s.size() - at)));
+        }
+    }
+    return out;
+}
+
+std::string one_stream(const std::string &packet)
+{
+    std::string s(24, '\0');
+    const uint32_t words[] = {static_cast<uint32_t>(24 + packet.size()), 0x020201, 1, 0, 24, 0};
+    memcpy(&s[0], words, sizeof words);
+    return s + packet;
+}
+
+// The grants of the binds among the packets: every class bound, every resource given
+// the next RCP token.
+std::string grants(const std::vector<std::string> &packets, uint32_t &token)
+{
+    std::string out;
+    for (const std::string &p : packets) {
+        if ((u32_of(p, 0) >> 24) != RM_KIND_COMMAND_GROUP || p.size() < 64)
+            continue;
+        const std::string c = p.substr(u32_of(p, 56), std::string::npos);
+        uint16_t code;
+        memcpy(&code, &c[4], 2);
+        const uint32_t n = u32_of(c, 8);
+        rm_response_head h = {};
+        h.head.code = code;
+        h.head.flags = RM_RSP_LAST;
+        h.command_id = u32_of(p, 4);
+        memcpy(&h.target, &p[u32_of(p, 48)], sizeof h.target);
+        h.word40 = n;
+        std::string r;
+        if (code == RM_CMD_BIND_RCCP) {
+            for (uint32_t i = 0; i < n; ++i) {
+                rm_rsp_class_entry e = {};
+                memcpy(&e.class_id, &c[RM_CMD_CLASSES_AT + 2 * i], 2);
+                e.error = RM_NONE;
+                r.append(reinterpret_cast<const char *>(&e), sizeof e);
+            }
+        } else if (code == RM_CMD_BIND_RCP) {
+            for (uint32_t i = 0; i < n; ++i) {
+                rm_bind_rcp_entry b;
+                memcpy(&b, &c[RM_CMD_BIND_RCP_AT + sizeof b * i], sizeof b);
+                rm_rsp_bind_rcp_entry e = {b.handle, 1, 0, ++token, b.daemon_token, RM_NONE, 0};
+                r.append(reinterpret_cast<const char *>(&e), sizeof e);
+            }
+        } else {
+            continue;
+        }
+        h.head.length_kind = rm_length_kind(RM_KIND_RESPONSE, static_cast<uint32_t>(sizeof h + r.size()));
+        out += one_stream(std::string(reinterpret_cast<const char *>(&h), sizeof h) + r);
+    }
+    return out;
+}
+
+// One client command of the harness's set, in this host's order.
+std::vector<unsigned char> client_command(uint32_t code, uint32_t fixed, uint32_t handle_id1, uint32_t id)
+{
+    std::vector<unsigned char> c(fixed, 0);
+    auto put = [&](size_t at, uint32_t v) { memcpy(&c[at], &v, 4); };
+    auto str = [&](size_t at, const char *s) {
+        put(at, static_cast<uint32_t>(c.size()));
+        c.insert(c.end(), s, s + strlen(s) + 1);
+    };
+    put(4, code);
+    put(8, id);
+    put(16, RM_NONE);
+    put(20, RM_NONE);
+    if (handle_id1 != 0) {
+        put(32, 1);
+        put(36, handle_id1);
+    }
+    switch (code) {
+    case 0x9: str(32, "TestClass"); put(36, RM_NONE); break;
+    case 0x8000000C: put(56, 1); str(60, "Value"); break;
+    case 0x80000033: str(52, "Bump"); break;
+    case 0x8000001F: put(52, 1); str(56, "Value"); put(64, ZT_INT32); put(72, 3); break;
+    case 0x1C: str(32, "TestClass"); break;
+    default: break;
+    }
+    c.resize((c.size() + 7) & ~size_t{7});
+    put(0, static_cast<uint32_t>(c.size()));
+    return c;
+}
+
+std::vector<unsigned char> client_group(const std::vector<std::vector<unsigned char>> &cmds, bool ordered)
+{
+    const uint32_t header = (28 + 4 * static_cast<uint32_t>(cmds.size()) + 7) & ~7u;
+    std::vector<unsigned char> m(header, 0);
+    auto put = [&](size_t at, uint32_t v) { memcpy(&m[at], &v, 4); };
+    m[4] = 17, m[5] = 2, m[6] = 1;
+    put(8, 0x524D4350);
+    const uint16_t word = 0x4344, options = ordered ? 1 : 0;
+    memcpy(&m[12], &word, 2);
+    memcpy(&m[14], &options, 2);
+    put(20, header);
+    put(24, static_cast<uint32_t>(cmds.size()));
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        put(28 + 4 * i, static_cast<uint32_t>(m.size()));
+        m.insert(m.end(), cmds[i].begin(), cmds[i].end());
+    }
+    put(0, static_cast<uint32_t>(m.size()));
+    return m;
+}
+
+bool engine_ready = false;
+
+void run_engine(const uint8_t *data, size_t size)
+{
+    if (size < 2 || size > kHandshakeMax)
+        return;
+    start_rm_area();
+    if (!engine_ready) {
+        acl_file_paths[0] = acl_file_paths[1] = "/nonexistent/ztdiz.acls";
+        if (acl_refresh(0) != 0)
+            abort();
+        engine_ready = true;
+    }
+    resmond_register_engine(fuzz_notification);
+    rsrc_class_ctrl_t *k = rsm_class(1);
+    rsrc_mgr_ctrl_t *const loaded = k->rm;
+    k->rm = manager;
+
+    int rv[2], cv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, rv) != 0)
+        return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, cv) != 0)
+        abort();
+    for (int fd : {rv[0], rv[1], cv[1]})
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    manager->rm_fd = rv[0];
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | RM_CONNECTED | (manager->rm_conn_flags & RM_RETRY);
+    rsm_watch_read(rv[0], diz_read_resmon_soc, 1);
+    queue_client_ID_to_rm(manager);
+    rsm_rmin().connected(manager);
+
+    rsm_lccb *c = common_accept(cv[0], 'U', 0, 0);
+    if (c == nullptr)
+        abort();
+    c->state = 6;
+    c->version = 17;
+    c->flags |= LCCB_SCOPE_LOCAL;
+    c->locale = malloc(daemon_locale_info_len);
+    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
+    c->locale_len = daemon_locale_info_len;
+    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
+    const std::string name = std::string("root@") + str_node_ID;
+    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
+    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
+    id->size = static_cast<uint32_t>(id_size);
+    id->kind = 1;
+    id->host_offset = 5;
+    memcpy(id->area, name.c_str(), name.size() + 1);
+    id->used = static_cast<uint32_t>(name.size() + 1);
+    c->identity = id;
+    const uint32_t lcid = c->lcid, seq = c->seq;
+
+    // The commands byte 1 chooses, each its own group but the ordered pair.
+    const uint8_t set = data[1] != 0 ? data[1] : 1;
+    std::vector<std::vector<unsigned char>> groups;
+    if (set & 0x01)
+        groups.push_back(client_group({client_command(0x9, 40, 0, 1)}, false));
+    if (set & 0x02)
+        groups.push_back(client_group({client_command(0x8000000C, 64, 7, 2)}, false));
+    if (set & 0x04)
+        groups.push_back(client_group({client_command(0x8000000C, 64, 7, 3), client_command(0x8000000C, 64, 7, 4)}, true));
+    if (set & 0x08)
+        groups.push_back(client_group({client_command(0x80000035, 72, 8, 5)}, false));
+    if (set & 0x10)
+        groups.push_back(client_group({client_command(0x80000033, 64, 7, 6)}, false));
+    if (set & 0x20)
+        groups.push_back(client_group({client_command(0x8000001F, 80, 9, 7)}, false));
+    if (set & 0x40)
+        groups.push_back(client_group({client_command(0x1C, 40, 0, 8)}, false));
+    if (set & 0x80)
+        groups.push_back(client_group({client_command(0x1B, 64, 7, 9)}, false));
+    for (const auto &g : groups) {
+        char *copy = static_cast<char *>(malloc(g.size()));
+        memcpy(copy, g.data(), g.size());
+        if (mcp_process_client_cmds(c, copy) != 0)
+            abort();
+    }
+    // The harness grants the binds until nothing more is asked.
+    std::string in;
+    uint32_t token = 0;
+    int detail = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (int t = 0; t < 4; ++t)
+            rsm_loop_turn(&detail);
+        const std::string g = grants(rm_packets(rv[1], in), token);
+        if (g.empty())
+            break;
+        if (write(rv[1], g.data(), g.size()) != static_cast<ssize_t>(g.size()))
+            abort();
+    }
+    feed(rv[1], data + 2, size - 2, [] { return manager->rm_fd < 0; });
+    close(rv[1]);
+    // The client goes; every block answered and freed.
+    char sink[4096];
+    while (read(cv[1], sink, sizeof sink) > 0) {
+    }
+    close(cv[1]);
+    for (int turns = 0;; ++turns) {
+        if (turns > kTurnsMax)
+            abort();
+        const rsm_lccb *now = rsm_lccb_by_index(lcid);
+        if ((now == nullptr || now->seq != seq) && daemon_cntrs[CNT_CTB_MADE] == daemon_cntrs[CNT_CTB_FREED])
+            break;
+        rsm_loop_turn(&detail);
+    }
+    rsm_engine_reset();
+    k->rm = loaded;
+    rsmtest_register_answer_router();
+    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
+    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
+        abort();
+}
+
 } // namespace
 
 // The handshake writes the system's log and reads the node's files: outside the harness
@@ -407,6 +659,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         run_announcement(data, size);
     else if (data[0] == 8)
         run_manager(data, size);
+    else if (data[0] == 9)
+        run_engine(data, size);
     else
         run_stream(data, size);
     return 0;

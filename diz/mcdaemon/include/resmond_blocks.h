@@ -159,6 +159,7 @@ struct rsm_rhcb {
     uint16_t rh_refs;
     uint16_t rh_flags;
     void *rh_link;
+    uint32_t rh_rcp[2];      // the two words the resource's bind returned
 };
 
 // Resource handle list (RHCL).

@@ -112,6 +112,9 @@ struct rsm_cmd_row {
 };
 constexpr int RSM_CMD_COUNT = 55;
 extern const rsm_cmd_row cmd_vgf_funcs[RSM_CMD_COUNT];
+// The format column, filled by the command engine when it registers (a row left null is
+// not formatted).
+extern rsm_format_fn cmd_format_funcs[RSM_CMD_COUNT];
 
 // The intake of one command group of an established session (owns the message): 0, or -1
 // when the group is malformed (no answer; the caller closes the connection).
@@ -158,6 +161,23 @@ uint32_t mcp_validate_actions(const char *locale, const rsm_cmd &, char kind, ui
 uint32_t mcp_validate_attrs_vals(const rsm_lccb *, const rsm_cmd &, char level, uint16_t class_id, uint32_t count,
                                  uint32_t entries_at, uint32_t *out_count, int32_t **ids, uint32_t *nid_len,
                                  void **nids, rsm_ced **ced);
+
+// The one validation record every validator keeps (each command uses the fields its row
+// needs); the format routines read it.
+struct rsm_vdata {
+    uint16_t class_id;
+    char level;            // the attribute level, or the definition query's kind letter
+    uint8_t node_names;    // NodeNameList asked for: the answer carries names
+    rsm_selection sel;     // selection buffer and string, node list
+    uint32_t total;        // attributes of the class at the level
+    uint32_t count;        // requested attributes, values or actions
+    int32_t *ids;
+    rsm_expr_ctx expr;     // register: the expressions
+    uint32_t nid_len;      // node identifier array {u32 count, u32 0, u64 ids}
+    void *nids;
+    uint16_t locator_node; // define: 0xFFFF unknown
+    int32_t action_id;     // invoke action
+};
 
 // ---- The daemon's answers ----------------------------------------------------------------
 

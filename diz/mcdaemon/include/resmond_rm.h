@@ -44,8 +44,17 @@ rsm_rm_conn *rm_conn(rsrc_mgr_ctrl_t *rm);
 struct rsm_rmin_handlers {
     int (*notification)(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length);
     int (*response)(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length);
+    // The connection is identified (the client identifier is queued): the commands held
+    // for the manager may go. Null: skipped.
+    void (*connected)(rsrc_mgr_ctrl_t *rm);
+    // Every queued packet of the manager has been written.
+    void (*written)(rsrc_mgr_ctrl_t *rm);
+    // The manager is lost (its unsent output discarded): every command it holds is answered.
+    void (*lost)(rsrc_mgr_ctrl_t *rm);
 };
 void rsm_register_rmin(const rsm_rmin_handlers &h);
+// The registered handlers (the connection code calls connected).
+const rsm_rmin_handlers &rsm_rmin();
 
 // ---- Connection (resmond_rm_conn.cpp)
 void diz_make_Unix_server();

@@ -24,7 +24,6 @@ RSM_SOURCE("diz/mcdaemon/intake/resmond_intake");
 #define ROW(code, fixed, val, rel, ge, gce, perm, ver) {code, fixed, val, rel, ge, gce, nullptr, perm, ver}
 #define NONE_ROW(code, fixed, perm) {code, fixed, nullptr, nullptr, nullptr, nullptr, nullptr, perm, 0}
 
-// The format column stays empty until the commands are formatted for resource managers.
 const rsm_cmd_row cmd_vgf_funcs[RSM_CMD_COUNT] = {
     NONE_ROW(0xFFFFFFFF, 0, 0),
     NONE_ROW(0x00000001, 64, 0),
@@ -87,6 +86,8 @@ const rsm_cmd_row cmd_vgf_funcs[RSM_CMD_COUNT] = {
     ROW(0x80000035, 80, mcpval_online, mcpfvd_record, mcpge_online, mcpgce_online, ACL_O, V17),
     ROW(0x80000036, 80, mcpval_offline, mcpfvd_none, mcpge_online, mcpgce_offline, ACL_O, V17),
 };
+
+rsm_format_fn cmd_format_funcs[RSM_CMD_COUNT];
 
 namespace {
 
@@ -425,12 +426,13 @@ int mcp_process_client_cmds(rsm_lccb *c, char *message)
             append_to_list((code & 0x40000000) ? &c->reg_cmds : &c->other_cmds, block);
             queue_for_routing(block);
         }
-        if (row.format != nullptr)
-            row.format(cmd, r.data, block, per_block);
         rsm_ctb_target &t = block->trk_targets[ordered ? i : 0];
         t.cmd_index = static_cast<uint16_t>(code & 0xFFFF);
         t.client_cmd_id = cmd.u32(8);
-        t.pending = 1;
+        // A formatted command's answers are counted by routing or handle filing.
+        t.pending = cmd_format_funcs[code & 0x1FFFFFF] != nullptr ? 0 : 1;
+        if (rsm_format_fn format = cmd_format_funcs[code & 0x1FFFFFF]; format != nullptr)
+            format(cmd, r.data, block, per_block);
         t.action_id = r.data != nullptr && row.release == mcpfvd_record ? static_cast<rsm_vdata *>(r.data)->action_id : -1;
         row.release(r.data);
         r.data = nullptr;

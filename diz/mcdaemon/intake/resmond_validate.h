@@ -5,21 +5,6 @@
 
 #include "resmond_intake.h"
 
-struct rsm_vdata {
-    uint16_t class_id;
-    char level;            // the attribute level, or the definition query's kind letter
-    uint8_t node_names;    // NodeNameList asked for: the answer carries names
-    rsm_selection sel;     // selection buffer and string, node list
-    uint32_t total;        // attributes of the class at the level
-    uint32_t count;        // requested attributes, values or actions
-    int32_t *ids;
-    rsm_expr_ctx expr;     // register: the expressions
-    uint32_t nid_len;      // node identifier array {u32 count, u32 0, u64 ids}
-    void *nids;
-    uint16_t locator_node; // define: 0xFFFF unknown
-    int32_t action_id;     // invoke action
-};
-
 uint32_t mcpval_register(rsm_lccb *, const rsm_cmd &, void **, rsm_target *);
 uint32_t mcpval_none(rsm_lccb *, const rsm_cmd &, void **, rsm_target *);
 uint32_t mcpval_enumerate(rsm_lccb *, const rsm_cmd &, void **, rsm_target *);

@@ -509,4 +509,6 @@ void connect_to_rm(rsrc_mgr_ctrl_t *rm)
         diz_queue_error_to_rm(rm, 2, 0x1000 | (resmond_flags & (RSM_PEER_DOMAIN | RSM_MGMT_DOMAIN | RSM_MANAGED_NODE)));
     rm->rm_conn_flags &= static_cast<uint16_t>(~RM_LOST);
     trace("connected to %s on fd %d\n", rm->rm_name, rm->rm_fd);
+    if (rsm_rmin().connected != nullptr)
+        rsm_rmin().connected(rm);
 }

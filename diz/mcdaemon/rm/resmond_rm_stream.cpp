@@ -128,6 +128,7 @@ std::string dump_message(const uint8_t *m, uint32_t length)
 } // namespace
 
 void rsm_register_rmin(const rsm_rmin_handlers &h) { rmin = h; }
+const rsm_rmin_handlers &rsm_rmin() { return rmin; }
 
 rsm_rm_conn *rm_conn(rsrc_mgr_ctrl_t *rm)
 {
@@ -237,9 +238,13 @@ void diz_send_cmd(rsm_cmd_link *link, int resumed)
     } else if (r < 0) {
         rm->rm_conn_flags |= RM_PROTO_ERROR;
     }
-    (void)resumed; // stalled resource control point commands are the routing's
-    if (r != 1 && (rm->rm_conn_flags & RM_PROTO_ERROR))
+    (void)resumed;
+    if (r != 1 && (rm->rm_conn_flags & RM_PROTO_ERROR)) {
         diz_connect_clean(rm);
+        return;
+    }
+    if (r == 0 && rmin.written != nullptr)
+        rmin.written(rm);
 }
 
 int parse_rsp_msg(rsrc_mgr_ctrl_t *rm, const uint8_t *m, uint32_t length)
@@ -360,7 +365,9 @@ void process_disconnect(rsrc_mgr_ctrl_t *rm)
     free_queue(c->out);
     free_queue(c->writing);
     trace("%s lost\n", rm->rm_name);
-    // The resource instances, the commands waiting for the manager and its classes'
-    // bindings belong to the areas above; their answers leave with the response queue.
+    // The commands waiting for the manager and its classes' bindings belong to the area
+    // above; their answers leave with the response queue.
+    if (rmin.lost != nullptr)
+        rmin.lost(rm);
     mcp_complete_response_queue();
 }

@@ -47,7 +47,7 @@ void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 void resmond_register_standins()
 {
     rsm_register_query({query_wait_for_insts});
-    resmond_register_route_standin();
+    resmond_register_engine_standins();
     rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr, nullptr});
     rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,
                          node_count, nullptr});

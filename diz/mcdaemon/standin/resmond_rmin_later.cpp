@@ -1,7 +1,6 @@
-// Stand-in of the handlers of a manager's records until they are built: the segment
+// Stand-in of the handler of a manager's notifications until they are built: the segment
 // notification 0x2002 marks the manager ready and agrees on its segment (a new one is
-// named back in 0x1002); every other notification and every response is dropped with a
-// trace.
+// named back in 0x1002); every other notification is dropped with a trace.
 #include <string.h>
 
 #include "resmond_later.h"
@@ -19,7 +18,9 @@ void dropped(const char *what, const uint8_t *record)
         tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: %s 0x%x dropped\n", what, code);
 }
 
-int notification(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length)
+} // namespace
+
+int resmond_notification_standin(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length)
 {
     uint16_t code;
     memcpy(&code, record + 4, 2);
@@ -41,13 +42,3 @@ int notification(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length)
         diz_queue_shmseg_ID_to_rm(rm);
     return 0;
 }
-
-int response(rsrc_mgr_ctrl_t *, const uint8_t *record, uint32_t)
-{
-    dropped("response", record);
-    return 0;
-}
-
-} // namespace
-
-void resmond_register_rmin_standin() { rsm_register_rmin({notification, response}); }

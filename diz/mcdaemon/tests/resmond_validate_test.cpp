@@ -3,7 +3,7 @@
 // the quantum Tick; the action Bump): a table per shared check and per validator through
 // the command table's validate column, then whole groups through the intake on a socket
 // pair, their answers read back byte by byte as a client reads them, with the stand-in
-// router answering what it queues.
+// router double answering what it queues.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +12,7 @@
 #include <ffdc.h>
 
 #include "resmond_intake_util.h"
-#include "resmond_later.h"
+#include "resmond_answer_router.h"
 
 using rsmtest::Cmd;
 using rsmtest::get32;
@@ -68,7 +68,7 @@ protected:
         timerfd_settime(t, 0, &every, nullptr);
         rsm_watch_read(t, rsmtest::tick, static_cast<uint32_t>(t));
         resmond_register_intake();
-        resmond_register_route_standin();
+        rsmtest_register_answer_router();
     }
     void SetUp() override { ASSERT_EQ(rsmtest::load_test_cdb(), 0); }
     void TearDown() override { rsm_cdb_unload(); }

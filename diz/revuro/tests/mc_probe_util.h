@@ -86,10 +86,25 @@ struct Input {
 };
 
 
-// The handle {1, ID1, 0, 0, 0} of a command line's id.
+// The handles of the session's last enumerate, in the order they came (the calls of an
+// enumerate verb start it afresh).
+inline std::vector<zt_resource_handle_t> &enumerated()
+{
+    static std::vector<zt_resource_handle_t> handles;
+    return handles;
+}
+
+// The handle {1, ID1, 0, 0, 0} of a command line's id; "@K" the K-th handle of the last
+// enumerate (the null handle when it had fewer).
 inline zt_resource_handle_t handle(const std::string &id1)
 {
     zt_resource_handle_t h{};
+    if (!id1.empty() && id1[0] == '@') {
+        const size_t k = strtoul(id1.c_str() + 1, nullptr, 10);
+        if (k >= 1 && k <= enumerated().size())
+            h = enumerated()[k - 1];
+        return h;
+    }
     h.header = 1;
     h.id.id1 = zt_uint32_t(strtoul(id1.c_str(), nullptr, 0));
     return h;
@@ -121,6 +136,8 @@ inline void print_attrs(const mc_attribute_t *a, zt_uint32_t n)
 }
 inline void print(const mc_enumerate_rsp_t &r)
 {
+    for (zt_uint32_t i = 0; r.mc_rsrc_handles != nullptr && i < r.mc_rsrc_handle_count; ++i)
+        enumerated().push_back(r.mc_rsrc_handles[i]);
     printf("record=errnum:%u class:%s handles:%u", r.mc_error.mc_errnum, str(r.mc_class_name), r.mc_rsrc_handle_count);
     printf(" first:%s\n", r.mc_rsrc_handles != nullptr ? std::to_string(r.mc_rsrc_handles[0].id.id1).c_str() : "(null)");
 }

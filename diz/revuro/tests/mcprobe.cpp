@@ -10,7 +10,8 @@
 // their own, sent and waited for), "-" a null argument, LIST comma-separated names:
 //   enum-VARIANT CLASS SELECT
 //   query-p-select-VARIANT | query-d-select-VARIANT CLASS SELECT LIST
-//   query-p-handle-VARIANT | query-d-handle-VARIANT ID1 LIST   (the handle {1, ID1, 0, 0, 0})
+//   query-p-handle-VARIANT | query-d-handle-VARIANT ID1 LIST   (the handle {1, ID1, 0, 0, 0}; an
+//                  ID1 "@K" is the K-th handle of the session's last enumerate)
 //   class-query-p-VARIANT | class-query-d-VARIANT CLASS LIST
 //   online-VARIANT-1|2 ID1 LIST, offline-VARIANT-1|2 ID1 OPTS, reset-VARIANT-1|2 ID1
 //   validate-rsrc-hndl-VARIANT IDS (handles {1, ID, 0, 0, 0}), undefine-resource-VARIANT ID1,
@@ -428,6 +429,7 @@ int command(const std::string &c, const std::vector<std::string> &calls, size_t 
     if (int r = set_action_command(verb, variant, version, v, name, calls, k, h, go); r >= 0)
         return r;
     if (verb == "enum" && version == 0 && need(2)) {
+        enumerated().clear();
         const std::string cls = next(), sel = next();
         auto *cl = (zt_char_t *)arg(cls), *se = (zt_char_t *)arg(sel);
         return run_variant<mc_enumerate_rsp_t>(name.c_str(), variant, h, go, true,

@@ -1,8 +1,9 @@
-// Stand-in router, until commands are routed to resource managers: every block the
-// intake queues is answered at once, target by target, that its class's resource manager
-// is not available (0x4000A, 2610-415 with the manager's name), marked last, and
-// released, so that every client's command completes.
-#include "resmond_later.h"
+// A test double of the router for the tests of the intake and validation: every block
+// the intake queues is answered at once, target by target, that its class's resource
+// manager is not available (0x4000A, 2610-415 with the manager's name), marked last, and
+// released, so that every client's command completes without a manager.
+#ifndef RESMOND_ANSWER_ROUTER_H
+#define RESMOND_ANSWER_ROUTER_H
 
 #include <stdlib.h>
 #include <string.h>
@@ -12,13 +13,13 @@
 #include "resmond_intake.h"
 #include "resmond_trace.h"
 
-namespace {
+namespace rsmtest_router {
 
-constexpr uint32_t kNotAvailable = 0x4000A;
-constexpr int kNotAvailableMessage = 132; // 2610-415
+inline constexpr uint32_t kNotAvailable = 0x4000A;
+inline constexpr int kNotAvailableMessage = 132; // 2610-415
 
 // The name of the class's manager: the one bound to it, else the one its map entry names.
-const char *manager_of(const rsrc_class_ctrl_t *k)
+inline const char *manager_of(const rsrc_class_ctrl_t *k)
 {
     if (k == nullptr)
         return "(none)";
@@ -31,7 +32,7 @@ const char *manager_of(const rsrc_class_ctrl_t *k)
     return "(none)";
 }
 
-void answer(rsm_ctb *b)
+inline void answer(rsm_ctb *b)
 {
     const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
     const char *manager = manager_of(k);
@@ -56,7 +57,7 @@ void answer(rsm_ctb *b)
     free(ced);
 }
 
-void rtg_route_cmds(rsm_ctb *list)
+inline void rtg_route_cmds(rsm_ctb *list)
 {
     while (list != nullptr) {
         rsm_ctb *b = list;
@@ -65,15 +66,20 @@ void rtg_route_cmds(rsm_ctb *list)
         b->trk_flags &= ~TRK_ON_ROUTE_Q;
         b->trk_refs -= 1;
         if (rsm_trc(TRC_ROUTG))
-            tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: rtg_route_cmds answers block %u\n", b->trk_index);
+            tr_record_printf_1(RSM_TRACE_COMPONENT, "answer router: block %u answered\n", b->trk_index);
         answer(b);
         free_ctb_check(b);
     }
     RSM_CALL(client, mcp_complete_response_queue);
 }
 
-void cmdu_garbage_collect_rh(uint32_t) {}
+inline void cmdu_garbage_collect_rh(uint32_t) {}
 
-} // namespace
+} // namespace rsmtest_router
 
-void resmond_register_route_standin() { rsm_register_routing({rtg_route_cmds, cmdu_garbage_collect_rh}); }
+inline void rsmtest_register_answer_router()
+{
+    rsm_register_routing({rsmtest_router::rtg_route_cmds, rsmtest_router::cmdu_garbage_collect_rh});
+}
+
+#endif

@@ -1,0 +1,602 @@
+// Binding and direct commands: a class command waits until its class is bound (0x4002), a
+// resource command until every resource it names is bound (0x400B, a daemon-made command
+// routed like any other); then the command group gets its target list and goes onto the
+// manager's output queue. The bind responses and the manager's writer re-drive what
+// waits; a lost manager makes every waiting command meet the down state and be answered.
+#include <stdlib.h>
+#include <string.h>
+
+#include <unordered_map>
+
+#include "resmond_engine.h"
+#include "resmond_globals.h"
+#include "resmond_handlers.h"
+#include "resmond_index.h"
+#include "resmond_log.h"
+#include "resmond_mem.h"
+#include "resmond_pools.h"
+#include "resmond_trace.h"
+#include "rm_wire.h"
+
+RSM_SOURCE("diz/mcdaemon/engine/resmond_bind");
+
+namespace {
+
+std::vector<rsm_class_state *> class_states;
+
+struct RmState {
+    std::deque<rsm_ctb *> stalled;                     // each holds one reference
+    std::vector<std::pair<uint32_t, uint32_t>> writing; // (index, sequence) of blocks being written
+};
+std::unordered_map<const rsrc_mgr_ctrl_t *, RmState> rm_states;
+
+// Daemon tokens of the resource binds in flight: slot i names a handle block.
+std::vector<rsm_rhcb_e *> bind_tokens;
+std::vector<uint32_t> free_tokens;
+
+void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char *format, ...)
+{
+    if (!rsm_trc(TRC_CMDPROC))
+        return;
+    char line[256];
+    va_list a;
+    va_start(a, format);
+    vsnprintf(line, sizeof line, format, a);
+    va_end(a);
+    tr_record_printf_1(RSM_TRACE_COMPONENT, "cmdproc: %s", line);
+}
+
+bool daemon_made(const rsm_ctb *b) { return b->trk_flags & (TRK_INTERNAL | TRK_VALRH_CHILD); }
+
+bool ready(const rsm_class_state &s) { return s.state & (CLS_BOUND | CLS_RM_DOWN); }
+
+bool connected(const rsrc_mgr_ctrl_t *rm) { return rm != nullptr && (rm->rm_conn_flags & RM_CONNECTED); }
+
+// A class command whose class is ready, its list's reference given up.
+void send_ready_class_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
+{
+    b->trk_refs -= 1;
+    // The daemon's own binds are no client's access; its handle fetches are.
+    uint16_t code = 0;
+    if (b->trk_xcb != nullptr && b->trk_xcb->used > 1 && b->trk_xcb->pieces[1].len >= 8)
+        memcpy(&code, static_cast<const uint8_t *>(b->trk_xcb->pieces[1].addr) + 4, 2);
+    const bool own = (b->trk_flags & TRK_INTERNAL) && (code == RM_CMD_BIND_RCP || code == RM_CMD_UNBIND_RCP);
+    if (own || acl_check(b, 0) == 0)
+        cmdu_complete_direct_cmd(b, k);
+    else if (daemon_made(b))
+        cmdu_no_access_irsp(b);
+    else
+        cmdu_no_access_rsp(b);
+}
+
+// The manager's output queue takes the chain; the control loop's writer sends it.
+void queue_to_rm(rsrc_mgr_ctrl_t *rm, rsm_xcb *x)
+{
+    rsm_rm_conn *c = rm_conn(rm);
+    x->flags |= XCB_KEEP;
+    x->flags &= static_cast<uint8_t>(~XCB_RECORDED);
+    x->written = 0;
+    rsm_xcb_enqueue(&c->out, x);
+    if (!(rm->rm_conn_flags & (RM_QUEUED | RM_STALLED))) {
+        rm->rm_conn_flags |= RM_QUEUED;
+        rsm_queue_command(&c->link);
+    }
+}
+
+// One class bind command (0x4002, the manager's control point as target) for the classes.
+void queue_class_bind(rsrc_mgr_ctrl_t *rm, const std::vector<uint16_t> &ids)
+{
+    if (ids.empty())
+        return;
+    const uint32_t rec = rm_cmd_classes_len(static_cast<uint32_t>(ids.size()));
+    const uint32_t hdr = rm_command_group_header_len(1);
+    const uint32_t size = hdr + rec + sizeof(rm_target);
+    auto *p = static_cast<uint8_t *>(diz_get_pkt_buf(rm, size));
+    rm_command_group g = {};
+    g.length_kind = rm_length_kind(RM_KIND_COMMAND_GROUP, size);
+    g.targets = 1;
+    g.commands = 1;
+    g.security = g.locale = RM_NONE;
+    g.target_list = hdr + rec;
+    memcpy(p, &g, sizeof g);
+    const rm_command_offset o = {hdr, 0};
+    memcpy(p + sizeof g, &o, sizeof o);
+    const rm_cmd_classes c = {{rec, RM_CMD_BIND_RCCP, 0}, static_cast<uint32_t>(ids.size())};
+    memcpy(p + hdr, &c, sizeof c);
+    memcpy(p + hdr + RM_CMD_CLASSES_AT, ids.data(), 2 * ids.size());
+    const rm_target t = {RM_TARGET_RMCP, 0, 0, 0, 0};
+    memcpy(p + hdr + rec, &t, sizeof t);
+    trace("class bind of %zu classes to %s\n", ids.size(), rm->rm_name);
+}
+
+std::vector<rsm_rhcb_e *> class_handles(rsrc_class_ctrl_t *k)
+{
+    void **array = nullptr;
+    uint32_t n = 0;
+    rst_array(&k->rh_tree, &array, &n);
+    std::vector<rsm_rhcb_e *> out;
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back(static_cast<rsm_rhcb_e *>(array[i]));
+    free(array);
+    return out;
+}
+
+template <class F> void for_classes_of(const rsrc_mgr_ctrl_t *rm, F f)
+{
+    for (uint32_t id = 0; rsrc_class_ctrl_ptrs != nullptr && id <= CDB_max_class_id; ++id)
+        if (rsrc_class_ctrl_t *k = rsrc_class_ctrl_ptrs[id]; k != nullptr && k->rm == rm)
+            f(k);
+}
+
+// Every block in the index that matches, in index order (a copy: answering frees them).
+template <class P> std::vector<rsm_ctb *> blocks_where(P p)
+{
+    std::vector<rsm_ctb *> out;
+    if (idxctrl_cmd_trkng_blk == nullptr)
+        return out;
+    for (uint32_t i = 0; i <= idxctrl_cmd_trkng_blk->highest; ++i)
+        if (auto *b = static_cast<rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, i)); b != nullptr && p(b))
+            out.push_back(b);
+    return out;
+}
+
+} // namespace
+
+rsm_class_state &cls_state(uint16_t class_id)
+{
+    if (class_states.size() <= class_id)
+        class_states.resize(class_id + 1u, nullptr);
+    if (class_states[class_id] == nullptr)
+        class_states[class_id] = new rsm_class_state;
+    return *class_states[class_id];
+}
+
+void rsm_engine_reset()
+{
+    for (uint32_t id = 0; id < class_states.size(); ++id)
+        if (rsm_class_state *s = class_states[id]) {
+            if (rsrc_class_ctrl_t *k = rsm_class(id)) {
+                for (rsm_rhcb_e *h : class_handles(k))
+                    free_element(RSM_POOL_RHCB, h);
+                rst_clean(&k->rh_tree);
+            }
+            delete s;
+        }
+    class_states.clear();
+    rm_states.clear();
+    bind_tokens.clear();
+    free_tokens.clear();
+}
+
+void cmd_send_to_RCCP(rsm_ctb *b)
+{
+    rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+    if (k == nullptr || k->rm == nullptr) {
+        // No map entry binds the class: its commands would wait for ever.
+        b->trk_refs -= 1;
+        cmdu_no_manager_rsp(b);
+        return;
+    }
+    rsm_class_state &s = cls_state(k->class_id);
+    if (ready(s)) {
+        send_ready_class_cmd(b, k);
+        return;
+    }
+    s.class_wait.push_back(b);
+    cmd_bind_to_RCCP(k);
+}
+
+void cmd_bind_to_RCCP(rsrc_class_ctrl_t *k)
+{
+    rsm_class_state &s = cls_state(k->class_id);
+    if ((s.state & CLS_BIND_REQ) || k->rm == nullptr)
+        return;
+    rsrc_mgr_ctrl_t *rm = k->rm;
+    s.state |= CLS_BIND_REQ;
+    if (rm->rm_conn_flags & RM_PROTO_ERROR)
+        return;
+    if (connected(rm)) {
+        queue_class_bind(rm, {k->class_id});
+        return;
+    }
+    // The bind goes out when the manager connects; a manager that may not be started
+    // again (and is not being connected) is not available.
+    if (!(rm->rm_conn_flags & RM_CONNECTING) && diz_start_rm(rm) != 0)
+        eng_class_unavailable(k);
+}
+
+void cmd_send_pending_to_RCCP(rsrc_class_ctrl_t *k)
+{
+    rsm_class_state &s = cls_state(k->class_id);
+    if (!ready(s))
+        LOG_ASSERT(k->class_id, s.state, "class commands re-driven before the class is ready");
+    std::deque<rsm_ctb *> list;
+    list.swap(s.class_wait);
+    for (rsm_ctb *b : list)
+        send_ready_class_cmd(b, k);
+}
+
+void cmd_send_to_RCP(rsm_ctb *b)
+{
+    auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
+    rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+    if (l == nullptr || k == nullptr)
+        LOG_ASSERT(b->trk_index, b->trk_class_id, "resource command without a handle list");
+    if (k->rm == nullptr) {
+        b->trk_refs -= 1;
+        cmdu_no_manager_rsp(b);
+        return;
+    }
+    uint32_t down = 0, to_bind = 0, binding = 0, errors = 0, considered = 0;
+    for (uint32_t i = l->next_to_process; i < l->count; ++i) {
+        rsm_rhcl_entry &e = l->entries[i];
+        const uint16_t st = e.rhcb->rh_flags;
+        ++considered;
+        if (!(e.flags & (RHE_GRANTED | RHE_DENIED))) {
+            if (daemon_made(b))
+                e.flags |= RHE_GRANTED;
+            else if (st & (RH_BOUND | RH_RM_DOWN))
+                e.flags |= acl_check(b, 0) == 0 ? RHE_GRANTED : RHE_DENIED;
+        }
+        if (e.flags & RHE_DENIED) {
+            ++errors;
+            continue;
+        }
+        if (st & RH_RM_DOWN)
+            ++down;
+        else if ((st & (RH_UNDEFINED | RH_NOT_EXIST)) && !(e.flags & RHE_IGNORE_INVALID))
+            e.flags |= RHE_INVALID;
+        else if (st & RH_BIND_REQ)
+            ++binding;
+        else if (!(st & RH_BOUND))
+            ++to_bind;
+        if (e.flags & RHE_INVALID)
+            ++errors;
+    }
+    if (errors > 0) {
+        if (daemon_made(b))
+            cmdu_proc_rh_errors(b);
+        else
+            cmdu_return_rh_errors(b);
+        if (errors == considered) {
+            l->next_to_process = l->count;
+            b->trk_refs -= 1;
+            free_ctb_check(b);
+            return;
+        }
+    }
+    if (down > 0 && (to_bind > 0 || binding > 0))
+        LOG_ASSERT(down, to_bind + binding, "down and unbound resources in one block");
+    if (to_bind > 0)
+        cmd_bind_to_RCP(b, to_bind);
+    if (b->trk_flags & (TRK_BIND_WAIT | TRK_STALLED)) {
+        b->trk_refs -= 1;
+        return;
+    }
+    if (to_bind == 0 && binding == 0) {
+        if (!(b->trk_flags & TRK_WRITING)) {
+            b->trk_refs -= 1;
+            cmdu_complete_direct_cmd(b, k);
+        } else {
+            rm_states[k->rm].stalled.push_back(b);
+            b->trk_flags |= TRK_STALLED;
+        }
+        return;
+    }
+    cls_state(k->class_id).rsrc_wait.push_back(b);
+    b->trk_flags |= TRK_BIND_WAIT;
+}
+
+void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n)
+{
+    // Entries naming one resource share its block: it is bound once.
+    auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
+    std::vector<rsm_rhcb_e *> take;
+    for (uint32_t i = l->next_to_process; i < l->count && take.size() < n; ++i) {
+        auto *rh = reinterpret_cast<rsm_rhcb_e *>(l->entries[i].rhcb);
+        if (rh->h.rh_flags & (RH_BIND_REQ | RH_BOUND | RH_UNDEFINED | RH_NOT_EXIST | RH_RM_DOWN) ||
+            (l->entries[i].flags & RHE_DENIED))
+            continue;
+        rh->h.rh_flags |= RH_BIND_REQ;
+        take.push_back(rh);
+    }
+    n = static_cast<uint32_t>(take.size());
+    void *rec = nullptr;
+    rsm_ctb *nb = cmdu_make_common_cmd(b->trk_class_id, b, rm_cmd_bind_rcp_len(n), &rec);
+    nb->trk_flags |= TRK_CLASS_TARGET | TRK_LOCAL_NOW;
+    nb->trk_pending = 1;
+    nb->trk_targets[0].pending = 1;
+    auto *r = static_cast<uint8_t *>(rec);
+    memset(r, 0, rm_cmd_bind_rcp_len(n));
+    const rm_cmd_counted h = {{rm_cmd_bind_rcp_len(n), RM_CMD_BIND_RCP, 0}, n};
+    memcpy(r, &h, sizeof h);
+    for (uint32_t k = 0; k < n; ++k) {
+        rsm_rhcb_e *rh = take[k];
+        uint32_t token;
+        if (!free_tokens.empty()) {
+            token = free_tokens.back();
+            free_tokens.pop_back();
+            bind_tokens[token] = rh;
+        } else {
+            token = static_cast<uint32_t>(bind_tokens.size());
+            bind_tokens.push_back(rh);
+        }
+        rh->h.rh_refs += 1; // the bind in flight
+        const rm_bind_rcp_entry e = {rh->h.rh_handle, token};
+        memcpy(r + RM_CMD_BIND_RCP_AT + sizeof e * k, &e, sizeof e);
+    }
+    if (mcp_make_cmd_grp_pkt_hdr(nb) != 0)
+        LOG_ASSERT(n, 0, "resource bind beyond a packet");
+}
+
+// The handle block of a bind's daemon token, given back by the caller; null when none.
+rsm_rhcb_e *rsm_bind_token(uint32_t token)
+{
+    return token < bind_tokens.size() ? bind_tokens[token] : nullptr;
+}
+
+void rsm_release_bind_token(uint32_t token)
+{
+    if (token < bind_tokens.size() && bind_tokens[token] != nullptr) {
+        bind_tokens[token]->h.rh_refs -= 1;
+        bind_tokens[token] = nullptr;
+        free_tokens.push_back(token);
+    }
+}
+
+void cmd_send_pending_to_RCP(rsrc_class_ctrl_t *k)
+{
+    std::deque<rsm_ctb *> list;
+    list.swap(cls_state(k->class_id).rsrc_wait);
+    for (rsm_ctb *b : list) {
+        b->trk_flags &= ~TRK_BIND_WAIT;
+        cmd_send_to_RCP(b);
+    }
+}
+
+void cmd_send_stalled_to_RCP(rsrc_mgr_ctrl_t *rm)
+{
+    std::deque<rsm_ctb *> list;
+    list.swap(rm_states[rm].stalled);
+    for (rsm_ctb *b : list) {
+        b->trk_flags &= ~TRK_STALLED;
+        cmd_send_to_RCP(b);
+    }
+}
+
+void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
+{
+    rsrc_mgr_ctrl_t *rm = k->rm;
+    rsm_xcb *x = b->trk_xcb;
+    if (!connected(rm) || x == nullptr || x->pieces[0].addr == nullptr) {
+        if (daemon_made(b))
+            cmdu_rm_gone_irsp(b, rm, 0);
+        else
+            cmdu_rm_gone_rsp(b, rm, 0);
+        return;
+    }
+    if (b->trk_kind != TRK_KIND_COMMAND)
+        LOG_ASSERT(b->trk_index, b->trk_kind, "direct command of another kind");
+    rsm_class_state &s = cls_state(k->class_id);
+    if (s.state & CLS_RECOV_DUE) {
+        // Nothing re-establishes monitoring yet: the notice goes before the first command.
+        s.state &= static_cast<uint16_t>(~CLS_RECOV_DUE);
+        if (!(rm->rm_conn_flags & RM_PROTO_ERROR))
+            diz_queue_recov_cmplt_to_rm(rm, k->class_id);
+    }
+    uint32_t L;
+    memcpy(&L, x->pieces[0].addr, 4);
+    L &= 0xFFFFFF;
+    if (x->used == x->allocated) {
+        // The last piece is the target list of an earlier send.
+        rsm_xcb_piece &old = x->pieces[--x->used];
+        L -= old.len;
+        free(old.addr);
+        old = {};
+    }
+    std::vector<rm_target> targets;
+    if (b->trk_flags & TRK_CLASS_TARGET) {
+        targets.push_back({RM_TARGET_RCCP, 0, k->class_id, 0, 0});
+    } else {
+        auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
+        if (l == nullptr)
+            LOG_ASSERT(b->trk_index, 0, "resource command without a handle list");
+        for (; l->next_to_process < l->count; ++l->next_to_process) {
+            const uint32_t i = l->next_to_process;
+            const rsm_rhcl_entry &e = l->entries[i];
+            if (e.flags & (RHE_INVALID | RHE_DENIED))
+                continue;
+            const auto *rh = reinterpret_cast<const rsm_rhcb_e *>(e.rhcb);
+            targets.push_back({RM_TARGET_RCP, e.first_unanswered, static_cast<uint16_t>(rh->h.rh_rcp[0]),
+                               static_cast<uint16_t>(i), rh->h.rh_rcp[1]});
+        }
+        if (targets.empty())
+            LOG_ASSERT(b->trk_index, l->count, "resource command without a target");
+    }
+    const uint32_t tl = static_cast<uint32_t>(targets.size() * sizeof(rm_target));
+    void *buf = resmond_malloc(tl);
+    memcpy(buf, targets.data(), tl);
+    x->pieces[x->used++] = {tl, buf, tl};
+    auto *h = static_cast<uint8_t *>(x->pieces[0].addr);
+    const uint32_t words[][2] = {{48, L},
+                                 {0, (L + tl) | 0x2000000u},
+                                 {4, b->trk_index},
+                                 {16, static_cast<uint32_t>(targets.size())}};
+    for (const auto &w : words)
+        memcpy(h + w[0], &w[1], 4);
+    x->total = L + tl;
+    if (!(rm->rm_conn_flags & RM_PROTO_ERROR)) {
+        queue_to_rm(rm, x);
+        rm_states[rm].writing.push_back({b->trk_index, b->trk_seq});
+    }
+    b->trk_flags |= TRK_WRITING | TRK_AWAIT_RM;
+    trace("block %u to %s with %zu targets\n", b->trk_index, rm->rm_name, targets.size());
+}
+
+rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *o, uint32_t size, void **record)
+{
+    rsm_ctb *b = alloc_ctb(1, o->trk_locale, o->trk_locale_len, o->trk_identity, TRK_INTERNAL);
+    if (b == nullptr)
+        LOG_ASSERT(class_id, 0, "no tracking index for a daemon-made command");
+    b->trk_flags |= o->trk_flags & (TRK_SCOPE_LOCAL | TRK_SCOPE_SR | TRK_SCOPE_DM | TRK_SUBDIVIDED | TRK_GLOBALIZED);
+    b->trk_version = o->trk_version;
+    b->trk_class_id = class_id;
+    b->trk_kind = TRK_KIND_COMMAND;
+    b->trk_orig_index = o->trk_index;
+    b->trk_orig_seq = o->trk_seq;
+    rtg_queue(b);
+    *record = mcp_get_next_cmd_buf(b, size, 1);
+    return b;
+}
+
+void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count)
+{
+    if (b->trk_kind == TRK_KIND_COMMAND || b->trk_kind == TRK_KIND_QUERY_DYN || b->trk_kind == TRK_KIND_QUERY_EVENT) {
+        b->trk_pending += b->trk_target_count * count;
+        for (int i = 0; i < b->trk_target_count; ++i)
+            b->trk_targets[i].pending += count;
+    }
+    const int domain = (b->trk_flags & TRK_SCOPE_SR) ? 0 : (b->trk_flags & TRK_SCOPE_DM) ? 1 : -1;
+    const uint32_t me = domain == 0 ? node_number_SR : node_number_DD;
+    rsm_rhcb_e *spare = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        const zt_resource_handle_t &h = handles[i];
+        rsrc_class_ctrl_t *k = rsm_class(h.header & 0x1FFF);
+        if (k == nullptr)
+            LOG_ASSERT(h.header, b->trk_index, "handle of an unknown class");
+        if (spare == nullptr)
+            spare = static_cast<rsm_rhcb_e *>(alloc_element(RSM_POOL_RHCB));
+        memset(spare, 0, sizeof *spare);
+        spare->h.rh_handle = h;
+        spare->h.rh_refs = 1; // the tree's
+        if (cls_state(k->class_id).state & CLS_RM_DOWN)
+            spare->h.rh_flags = RH_RM_DOWN;
+        void *object = spare;
+        rsm_rhcb_e *rh;
+        if (rst_insert(&k->rh_tree, &object) == 1) {
+            rh = spare;
+            spare = nullptr;
+            k->rh_count += 1;
+        } else {
+            rh = static_cast<rsm_rhcb_e *>(object);
+        }
+        uint16_t node = RSM_NO_NODE;
+        if (domain >= 0 && (h.header & 0x4000)) {
+            const uint32_t n = get_node_num_from_ID(&cluster_domain_info[domain], h.id.id2, h.id.id1);
+            if (n < RSM_NO_NODE)
+                node = static_cast<uint16_t>(n);
+        }
+        const bool remote = node != RSM_NO_NODE && node != me;
+        void **where = remote ? &b->trk_remote_rhcl : &b->trk_local_rhcl;
+        auto *l = static_cast<rsm_rhcl *>(*where);
+        if (l == nullptr) {
+            l = alloc_rhcl(count);
+        } else {
+            const size_t old = sizeof(rsm_rhcl) + l->count * sizeof(rsm_rhcl_entry);
+            l = static_cast<rsm_rhcl *>(resmond_realloc_clear(l, old + sizeof(rsm_rhcl_entry), old));
+        }
+        *where = l;
+        l->owner = b;
+        l->entries[l->count++] = {&rh->h, 0, 0, remote ? node : RSM_NO_NODE, 0};
+        rh->h.rh_refs += 1;
+    }
+    if (spare != nullptr)
+        free_element(RSM_POOL_RHCB, spare);
+}
+
+void cmdu_garbage_collect_rh(uint32_t class_id)
+{
+    // A handle block only the tree holds and no bind names (never bound, refused, or its
+    // manager lost) is dropped: commands naming any handles cannot grow the trees.
+    const uint32_t first = class_id == RSM_NO_CLASS ? 0 : class_id;
+    const uint32_t last = class_id == RSM_NO_CLASS ? CDB_max_class_id : class_id;
+    for (uint32_t id = first; rsrc_class_ctrl_ptrs != nullptr && id <= last && id <= CDB_max_class_id; ++id) {
+        rsrc_class_ctrl_t *k = rsrc_class_ctrl_ptrs[id];
+        if (k == nullptr)
+            continue;
+        for (rsm_rhcb_e *h : class_handles(k)) {
+            if (h->h.rh_refs != 1 || (h->h.rh_flags & (RH_BIND_REQ | RH_BOUND | RH_UNBIND_REQ)))
+                continue;
+            void *object = h;
+            if (rst_delete(&k->rh_tree, &object) != 1)
+                LOG_ASSERT(id, h->h.rh_flags, "handle block missing from its tree");
+            k->rh_count -= 1;
+            free_element(RSM_POOL_RHCB, h);
+        }
+    }
+}
+
+void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
+{
+    std::vector<uint16_t> ids;
+    for_classes_of(rm, [&](rsrc_class_ctrl_t *k) {
+        rsm_class_state &s = cls_state(k->class_id);
+        if (s.state & CLS_RM_DOWN) {
+            s.state = static_cast<uint16_t>((s.state & ~CLS_RM_DOWN) | CLS_RECOV_DUE);
+            for (rsm_rhcb_e *h : class_handles(k))
+                h->h.rh_flags &= static_cast<uint16_t>(~RH_RM_DOWN);
+        }
+        if (s.state & CLS_BIND_REQ)
+            ids.push_back(k->class_id);
+    });
+    queue_class_bind(rm, ids);
+}
+
+void eng_rm_written(rsrc_mgr_ctrl_t *rm)
+{
+    auto it = rm_states.find(rm);
+    if (it == rm_states.end())
+        return;
+    std::vector<std::pair<uint32_t, uint32_t>> list;
+    list.swap(it->second.writing);
+    for (const auto &[index, seq] : list)
+        if (auto *b = static_cast<rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, index)); b != nullptr && b->trk_seq == seq)
+            b->trk_flags &= ~TRK_WRITING;
+    if (!it->second.stalled.empty())
+        cmd_send_stalled_to_RCP(rm);
+}
+
+void eng_rm_lost(rsrc_mgr_ctrl_t *rm)
+{
+    // The manager's classes are down first, so that every re-driven command meets it.
+    for_classes_of(rm, [&](rsrc_class_ctrl_t *k) {
+        rsm_class_state &s = cls_state(k->class_id);
+        s.state = CLS_RM_DOWN;
+        for (rsm_rhcb_e *&slot : s.rcp)
+            if (slot != nullptr) {
+                slot->h.rh_refs -= 1;
+                slot = nullptr;
+            }
+        s.rcp.clear();
+        for (rsm_rhcb_e *h : class_handles(k))
+            h->h.rh_flags = static_cast<uint16_t>((h->h.rh_flags & ~(RH_BIND_REQ | RH_BOUND | RH_UNBIND_REQ)) | RH_RM_DOWN);
+    });
+    rm_states[rm].writing.clear();
+    const std::vector<rsm_ctb *> sent = blocks_where([&](const rsm_ctb *b) {
+        const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+        return (b->trk_flags & TRK_AWAIT_RM) && k != nullptr && k->rm == rm;
+    });
+    for (rsm_ctb *b : sent) {
+        b->trk_flags &= ~(TRK_WRITING | TRK_AWAIT_RM);
+        if (daemon_made(b))
+            cmdu_rm_gone_irsp(b, rm, 1);
+        else
+            cmdu_rm_gone_rsp(b, rm, 1);
+    }
+    cmd_send_stalled_to_RCP(rm);
+    for_classes_of(rm, [&](rsrc_class_ctrl_t *k) {
+        cmd_send_pending_to_RCCP(k);
+        cmd_send_pending_to_RCP(k);
+    });
+}
+
+void eng_class_unavailable(rsrc_class_ctrl_t *k)
+{
+    rsm_class_state &s = cls_state(k->class_id);
+    s.state = CLS_RM_DOWN;
+    for (rsm_rhcb_e *h : class_handles(k))
+        h->h.rh_flags |= RH_RM_DOWN;
+    cmd_send_pending_to_RCCP(k);
+    cmd_send_pending_to_RCP(k);
+}

@@ -1,0 +1,123 @@
+// The command engine: routing of tracking blocks, their formatting for resource managers,
+// binding of classes and resources, the direct commands queued to a manager, the
+// manager's responses and what the engine does when a manager is lost, access is denied
+// or a handle is bad. Everything runs on the control loop; nothing here locks.
+//
+// The engine's state of a class (its bind state, the commands waiting for it, its RCP
+// table) lives beside the class database's control block, in an engine table by class
+// identifier, so that the loaded database stays read-only.
+#ifndef RESMOND_ENGINE_H
+#define RESMOND_ENGINE_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <vector>
+
+#include "resmond_blocks.h"
+#include "resmond_cdb.h"
+#include "resmond_intake.h"
+#include "resmond_rm.h"
+
+// A resource handle control block (pool 2, whose elements are rsm_rhcb's size).
+struct rsm_rhcb_e {
+    rsm_rhcb h;
+};
+static_assert(sizeof(rsm_rhcb_e) == sizeof(rsm_rhcb));
+
+// rsm_rhcb_e state bits (h.rh_flags).
+constexpr uint16_t RH_BIND_REQ = 0x0001, RH_BOUND = 0x0002, RH_RM_DOWN = 0x0004, RH_UNBIND_REQ = 0x0008,
+                   RH_UNDEFINED = 0x4000, RH_NOT_EXIST = 0x8000;
+// Handle list entry flags.
+constexpr uint16_t RHE_DONE = 0x1, RHE_PARTIAL = 0x2, RHE_INVALID = 0x4, RHE_IGNORE_INVALID = 0x8,
+                   RHE_GRANTED = 0x10, RHE_DENIED = 0x20;
+// Target flags (rsm_ctb_target.flags).
+constexpr uint16_t TGT_SEEN = 0x1, TGT_COMPLETE = 0x2, TGT_ANSWERED = 0x4;
+
+// Class states.
+// CLS_RECOV_DUE: the manager came back; its recovery-complete notice goes before the
+// class's next command.
+constexpr uint16_t CLS_BIND_REQ = 0x1, CLS_BOUND = 0x2, CLS_RM_DOWN = 0x4, CLS_RECOV_DUE = 0x8;
+
+struct rsm_class_state {
+    uint16_t state = 0;
+    std::deque<rsm_ctb *> class_wait; // each holds one reference
+    std::deque<rsm_ctb *> rsrc_wait;
+    std::vector<rsm_rhcb_e *> rcp;    // the RCP table by token
+};
+// The engine's state of a class (made on first use; the class must exist).
+rsm_class_state &cls_state(uint16_t class_id);
+// Drops every class state and handle block (the tests).
+void rsm_engine_reset();
+
+// Tokens at or above this bound are the manager's protocol error (222): the RCP table
+// grows to token + 16 slots only below it.
+constexpr uint32_t RSM_RCP_TOKEN_MAX = 1u << 20;
+
+// ---- Routing (resmond_route.cpp)
+void rtg_route_cmds(rsm_ctb *list);
+int route_subdivided(rsm_ctb *b);
+int route_globalized(rsm_ctb *b);
+int route_qdef(rsm_ctb *b);
+void rtg_queue(rsm_ctb *b); // on the routing queue, with its reference
+// The manager that serves a class: the bound one, else the one of its first map entry.
+rsrc_mgr_ctrl_t *class_manager(const rsrc_class_ctrl_t *k);
+const char *class_manager_name(const rsrc_class_ctrl_t *k);
+
+// ---- Formatting (resmond_format.cpp)
+void rsm_register_formats();
+
+// ---- Binding and direct commands (resmond_bind.cpp)
+void cmd_send_to_RCCP(rsm_ctb *b);
+void cmd_send_pending_to_RCCP(rsrc_class_ctrl_t *k);
+void cmd_bind_to_RCCP(rsrc_class_ctrl_t *k);
+void cmd_send_to_RCP(rsm_ctb *b);
+void cmd_send_pending_to_RCP(rsrc_class_ctrl_t *k);
+void cmd_send_stalled_to_RCP(rsrc_mgr_ctrl_t *rm);
+void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n);
+void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k);
+rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *originator, uint32_t size, void **record);
+void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count);
+// Drops the class's (8191: every class's) handle blocks that nothing but the tree holds
+// and that are not bound (the housekeeping's period).
+void cmdu_garbage_collect_rh(uint32_t class_id);
+// The handle block a resource bind's daemon token names (null: none), and the token's end.
+rsm_rhcb_e *rsm_bind_token(uint32_t token);
+void rsm_release_bind_token(uint32_t token);
+// The manager's hooks of the stream: connected, written, lost.
+void eng_rm_connected(rsrc_mgr_ctrl_t *rm);
+void eng_rm_written(rsrc_mgr_ctrl_t *rm);
+void eng_rm_lost(rsrc_mgr_ctrl_t *rm);
+// The class's bind wanted while its manager cannot be started: its commands answered.
+void eng_class_unavailable(rsrc_class_ctrl_t *k);
+
+// ---- Responses (resmond_response.cpp)
+int diz_process_response(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+void dizu_compl_rccp_rcp_rsp(int type, rsm_ctb *b, rsm_ctb_target *t, rsm_rhcl_entry *e);
+// The record's last flag by the last rule.
+bool rsp_is_last(const rsm_ctb *b, const rsm_ctb_target &t, uint16_t packet_flags);
+
+// ---- Failure answers (resmond_lost.cpp)
+void cmdu_rm_gone_rsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent);
+void cmdu_rm_gone_irsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent);
+void cmdu_no_access_rsp(rsm_ctb *b);
+void cmdu_no_access_irsp(rsm_ctb *b);
+void cmdu_return_rh_errors(rsm_ctb *b);
+void cmdu_proc_rh_errors(rsm_ctb *b);
+// A class no manager serves: every target answered 0x4000A at once.
+void cmdu_no_manager_rsp(rsm_ctb *b);
+
+// ---- The areas still to come (standin/resmond_engine_later.cpp registers them)
+struct rsm_engine_later {
+    void (*cmd_other_kind)(rsm_ctb *b);    // kinds 1-3, 6-11 and fetches: the daemon's own work
+    void (*cmd_send_to_peers)(rsm_ctb *b); // the peer sender
+};
+void rsm_register_engine_later(const rsm_engine_later &h);
+extern rsm_engine_later engine_later;
+
+// Registers the engine's handlers (routing, the format column, the managers' records).
+// Registers the engine (routing, the format column, the responses of managers); their
+// notifications go to the handler given.
+void resmond_register_engine(int (*notification)(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t));
+
+#endif

@@ -1,0 +1,79 @@
+// Stand-ins of the engine's neighbours still to come: the daemon's own processing of
+// registrations, dynamic and definition queries, handle validation, handle fetches and
+// match sets answers each such block at once that the command cannot be carried out
+// (0x4000A, 2610-415 naming the class's manager), and the peer sender answers every
+// target of a block routed to other nodes with 0x40007 (2610-425, this node's name), so
+// that every client's command completes.
+#include "resmond_later.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "resmond_client.h"
+#include "resmond_engine.h"
+#include "resmond_handlers.h"
+#include "resmond_nodes.h"
+#include "resmond_trace.h"
+
+namespace {
+
+constexpr uint32_t kNotAvailable = 0x4000A;
+constexpr int kNotAvailableMessage = 132; // 2610-415
+constexpr uint32_t kNotInCluster = 0x40007;
+constexpr int kNotInClusterMessage = 155; // 2610-425
+
+void answer_all(rsm_ctb *b, uint32_t error, const rsm_ced *ced)
+{
+    for (int i = 0; i < b->trk_target_count; ++i) {
+        rsm_ctb_target &t = b->trk_targets[i];
+        if (t.flags & 0x2)
+            continue;
+        if (b->trk_owner != nullptr) {
+            const rsm_cmd_row &row = cmd_vgf_funcs[t.cmd_index % RSM_CMD_COUNT];
+            unsigned char *rec = row.error_rsp != nullptr ? row.error_rsp(b, i, 1, nullptr, error, nullptr, ced, 1, 0)
+                                                          : nullptr;
+            if (rec == nullptr) {
+                // A row without a block answer: the record of its fixed size, cleared.
+                rec = static_cast<unsigned char *>(
+                    mcprsp_d_common(b, row.code, t.client_cmd_id, 1, row.fixed, error, nullptr, ced, 1, 0));
+                memset(rec + 56, 0, row.fixed - 56);
+            }
+            const uint32_t last = RSM_RSP_LAST;
+            memcpy(rec + 12, &last, 4);
+        }
+        t.pending = 0;
+        t.flags |= 0x6;
+    }
+    b->trk_pending = 0;
+}
+
+void cmd_other_kind(rsm_ctb *b)
+{
+    if (rsm_trc(TRC_ROUTG))
+        tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: block %u of kind %u answered\n", b->trk_index, b->trk_kind);
+    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotAvailableMessage, "s",
+                                class_manager_name(rsm_class(b->trk_class_id)));
+    answer_all(b, kNotAvailable, ced);
+    free(ced);
+    b->trk_refs -= 1;
+    free_ctb_check(b);
+}
+
+void cmd_send_to_peers(rsm_ctb *b)
+{
+    if (rsm_trc(TRC_PCI))
+        tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: block %u for peers answered\n", b->trk_index);
+    const auto *c = static_cast<const rsm_lccb *>(b->trk_owner);
+    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotInClusterMessage, "s",
+                                c != nullptr && c->node_name != nullptr ? c->node_name : Unknown_Node_Name);
+    // The local part, if any, still answers its own targets.
+    if (!(b->trk_flags & TRK_AWAIT_RM) && b->trk_pending == 0)
+        answer_all(b, kNotInCluster, ced);
+    free(ced);
+    b->trk_refs -= 1;
+    free_ctb_check(b);
+}
+
+} // namespace
+
+void resmond_register_engine_standins() { rsm_register_engine_later({cmd_other_kind, cmd_send_to_peers}); }
