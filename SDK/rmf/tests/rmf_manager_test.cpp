@@ -161,11 +161,10 @@ TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
     EXPECT_EQ(all.find("DispatchRequests"), std::string::npos) << all;
 }
 
-// Waits for the daemon's routing and binding (resmond's enumerate routed to the manager,
-// its bind of the class): the first command for Test.Widget makes resmond run the staged
-// StartCommand once, the manager binds nothing (its class list is empty: 2610-809, which
+// Through the daemon's routing and binding: the first command for Test.Widget makes
+// resmond run the staged StartCommand once, the manager binds nothing (its class list is empty: 2610-809, which
 // resmond treats as its protocol error 218) and the enumerate ends with an error.
-TEST_F(Manager, DISABLED_TheFirstCommandStartsItOnceAndTheBindIsRefused)
+TEST_F(Manager, TheFirstCommandStartsItOnceAndTheBindIsRefused)
 {
     writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd");
     ASSERT_TRUE(node.start());
@@ -180,7 +179,8 @@ TEST_F(Manager, DISABLED_TheFirstCommandStartsItOnceAndTheBindIsRefused)
     const std::string out = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp",
                                         "Test.Widget", "-"})
                                 .out;
-    EXPECT_EQ(out.find("result=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("record=errnum:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("record=errnum:0 "), std::string::npos) << "the enumerate ends with an error\n" << out;
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED"));
     for (unsigned id : {33u, 261u, 36u})
         EXPECT_TRUE(traceHasId(id)) << id << "\n" << shown(records());
