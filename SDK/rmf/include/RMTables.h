@@ -224,7 +224,8 @@ ZT_EXPORT void expandSelectParms(const char *string, va_list *args, char **expan
 // hold them and room more. RMOperError "realloc".
 ZT_EXPORT void allocBuffer(bufInfo *buffer, const char *src, int lenSrc, int room);
 // The name resolver of the change monitors' expressions (cu_comp_expr_1): token is the
-// monitor's columns.
+// monitor being compiled; a column name resolves to its type and index (and marks the
+// column as referenced), a field of a structured-data column to its type and index.
 ZT_EXPORT int RMResolveNameCB(void *token, char *name, unsigned int length,
                               unsigned int parentId, cu_validate_data_t *result);
 

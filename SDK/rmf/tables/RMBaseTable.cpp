@@ -94,6 +94,7 @@ RMBaseTable::~RMBaseTable()
     RMBaseTableData *d = pItsData;
     if (!d)
         return;
+    rmfi::freeChangeMonitors(d, this);
     freeMetadata(d->pItsMetadata);
     pthread_rwlock_destroy(&d->itsLock);
     pthread_mutex_destroy(&d->itsMutex);
@@ -250,7 +251,7 @@ void RMBaseTable::loadMetadata(int all)
             cols[i].default_value_p = pointer ? static_cast<void *>(c.default_value.ptr_char)
                                               : static_cast<void *>(&c.default_value);
             if (c.qualifier == SR_PRIMARY_KEY) {
-                d->itsKeyCol = static_cast<unsigned short>(i);
+                d->itsKeyCol = i;
                 d->itsKeyType = c.type;
             }
         }

@@ -19,6 +19,23 @@ namespace rmfi {
 // still holds a "$" is refused here with the registry's own code for it instead.
 constexpr int SELECTION_NEEDS_ARGUMENT = 552; // SR_SE_INVALID_TYPE_VARIABLE
 
+constexpr unsigned int CM_NO_INPUT = 0xFFFFFFFFu;
+
+// One change monitor: the record, its column bitmap and its selection in one block.
+struct ChangeMonitor {
+    ChangeMonitor *pNext;
+    zt_uint64_t id;
+    rm_match_set_monitor_opts_t options;
+    char *pSelectString; // null: every row
+    void *pCompExpr;     // null without a selection
+    unsigned char *pColsRefd; // bit i%8 of byte i/8: column i referenced (the key always)
+    zt_uint32_t matchBefore;
+    zt_int32_t errorCode;
+    zt_uint32_t numColumns;
+    kestiv_rmf::RMColumn *pColumns;
+    kestiv_rmf::RMTableMetadata *pMetadata; // keeps pColumns alive (one reference)
+};
+
 struct LockHolder {
     pthread_t thread_id;
     int count;
@@ -32,9 +49,29 @@ struct BaseTableData {
     unsigned int itsMode;
     sr_opaque_handle_t itsHandle;
     zt_data_type_t itsKeyType;
-    unsigned short itsKeyCol;
-    unsigned short itsCMNumAdd;
-    unsigned short itsCMNumSet;
+    unsigned int itsKeyCol;
+    // Change monitors (RMChangeMonitors.cpp); all under the exclusive table lock.
+    // Positions and counts are 32-bit, so a write of many columns or many monitors
+    // stays exact.
+    unsigned int itsCMNumAdd; // columns an add-watching monitor references
+    unsigned int itsCMNumSet; // columns a change-watching monitor references (watched)
+    ChangeMonitor *pItsChangeMonitors = nullptr;
+    kestiv_rmf::RMChangeCallback pItsChangeCallback = nullptr;
+    void *pItsChangeToken = nullptr;
+    // The per-column evaluation arrays, one block, itsCMNumCols entries each.
+    unsigned int itsCMNumCols = 0;
+    zt_value_t *pItsCMCtValues = nullptr;     // values by column index
+    zt_value_t **pItsCMCtValuePtrs = nullptr; // read list: value places
+    char **pItsCMColPtrs = nullptr;           // read list: column names
+    unsigned int *pItsCMUseCntsAdd = nullptr;
+    unsigned int *pItsCMUseCntsSet = nullptr;
+    unsigned int *pItsCMInputNdx = nullptr;   // position among the write's names, CM_NO_INPUT for none
+    kestiv_rmf::RMTableMetadata *pItsCMMetadata = nullptr; // the columns of the arrays (one reference)
+    rm_match_set_change_t *pItsCMChanges = nullptr;
+    unsigned int itsCMNumEntries = 0;
+    unsigned int itsCMNum = 0; // monitors
+    unsigned int itsCMNumToGet = 0; // read list length
+    int itsFreeKeyData = 0;         // the key column's value was read from the table
     pthread_rwlock_t itsLock;
     pthread_mutex_t itsMutex;
     kestiv_rmf::RMLockMode_t itsLockMode;
@@ -86,6 +123,10 @@ void checkedWrite(int concerned, Write write, Discard discard, Report report)
 #define RMF_HOLD(mode)                                                                             \
     lock(mode);                                                                                    \
     auto rmfHeld_ = rmfi::finally([this] { unlock(); })
+
+// Removes every change monitor of the table and frees the evaluation arrays and the
+// change buffer (the table's destruction, and the removal of its last monitor).
+void freeChangeMonitors(BaseTableData *d, kestiv_rmf::RMBaseTable *table);
 
 // The full path "/Server" + ("/" unless name has one) + name, malloc'd.
 char *serverPath(const char *name);

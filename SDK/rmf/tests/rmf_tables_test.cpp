@@ -111,7 +111,6 @@ TEST_F(Tables, MetadataAndValues)
     r->freeMetadata(m);
     EXPECT_STREQ(r->getTableName(), "");
     tree.closeTable(r);
-    EXPECT_NE(thrown<RMOperError>([&] { cached->addChangeMonitor("Value > 1", 1, 3); }), "");
 }
 
 } // namespace
