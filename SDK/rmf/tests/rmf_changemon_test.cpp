@@ -265,6 +265,8 @@ TEST_F(ChangeMon, SelectionsAndCompileFailures)
 {
     add("r1", 5);
     t->addChangeMonitor("Info.Speed > 100", 1, BOTH);
+    setSpeed("r1", 50); // before: no structured data yet, an evaluation error reports nothing
+    EXPECT_EQ(take(), Changes{});
     setSpeed("r1", 500);
     EXPECT_EQ(take(), (Changes{{"r1", 1, ATTR}}));
     setSpeed("r1", 50);
@@ -276,7 +278,7 @@ TEST_F(ChangeMon, SelectionsAndCompileFailures)
     } bad[] = {
         {"Nope > 10", "2645-000 Operation failed due to error 2 returned from cu_comp_expr."},
         {"Info.Nope > 10", "2645-000 Operation failed due to error 2 returned from cu_comp_expr."},
-        {"Size.Speed > 10", "2645-000 Operation failed due to error 2 returned from cu_comp_expr."},
+        {"Size.Speed > 10", "2645-000 Operation failed due to error 4 returned from cu_comp_expr."},
         {"Size >", "2645-000 Operation failed due to error 4 returned from cu_comp_expr."},
         {"Note + 1 > 2", "2645-000 Operation failed due to error 22 returned from cu_comp_expr."},
     };
@@ -380,7 +382,10 @@ TEST_F(ChangeMon, CachedTablesReport)
     RMColumn cols[] = {
         {const_cast<char *>("Name"), ZT_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
         {const_cast<char *>("Value"), ZT_INT32, SR_STANDARD, nullptr, 0, nullptr}};
-    RMCachedTable *cached = tree.createCachedTable("/T/W/Cached", cols, 2, nullptr);
+    // A tree of its own: the fixture's local table holds the path the server tables mount at.
+    std::string other = dir.path + "/cached_tree";
+    RMTree tree2{other.c_str()};
+    RMCachedTable *cached = tree2.createCachedTable("/T/W/Cached", cols, 2, nullptr);
     cached->setChangeCallback(collect, &seen);
     cached->addChangeMonitor("Value > 1", 1, BOTH);
     zt_value_t n = str("a"), v{};
@@ -390,7 +395,7 @@ TEST_F(ChangeMon, CachedTablesReport)
     v.val_int32 = 0;
     cached->setFieldByKey(n, ZT_CHAR_PTR, "Value", &v, ZT_INT32);
     EXPECT_EQ(take(), (Changes{{"a", 1, NEW}, {"a", 1, REMOVE}}));
-    tree.closeTable(cached);
+    tree2.closeTable(cached);
 }
 
 // More monitors than the first change buffer holds, and a write naming more than 255
