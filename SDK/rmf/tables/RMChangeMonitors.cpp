@@ -535,7 +535,8 @@ void RMBaseTable::procCMAddRow(char **names, zt_value_t **values, unsigned int n
 void RMBaseTable::getCMAttrNames(char ***names, zt_data_type_t **types, unsigned int *count)
 {
     auto *d = static_cast<rmfi::BaseTableData *>(getDataPtr());
-    RMF_HOLD(RM_LOCK_EXCLUSIVE);
+    // Only reads the monitors' counts, which change under the exclusive lock alone.
+    RMF_HOLD(RM_LOCK_SHARED);
     *names = nullptr;
     *types = nullptr;
     *count = 0;
