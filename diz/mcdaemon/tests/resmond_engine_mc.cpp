@@ -29,6 +29,19 @@ std::string value_of(const mc_attribute_t &a)
         }
         return out;
     }
+    case ZT_UINT64_ARRAY: {
+        std::string out;
+        for (zt_uint32_t i = 0; v.ptr_array != nullptr && i < v.ptr_array->element_count; ++i)
+            out += (i > 0 ? "," : "") + std::to_string(v.ptr_array->elements[i].val_uint64);
+        return out;
+    }
+    case ZT_UINT32_ARRAY:
+    case ZT_INT32_ARRAY: {
+        std::string out;
+        for (zt_uint32_t i = 0; v.ptr_array != nullptr && i < v.ptr_array->element_count; ++i)
+            out += (i > 0 ? "," : "") + std::to_string(v.ptr_array->elements[i].val_uint32);
+        return out;
+    }
     default: return "type " + std::to_string(int(a.mc_at_dtype));
     }
 }
@@ -55,15 +68,49 @@ std::vector<Handle> McSession::enumerate(const char *class_name)
 {
     std::vector<Handle> out;
     mc_enumerate_rsp_t *r = nullptr;
-    if (int rc = mc_enumerate_resources_bp_1(static_cast<mc_sess_hndl_t>(sess_), &r, (zt_char_t *)class_name, nullptr);
+    zt_uint32_t count = 0;
+    if (int rc = mc_enumerate_resources_bp_1(static_cast<mc_sess_hndl_t>(sess_), &r, &count, (zt_char_t *)class_name,
+                                             nullptr);
         rc != 0) {
         failure = "mc_enumerate_resources_bp_1: " + std::to_string(rc);
         return out;
     }
-    for (zt_uint32_t i = 0; r != nullptr && i < r->mc_rsrc_handle_count; ++i) {
-        const zt_resource_handle_t &h = r->mc_rsrc_handles[i];
-        out.push_back({h.header, h.id.id1, h.id.id2, h.id.id3, h.id.id4});
+    for (zt_uint32_t k = 0; r != nullptr && k < count; ++k) {
+        if (r[k].mc_error.mc_errnum != 0)
+            failure = "enumerate record " + std::to_string(k) + ": " + std::to_string(r[k].mc_error.mc_errnum);
+        for (zt_uint32_t i = 0; i < r[k].mc_rsrc_handle_count; ++i) {
+            const zt_resource_handle_t &h = r[k].mc_rsrc_handles[i];
+            out.push_back({h.header, h.id.id1, h.id.id2, h.id.id3, h.id.id4});
+        }
     }
+    if (r != nullptr)
+        mc_free_response_1(r);
+    return out;
+}
+
+Handle McSession::define(const char *class_name, const char *name, uint64_t node_id)
+{
+    zt_array_t ids{};
+    ids.element_count = 1;
+    ids.elements[0].val_uint64 = node_id;
+    mc_attribute_t attrs[2] = {};
+    attrs[0].mc_at_name = (zt_char_t *)"Name";
+    attrs[0].mc_at_dtype = ZT_CHAR_PTR;
+    attrs[0].mc_at_value.ptr_char = (zt_char_t *)name;
+    attrs[1].mc_at_name = (zt_char_t *)"NodeIDs";
+    attrs[1].mc_at_dtype = ZT_UINT64_ARRAY;
+    attrs[1].mc_at_value.ptr_array = &ids;
+    mc_define_rsrc_rsp_t *r = nullptr;
+    Handle out{};
+    if (int rc = mc_define_resource_bp_1(static_cast<mc_sess_hndl_t>(sess_), &r, (zt_char_t *)class_name, attrs, 2,
+                                         nullptr);
+        rc != 0)
+        failure = "mc_define_resource_bp_1: " + std::to_string(rc);
+    else if (r != nullptr && r->mc_error.mc_errnum != 0)
+        failure = "define: " + std::to_string(r->mc_error.mc_errnum);
+    else if (r != nullptr)
+        out = {r->mc_rsrc_hndl.header, r->mc_rsrc_hndl.id.id1, r->mc_rsrc_hndl.id.id2, r->mc_rsrc_hndl.id.id3,
+               r->mc_rsrc_hndl.id.id4};
     if (r != nullptr)
         mc_free_response_1(r);
     return out;

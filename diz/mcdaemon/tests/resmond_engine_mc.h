@@ -24,6 +24,8 @@ public:
     bool ok() const { return sess_ != 0; }
     // The handles an enumerate of the class gave.
     std::vector<Handle> enumerate(const char *class_name);
+    // Defines a resource of the class with its Name and NodeIDs {node_id}: its handle.
+    Handle define(const char *class_name, const char *name, uint64_t node_id);
     // One group (ordered or not) of a query of `attribute` by each handle; per query
     // "ERRNUM" and, when it has the attribute, " VALUE" (an integer, a string, or the
     // elements of a string array joined by ",").

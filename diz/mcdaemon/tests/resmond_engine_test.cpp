@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <cu_cluster.h>
+
 #include "dae_test_util.h"
 #include "master_test_util.h"
 #include "resmond_engine_mc.h"
@@ -106,7 +108,10 @@ size_t starts_of_testrm(pid_t tracer, const std::string &file)
 void trace_messages()
 {
     unlink("/var/zt/IW/log/mc/msgtrace");
-    ASSERT_EQ(mtest::cmd({"svcreq256", "-s", "ztdiz", "-a", "msgs"}).status, 0);
+    const mtest::Result r = mtest::cmd({"svcreq256", "-s", "ztdiz", "-a", "msgs=1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st;
+    ASSERT_EQ(stat("/var/zt/IW/log/mc/msgtrace", &st), 0) << "svcreq256 -a msgs: " << r.out << r.err;
 }
 // Its lines as rmtrace.py reads them: "rm ID CODES targets=N", "client CODE ID FLAGS ERRNUM".
 std::vector<std::string> traced()
@@ -159,6 +164,13 @@ protected:
         const std::string path = std::string(diz_rmdef_dir) + "/TestRM.mdef";
         daetest::write_file(path, def);
         chmod(path.c_str(), 0644);
+        // The whole test database, OrphanClass too (the class definitions tools/run
+        // assembles hold only the classes a manager serves).
+        mkdir("/var/zt/IW", 0755);
+        mkdir("/var/zt/IW/cfg", 0755);
+        const mtest::Result cdb =
+            mtest::cmd({"/usr/lib/zt-test/dizcdb", "mkcdb", "/usr/lib/zt-test/cdb/test.json", "/var/zt/IW/cfg/mc.cdb"});
+        ASSERT_EQ(cdb.status, 0) << cdb.out << cdb.err;
         daetest::write_file("/var/zt/cfg/testrm.resources", "r1 1\nr2 2\nr3 3\n");
         chmod("/var/zt/cfg/testrm.resources", 0644);
         ASSERT_TRUE(node.start());
@@ -210,19 +222,29 @@ TEST_F(Engine, OrderedGroupNodeNamesAndOnlineAtProtocol16)
     const std::vector<rsmtest::Handle> h = s.enumerate("TestClass");
     ASSERT_EQ(h.size(), 3u) << s.failure;
     trace_messages();
-    EXPECT_EQ(s.queries(h, "Value", true), (std::vector<std::string>{"0 1", "0 2", "0 3"})) << s.failure;
+    // (The commands of an ordered group name one resource.)
+    EXPECT_EQ(s.queries({h[1], h[1], h[1]}, "Value", true), (std::vector<std::string>{"0 2", "0 2", "0 2"}))
+        << s.failure << daetest::read_file(rsmtest::kDefaultLog)
+        << joined(traced());
     const std::vector<std::string> t = traced();
     size_t groups = 0;
     for (const std::string &l : t)
-        if (l.find("0x4013") != std::string::npos) {
+        if (l.rfind("rm ", 0) == 0 && l.find("0x4013") != std::string::npos) {
             ++groups;
             EXPECT_NE(l.find(" 0x4013,0x4013,0x4013 "), std::string::npos) << l;
         }
     EXPECT_EQ(groups, 1u) << joined(t);
 
+    // A resource on this node (testrm's own from its file name no node): its
+    // NodeNameList is the node's host name.
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    EXPECT_EQ(s.queries({h[0]}, "NodeNameList", false), (std::vector<std::string>{std::string("0 ") + host}))
+    zt_uint64_t me = 0;
+    ASSERT_EQ(cu_get_node_id_1(&me), 0);
+    const rsmtest::Handle here = s.define("TestClass", "here", me);
+    ASSERT_NE(here[0], 0u) << s.failure;
+    EXPECT_EQ(s.queries({here}, "NodeIDs", false), (std::vector<std::string>{"0 " + std::to_string(me)}));
+    EXPECT_EQ(s.queries({here}, "NodeNameList", false), (std::vector<std::string>{std::string("0 ") + host}))
         << s.failure;
 
     // Online (the protocol-16 code) by r1's handle on a protocol-16 session.
@@ -256,14 +278,19 @@ protected:
     {
         daetest::write_file(kAcls, "TestClass\n none:nobody R q\nDEFAULT\n root@LOCALHOST * rw\n");
         chmod(kAcls, 0644);
+        // nobody's local identity maps to the local user nobody.
+        daetest::write_file(kMap, "unix:nobody@*=nobody\n");
+        chmod(kMap, 0644);
         Engine::SetUp();
     }
     void TearDown() override
     {
         Engine::TearDown();
         unlink(kAcls);
+        unlink(kMap);
     }
     static constexpr const char *kAcls = "/var/zt/cfg/ztdiz.acls";
+    static constexpr const char *kMap = "/var/zt/cfg/ztsec_map.local";
 };
 
 // What mcprobe prints as nobody.
