@@ -252,11 +252,11 @@ TEST_F(Engine, OrderedGroupNodeNamesAndOnlineAtProtocol16)
     for (uint32_t i = 0; i < 5; ++i)
         online.w(32 + 4 * i, h[0][i]);
     const std::string steps = R"([{"connect":"unix"},{"handshake":{"version":16}},{"raw":")" +
-                              hex(rsmtest::group({online.done()}, false, 16)) + R"("},{"recv":20}])";
+                              hex(rsmtest::group({online.done()}, false, 16)) + R"("},{"recv":5}])";
     const std::string answer = rsmtest::output_of("python3 " + rsmtest::source_dir() +
                                                   "/diz/mcdaemon/tests/dizclient '" + steps + "' 2>&1");
     EXPECT_NE(answer.find("established"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("answer code=0x80000035 id=5 "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("answer code=0x80000035 id=5 "), std::string::npos) << answer << joined(traced());
     EXPECT_NE(answer.find(" error=0x0 "), std::string::npos) << answer;
 }
 

@@ -105,7 +105,12 @@ echo "mc_cluster: session passed"
 
 # ---- query ------------------------------------------------------------------------------------
 # testrm on node 1 with 1500 resources, started by resmond as the node starts it; the lists
-# let node 2's root query and run actions.
+# let node 2's root query and run actions, and Bump asks for the action permission a (the
+# test database's asks for none, which no entry grants).
+zt-node 1 python3 -c "import json; d = json.load(open('/usr/lib/zt-test/cdb/test.json'))
+d['classes'][0]['actions'][0]['permissions'] = 0x100
+json.dump(d, open('/tmp/mc_cluster.json', 'w'))" || fail "test.json"
+zt-node 1 /usr/lib/zt-test/dizcdb mkcdb /tmp/mc_cluster.json /var/zt/IW/cfg/mc.cdb || fail "dizcdb mkcdb"
 zt-node 1 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
   mkdir -p /var/zt/cfg && seq 1500 | sed 's/.*/R& &/' >/var/zt/cfg/testrm.resources &&
   printf 'DEFAULT\\n root@LOCALHOST * rw\\n root@node2 * rwa\\n' >/var/zt/cfg/ztdiz.acls &&
@@ -116,7 +121,7 @@ for _ in $(seq 300); do
   sleep 0.2
 done
 zt-node 1 test -S /run/testrm.ctl || fail "testrm did not start: $(zt-node 1 tail -5 /var/zt/IW/log/mc/default)"
-zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs >/dev/null || fail "svcreq256 msgs"
+zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs=1 >/dev/null || fail "svcreq256 msgs"
 zt-node 2 "$probe" start2 ip 10.250.0.1 -- enum-bp TestClass - query-p-handle-bp @5 Name,Value status end \
   >"$work/query" 2>&1 || fail "mcprobe: $(head -c 2000 "$work/query")"
 out=$(cat "$work/query")
