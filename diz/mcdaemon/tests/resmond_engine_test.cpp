@@ -251,13 +251,15 @@ TEST_F(Engine, OrderedGroupNodeNamesAndOnlineAtProtocol16)
     rsmtest::Cmd online(0x80000026, 64, 5);
     for (uint32_t i = 0; i < 5; ++i)
         online.w(32 + 4 * i, h[0][i]);
+    online.w(56, RSM_NONE); // no structured data
     const std::string steps = R"([{"connect":"unix"},{"handshake":{"version":16}},{"raw":")" +
                               hex(rsmtest::group({online.done()}, false, 16)) + R"("},{"recv":5}])";
     const std::string answer = rsmtest::output_of("python3 " + rsmtest::source_dir() +
                                                   "/diz/mcdaemon/tests/dizclient '" + steps + "' 2>&1");
     EXPECT_NE(answer.find("established"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("answer code=0x80000035 id=5 "), std::string::npos) << answer << joined(traced());
-    EXPECT_NE(answer.find(" error=0x0 "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("answer code=" + std::to_string(0x80000035u) + " id=0x5 flags=1 error=0x0 "),
+              std::string::npos)
+        << answer << joined(traced());
 }
 
 // A class no manager serves is answered at once, and nothing is started.
