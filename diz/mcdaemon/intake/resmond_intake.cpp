@@ -429,8 +429,13 @@ int mcp_process_client_cmds(rsm_lccb *c, char *message)
         rsm_ctb_target &t = block->trk_targets[ordered ? i : 0];
         t.cmd_index = static_cast<uint16_t>(code & 0xFFFF);
         t.client_cmd_id = cmd.u32(8);
-        // A formatted command's answers are counted by routing or handle filing.
-        t.pending = cmd_format_funcs[code & 0x1FFFFFF] != nullptr ? 0 : 1;
+        // A formatted command's answers are counted by routing or handle filing; in an
+        // ordered group the first command's filing counts every command's, which a later
+        // command must keep.
+        if (cmd_format_funcs[code & 0x1FFFFFF] == nullptr)
+            t.pending = 1;
+        else if (!ordered || i == 0)
+            t.pending = 0;
         if (rsm_format_fn format = cmd_format_funcs[code & 0x1FFFFFF]; format != nullptr)
             format(cmd, r.data, block, per_block);
         t.action_id = r.data != nullptr && row.release == mcpfvd_record ? static_cast<rsm_vdata *>(r.data)->action_id : -1;

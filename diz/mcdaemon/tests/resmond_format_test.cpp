@@ -143,6 +143,8 @@ TEST_F(Format, BindsGoFirstAndOnce)
     }
 }
 
+std::string get_attrs_response(const Group &g, uint32_t target, uint32_t command, uint16_t flags);
+
 TEST_F(Format, OrderedGroupIsOneCommandGroup)
 {
     rsmtest::Client s;
@@ -159,6 +161,20 @@ TEST_F(Format, OrderedGroupIsOneCommandGroup)
     for (uint32_t i = 0; i < 3; ++i)
         EXPECT_EQ(w16(q[0].command(i), 4), RM_CMD_GET_ATTRS);
     EXPECT_EQ(w32(q[0].command(2), 8), 2u);
+
+    // The manager answers the commands in turn, each against the group's one target as
+    // sent: each is the client's answer to its own command.
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        answer({get_attrs_response(q[0], 0, i, RM_RSP_LAST)});
+        const rsmtest::Message m = s.receive();
+        ASSERT_EQ(m.records.size(), 1u);
+        EXPECT_EQ(rsmtest::get32(m.records[0], 8), i + 1);
+        EXPECT_EQ(rsmtest::get32(m.records[0], 32), 0u);
+        EXPECT_EQ(rsmtest::get32(m.records[0], 12), RSM_RSP_LAST);
+    }
+    EXPECT_TRUE(s.nothing_more());
+    EXPECT_TRUE(packets().empty()) << "no protocol error for the manager";
 }
 
 // A get-attributes response: Name "abc" (in the value area) and Value 42.

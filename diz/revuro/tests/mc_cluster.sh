@@ -6,12 +6,14 @@
 #    "sec" trace names the client root@node2; closing the TCP listener (request 260)
 #    leaves the session going, stopping the daemon (svcdown, which frees its socket and
 #    port for the sections on dizpeer) interrupts it.
-#  - query: a big-endian dizpeer on node 1 answers an enumerate from node 2 with one group
-#    of 1500 responses and a query with an attribute of each data type: 1500 records in
-#    arrival order, every attribute converted, the session healthy afterwards.
-#  - actions: node 2 runs a resource action on node 1's dizpeer at protocol 16 and again at
-#    17 (code words 0x80000021 and 0x80000033, the same body), and at 17 a class action of
-#    version 2 with two node names: each record carries its results and node name.
+#  - query: resmond -r on node 1 again, testrm (AutoStart) serving 1500 resources; from
+#    node 2 over TCP an enumerate of TestClass whose records' handles add up to 1500, a
+#    query of the fifth handle's Name and Value, the session healthy afterwards.
+#  - actions: node 2 runs Bump on the first handle at protocol 17: its new Value comes back,
+#    and node 1's message trace shows the command went with code word 0x80000033; then
+#    resmond stops (testrm with it) for the sections on dizpeer. (Big-endian peers, every
+#    data type, protocol 16 and class actions are dizpeer's, in mc_family_peer_test,
+#    mc_threads_test and mc_action_test.)
 #  - events: node 2 registers by select string on node 1's dizpeer over TCP, two
 #    dispatching threads take events of two resources (each resource's in arrival
 #    order), it unregisters; then, with events queued and none dispatched, dizpeer is
@@ -102,57 +104,58 @@ echo "t=$SECONDS s: session interrupted" >&2
 echo "mc_cluster: session passed"
 
 # ---- query ------------------------------------------------------------------------------------
-zt-node 1 sh -c "printf 'enum 1*1500\nquery 1\n' >/tmp/mcq.scn"
-start_peer --tcp --big --scenario /tmp/mcq.scn
-zt-node 2 "$probe" start2 ip 10.250.0.1 -- enum-bp Cls - query-p-handle-bp 5 t2,t8 status end >"$work/query" 2>&1 ||
-  fail "mcprobe: $(head -c 2000 "$work/query") / $(zt-node 1 cat /tmp/dizpeer.log | tail -5)"
-out=$(cat "$work/query")
-[ "$(grep -c '^record=errnum:0 class:Cls handles:1 ' <<<"$out")" = 1500 ] || fail "enumerate: $(head -c 2000 <<<"$out")"
-# arrival order: the handles of the group are numbered 1 to 1500 as dizpeer sent them
-[ "$(grep '^record=errnum:0 class:Cls' <<<"$out" | sed 's/.*first://' | tr '\n' ' ')" = "$(seq -s ' ' 1500) " ] ||
-  fail "enumerate records out of order"
-attrs=$(grep '^attr=' <<<"$out")
-# every type but the structured byte string, which no receiver converts between orders
-[ "$(wc -l <<<"$attrs")" = 20 ] || fail "query attributes: $attrs"
-for want in attr=t2:2:-5 attr=t3:3:7 attr=t4:4:-1099511627776 attr=t5:5:2199023255552 attr=t6:6:1.5 \
-            attr=t7:7:1.5 attr=t8:8:text attr=t10:10:1.2 attr=t11:11:set attr=t19:19:set; do
-  grep -qx "$want" <<<"$attrs" || fail "query: no $want in $attrs"
+# testrm on node 1 with 1500 resources, started by resmond as the node starts it; the lists
+# let node 2's root query and run actions, and Bump asks for the action permission a (the
+# test database's asks for none, which no entry grants).
+zt-node 1 python3 -c "import json; d = json.load(open('/usr/lib/zt-test/cdb/test.json'))
+d['classes'][0]['actions'][0]['permissions'] = 0x100
+json.dump(d, open('/tmp/mc_cluster.json', 'w'))" || fail "test.json"
+zt-node 1 /usr/lib/zt-test/dizcdb mkcdb /tmp/mc_cluster.json /var/zt/IW/cfg/mc.cdb || fail "dizcdb mkcdb"
+zt-node 1 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
+  mkdir -p /var/zt/cfg && seq 1500 | sed 's/.*/R& &/' >/var/zt/cfg/testrm.resources &&
+  printf 'DEFAULT\\n root@LOCALHOST * rw\\n root@node2 * rwa\\n' >/var/zt/cfg/ztdiz.acls &&
+  chmod 0644 /var/zt/cfg/testrm.resources /var/zt/cfg/ztdiz.acls && rm -f /var/zt/IW/log/mc/msgtrace"
+zt-node 1 env RESMOND_ARGS="-r" "$(dirname "$0")/../../../tools/run" --resmond || fail "tools/run --resmond for testrm"
+for _ in $(seq 300); do
+  zt-node 1 ss -Hltn 'sport = :6790' | grep -q . && zt-node 1 test -S /run/testrm.ctl && break
+  sleep 0.2
 done
-grep -q '^record=errnum:0 handle:1 attrs:20' <<<"$out" || fail "query record: $out"
-grep -q '^status=MC_SESS_STATUS_NONE' <<<"$out" || fail "session after the query: $out"
-zt-node 1 grep -q 'body=query-handle code=0x8000000c len=80 .*names=68:7432,71:7438' /tmp/dizpeer.log ||
-  fail "query bytes: $(zt-node 1 grep body= /tmp/dizpeer.log)"
-echo "t=$SECONDS s: 1500 enumerate records in order, every data type converted" >&2
-kill "$peer_job" 2>/dev/null || true
-zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
+zt-node 1 test -S /run/testrm.ctl || fail "testrm did not start: $(zt-node 1 tail -5 /var/zt/IW/log/mc/default)"
+zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs=1 >/dev/null || fail "svcreq256 msgs"
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- enum-bp TestClass - query-p-handle-bp @5 Name,Value status end \
+  >"$work/query" 2>&1 || fail "mcprobe: $(head -c 2000 "$work/query")"
+out=$(cat "$work/query")
+handles=$(grep '^record=errnum:0 class:TestClass handles:' <<<"$out" | sed 's/.*handles:\([0-9]*\).*/\1/' |
+  awk '{ n += $1 } END { print n }')
+[ "$handles" = 1500 ] || fail "enumerate: $handles handles: $(head -c 2000 <<<"$out")"
+grep -Eq '^record=errnum:0 handle:[0-9]+ attrs:2' <<<"$out" || fail "query record: $(tail -c 2000 <<<"$out")"
+name=$(grep '^attr=Name:8:' <<<"$out" | sed 's/^attr=Name:8://') || fail "query: no Name: $(tail -c 2000 <<<"$out")"
+grep -qx "attr=Value:2:${name#R}" <<<"$out" || fail "query: $name's Value: $(tail -c 2000 <<<"$out")"
+grep -q '^status=MC_SESS_STATUS_NONE' <<<"$out" || fail "session after the query: $(tail -c 2000 <<<"$out")"
+echo "t=$SECONDS s: 1500 handles of testrm enumerated from node 2, $name queried" >&2
 rm -rf "$work"
 echo "mc_cluster: query passed"
 
 # ---- actions ----------------------------------------------------------------------------------
 work=$(mktemp -d)
-zt-node 1 sh -c "printf 'answer 1\n' >/tmp/mca16.scn; printf 'answer 1\nanswer 2\n' >/tmp/mca17.scn"
-start_peer --tcp --version44 16 --scenario /tmp/mca16.scn
-zt-node 2 "$probe" start2 ip 10.250.0.1 -- invoke-action-bp 5 go - status end >"$work/a16" 2>&1 ||
-  fail "mcprobe at 16: $(cat "$work/a16") / $(zt-node 1 tail -5 /tmp/dizpeer.log)"
-grep -q '^record=errnum:0 handle:42 results:2$' "$work/a16" || fail "action at 16: $(cat "$work/a16")"
-grep -qx 'result=0,out' "$work/a16" && grep -qx 'result=(null)' "$work/a16" || fail "results at 16: $(cat "$work/a16")"
-body16=$(zt-node 1 grep -o 'body=action .*' /tmp/dizpeer.log) || fail "no action at 16"
-kill "$peer_job" 2>/dev/null || true
-zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
-start_peer --tcp --scenario /tmp/mca17.scn
-zt-node 2 "$probe" start2 ip 10.250.0.1 -- invoke-action-bp 5 go - invoke-class-action-bp-2 Cls go node1,node2 - \
-  status end >"$work/a17" 2>&1 || fail "mcprobe at 17: $(cat "$work/a17") / $(zt-node 1 tail -5 /tmp/dizpeer.log)"
-body17=$(zt-node 1 grep -o 'body=action .*' /tmp/dizpeer.log) || fail "no action at 17"
-[ "${body16/code=0x80000021 /}" = "${body17/code=0x80000033 /}" ] && [ "$body16" != "$body17" ] ||
-  fail "the bodies differ beyond the code word: $body16 / $body17"
-grep -q '^record=errnum:0 class:Cls results:2 node:node1$' "$work/a17" &&
-  grep -q '^record=errnum:0 class:Cls results:2 node:node2$' "$work/a17" || fail "class action: $(cat "$work/a17")"
-zt-node 1 grep -q 'body=class-action code=0x4000034 len=96 .*count=2 .*nodes=83:6e6f646531,89:6e6f646532' \
-  /tmp/dizpeer.log || fail "class action bytes: $(zt-node 1 grep body= /tmp/dizpeer.log)"
-grep -q '^status=MC_SESS_STATUS_NONE' "$work/a17" || fail "session after the actions: $(cat "$work/a17")"
-echo "t=$SECONDS s: actions at protocol 16 and 17, a class action with node names" >&2
-kill "$peer_job" 2>/dev/null || true
-zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- enum-bp TestClass - invoke-action-bp @1 Bump - status end >"$work/a17" 2>&1 ||
+  fail "mcprobe: $(tail -c 2000 "$work/a17")"
+out=$(grep -v '^record=errnum:0 class:TestClass' "$work/a17")
+grep -Eq '^record=errnum:0 handle:[0-9]+ results:1$' <<<"$out" || fail "Bump: $out"
+grep -qx 'result=2' <<<"$out" || fail "Bump's new Value: $out"
+grep -q '^status=MC_SESS_STATUS_NONE' <<<"$out" || fail "session after the action: $out"
+codes=$(zt-node 1 python3 /usr/lib/zt-test/msgtrace.py --commands /var/zt/IW/log/mc/msgtrace) ||
+  fail "msgtrace: $codes"
+grep -q "^$((0x80000033))/" <<<"$codes" || fail "no 0x80000033 in node 1's message trace: $codes"
+echo "t=$SECONDS s: Bump at protocol 17 (0x80000033) through resmond to testrm" >&2
+zt-node 1 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown"
+for _ in $(seq 300); do
+  zt-node 1 /usr/sbin/kestiv/bin/svcls -s ztdiz | grep -q inoperative && break
+  sleep 0.2
+done
+# testrm outlives the daemon's connection: it is told to end.
+zt-node 1 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' || true
+zt-node 1 rm -f /usr/sbin/kestiv/cfg/rmdefs/TestRM.mdef /var/zt/cfg/ztdiz.acls
 rm -rf "$work"
 echo "mc_cluster: actions passed"
 

@@ -1,0 +1,41 @@
+// The engine test's own libmonclient calls, in a unit of their own: the client's header
+// and the daemon's name the same constants.
+#ifndef RESMOND_ENGINE_MC_H
+#define RESMOND_ENGINE_MC_H
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace rsmtest {
+
+// A resource handle's five words.
+using Handle = std::array<uint32_t, 5>;
+
+// One session on this node's daemon; `failure` tells which call failed.
+class McSession {
+public:
+    McSession();
+    ~McSession();
+    McSession(const McSession &) = delete;
+    McSession &operator=(const McSession &) = delete;
+    bool ok() const { return sess_ != 0; }
+    // The handles an enumerate of the class gave.
+    std::vector<Handle> enumerate(const char *class_name);
+    // Defines a resource of the class with its Name and NodeIDs {node_id}: its handle.
+    Handle define(const char *class_name, const char *name, uint64_t node_id);
+    // One group (ordered or not) of a query of `attribute` by each handle; per query
+    // "ERRNUM" and, when it has the attribute, " VALUE" (an integer, a string, or the
+    // elements of a string array joined by ",").
+    std::vector<std::string> queries(const std::vector<Handle> &handles, const char *attribute, bool ordered);
+    std::string failure;
+
+private:
+    uint64_t sess_ = 0;
+};
+
+} // namespace rsmtest
+
+#endif
