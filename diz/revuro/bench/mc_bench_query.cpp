@@ -36,6 +36,7 @@
 #include <zt_bench.h>
 #include <zt_harness.h>
 
+#include "mc_bench_loop.h"
 #include "mc_floor.h"
 #include "mc_query_side.h"
 #include "mc_responder.h"
@@ -44,12 +45,6 @@
 
 namespace mcbench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct alignas(64) Counter {
-    std::atomic<long> done{0}, failed{0};
-};
 
 // The node: cluster IW, the unix mechanism the only one configured (the responder's
 // libtrust reads the same file).
@@ -63,54 +58,6 @@ void node_setup()
     setenv("ZT_SEC_CONFIG", "/var/zt/cfg/ztsec.cfg", 1);
 }
 
-// Calls per second of the clients together in the timed window of one round.
-template <class Client>
-double measure(std::vector<std::unique_ptr<Client>> &clients, double seconds, long *failures)
-{
-    std::vector<Counter> counts(clients.size());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < clients.size(); ++i)
-        threads.emplace_back([&, i] {
-            Client &c = *clients[i];
-            Counter &n = counts[i];
-            while (!stop.load(std::memory_order_relaxed))
-                (c.call() ? n.done : n.failed).fetch_add(1, std::memory_order_relaxed);
-        });
-    auto done = [&] {
-        long s = 0;
-        for (const Counter &c : counts)
-            s += c.done.load(std::memory_order_relaxed);
-        return s;
-    };
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.2, seconds)));
-    const long before = done();
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long after = done();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    stop = true;
-    for (std::thread &t : threads)
-        t.join();
-    for (const Counter &c : counts)
-        *failures += c.failed.load();
-    return double(after - before) / elapsed;
-}
-
-// n clients of a side, each with its session and a first call that gave the answer.
-template <class Client, class... Args>
-bool make_clients(std::vector<std::unique_ptr<Client>> &out, int n, const char *side, Args... args)
-{
-    for (int i = 0; i < n; ++i) {
-        out.push_back(std::make_unique<Client>(args...));
-        if (!out.back()->ok() || !out.back()->call()) {
-            fprintf(stderr, "mc_bench: %s client %d has no session or a wrong first answer\n", side, i + 1);
-            return false;
-        }
-    }
-    return true;
-}
-
 void stop_child(pid_t pid)
 {
     if (pid > 0) {
@@ -118,28 +65,6 @@ void stop_child(pid_t pid)
         waitpid(pid, nullptr, 0);
     }
 }
-
-// One side of the comparison at one client count: its clients and its figures.
-struct Side {
-    const char *name;
-    std::function<double(double)> measure; // one round: calls per second
-    std::vector<double> values;
-};
-
-template <class Client> std::function<double(double)> measurer(std::vector<std::unique_ptr<Client>> &c, long *failed)
-{
-    return [&c, failed](double s) { return measure(c, s, failed); };
-}
-
-void print_side(const Side &s, const char *label)
-{
-    const zt::bench::Stats st = zt::bench::stats(s.values);
-    char cell[64];
-    snprintf(cell, sizeof cell, "%.0f/%.0f/%.0f", st.min, st.median, st.max);
-    printf("  %-54s %26s  round trips/s\n", label, cell);
-}
-
-double median(const Side &s) { return zt::bench::stats(s.values).median; }
 
 } // namespace
 
@@ -187,42 +112,32 @@ int query_bench(int rounds, double seconds)
             rc = 1;
             break;
         }
-        Side sides[] = {
+        std::vector<QuerySide> sides = {
             {"ours", measurer(ours, &failures), {}},
             {"net-snmp, canned", measurer(theirs_canned, &failures), {}},
             {"net-snmp, snmpd", measurer(theirs_agent, &failures), {}},
             {"DIZ floor", measurer(our_floor, &failures), {}},
             {"SNMP floor", measurer(their_floor, &failures), {}},
         };
-        constexpr int n = sizeof sides / sizeof sides[0];
         std::vector<double> loads;
-        for (int r = 0; r < rounds; ++r) {
-            loads.push_back(zt::bench::load_one());
-            for (int k = 0; k < n; ++k) {
-                Side &s = sides[(r + k) % n];
-                s.values.push_back(s.measure(seconds));
-            }
-        }
+        run_rounds(sides, rounds, seconds, &loads);
         const double ours_m = median(sides[0]);
         printf("\n%d client%s                                                          min/median/max\n", clients,
                clients == 1 ? " " : "s");
         printf(" against canned responders, like with like (one poll loop each, a fixed answer patched per request)\n");
-        print_side(sides[0], "libmonclient -> canned DIZ responder");
-        print_side(sides[1], "libnetsnmp -> canned SNMP responder");
+        print_query_side(sides[0], "libmonclient -> canned DIZ responder");
+        print_query_side(sides[1], "libnetsnmp -> canned SNMP responder");
         printf("  %-54s %26.2f  (above 1 ours is faster)\n", "ratio of the medians", ours_m / median(sides[1]));
-        print_side(sides[3], "floor: our 104 bytes, written and read by the caller");
-        print_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
+        print_query_side(sides[3], "floor: our 104 bytes, written and read by the caller");
+        print_query_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
         printf("  %-54s %26.2f / %.2f\n", "each library's share of its floor (ours / net-snmp's)",
                ours_m / median(sides[3]), median(sides[1]) / median(sides[4]));
         printf(" against the real daemons (ours waits for resmond, which answers no command yet)\n");
         printf("  %-54s %26s\n", "libmonclient -> resmond with testrm", "not measured");
-        print_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
+        print_query_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
         printf(" unlike work, for reference only: ours against the canned DIZ responder over\n");
         printf("  %-54s %26.2f\n", "net-snmp's against snmpd (a real agent's lookup)", ours_m / median(sides[2]));
-        const zt::bench::Stats l = zt::bench::stats(loads);
-        char load[64];
-        snprintf(load, sizeof load, "%.2f/%.2f/%.2f", l.min, l.median, l.max);
-        printf("  %-54s %26s\n", "load average (1 min) before the rounds", load);
+        print_loads(loads);
         fflush(stdout);
     }
     if (rc == 0) {
