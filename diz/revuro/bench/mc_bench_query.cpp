@@ -7,7 +7,8 @@
 //     answer patched per request), like with like, with each side's floor, its own bytes
 //     written and read by the calling thread (mc_floor);
 //   each client against the real daemon: net-snmp's against Debian's snmpd, ours against
-//     resmond with testrm, a row that waits while resmond answers no command;
+//     resmond routing the query to testrm (run under tools/run's master, which resmond
+//     needs: tools/run -- mc_bench query; else the row says it was not measured);
 // and, for reference only, the unlike pair of ours against the canned responder over
 // net-snmp's against snmpd. A round measures every side once, the order rotating from
 // round to round; a side's round starts its threads, lets them run untimed for a warm-up,
@@ -39,6 +40,7 @@
 #include "mc_bench_loop.h"
 #include "mc_floor.h"
 #include "mc_query_side.h"
+#include "mc_resmond_side.h"
 #include "mc_responder.h"
 #include "mc_snmp_responder.h"
 #include "mc_snmp_side.h"
@@ -81,12 +83,20 @@ int query_bench(int rounds, double seconds)
         perror("mc_bench: mkdtemp");
         return 1;
     }
-    node_setup();
+    // Under tools/run's master the node is set up as tools/run --resmond sets it up, and
+    // resmond with testrm is the fourth side; the canned responder and resmond take turns
+    // at the client socket's name while each side's sessions start.
+    const bool real = master_runs();
+    if (!real)
+        node_setup();
     const pid_t responder = start_responder("IW");
+    zt_resource_handle_t handle{};
+    const bool daemons = responder > 0 && (!real || (park_socket("canned") && start_resmond_with_testrm(&handle) &&
+                                                     park_socket("resmond") && unpark_socket("canned")));
     int agent_port = 0, canned_port = 0;
-    const pid_t agent = responder > 0 ? start_agent(dir, &agent_port) : -1;
+    const pid_t agent = daemons ? start_agent(dir, &agent_port) : -1;
     const pid_t canned = agent > 0 ? start_snmp_responder(&canned_port) : -1;
-    int rc = responder > 0 && agent > 0 && canned > 0 ? 0 : 1;
+    int rc = daemons && agent > 0 && canned > 0 ? 0 : 1;
     if (rc == 0) {
         printf("one query of one attribute of one resource through libmonclient (mc_query_p_handle_bp_1 over the\n"
                "local UNIX-domain stream; its reader and writer threads, the caller writing a command nothing is\n"
@@ -100,7 +110,7 @@ int query_bench(int rounds, double seconds)
     for (int clients : {1, 8}) {
         if (rc != 0)
             break;
-        std::vector<std::unique_ptr<DizClient>> ours;
+        std::vector<std::unique_ptr<DizClient>> ours, ours_real;
         std::vector<std::unique_ptr<SnmpClient>> theirs_canned, theirs_agent;
         std::vector<std::unique_ptr<DizFloor>> our_floor;
         std::vector<std::unique_ptr<SnmpFloor>> their_floor;
@@ -108,7 +118,10 @@ int query_bench(int rounds, double seconds)
             !make_clients(theirs_canned, clients, "net-snmp (canned responder)", canned_port) ||
             !make_clients(theirs_agent, clients, "net-snmp (snmpd)", agent_port) ||
             !make_clients(our_floor, clients, "DIZ floor") ||
-            !make_clients(their_floor, clients, "SNMP floor", canned_port)) {
+            !make_clients(their_floor, clients, "SNMP floor", canned_port) ||
+            (real && (!park_socket("canned") || !unpark_socket("resmond") ||
+                      !make_clients(ours_real, clients, "libmonclient (resmond)", handle, kTestrmAttr, kTestrmResource) ||
+                      !park_socket("resmond") || !unpark_socket("canned")))) {
             rc = 1;
             break;
         }
@@ -119,6 +132,8 @@ int query_bench(int rounds, double seconds)
             {"DIZ floor", measurer(our_floor, &failures), {}},
             {"SNMP floor", measurer(their_floor, &failures), {}},
         };
+        if (real)
+            sides.push_back({"ours, resmond", measurer(ours_real, &failures), {}});
         std::vector<double> loads;
         run_rounds(sides, rounds, seconds, &loads);
         const double ours_m = median(sides[0]);
@@ -132,9 +147,15 @@ int query_bench(int rounds, double seconds)
         print_query_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
         printf("  %-54s %26.2f / %.2f\n", "each library's share of its floor (ours / net-snmp's)",
                ours_m / median(sides[3]), median(sides[1]) / median(sides[4]));
-        printf(" against the real daemons (ours waits for resmond, which answers no command yet)\n");
-        printf("  %-54s %26s\n", "libmonclient -> resmond with testrm", "not measured");
+        printf(" against the real daemons (a query routed by resmond to testrm, a GET answered by snmpd)\n");
+        if (real)
+            print_query_side(sides[5], "libmonclient -> resmond -> testrm");
+        else
+            printf("  %-54s %26s\n", "libmonclient -> resmond -> testrm", "not measured (no master: tools/run --)");
         print_query_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
+        if (real)
+            printf("  %-54s %26.2f  (above 1 ours is faster)\n", "ratio of the medians",
+                   median(sides[5]) / median(sides[2]));
         printf(" unlike work, for reference only: ours against the canned DIZ responder over\n");
         printf("  %-54s %26.2f\n", "net-snmp's against snmpd (a real agent's lookup)", ours_m / median(sides[2]));
         print_loads(loads);
@@ -148,6 +169,11 @@ int query_bench(int rounds, double seconds)
     }
     stop_child(canned);
     stop_child(agent);
+    if (real && daemons) {
+        park_socket("canned");
+        unpark_socket("resmond");
+        stop_resmond();
+    }
     stop_child(responder);
     // A failed run keeps the agent's configuration and log.
     const std::string rm = std::string("rm -rf ") + dir;
