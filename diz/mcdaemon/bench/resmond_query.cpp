@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -31,18 +30,6 @@
 #include "mc_resmond_side.h"
 #include "mc_responder.h"
 #include "mc_snmp_side.h"
-
-namespace {
-
-void stop_child(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
-} // namespace
 
 int resmond_query(int rounds, double seconds)
 {
@@ -108,21 +95,10 @@ int resmond_query(int rounds, double seconds)
         print_loads(loads);
         fflush(stdout);
     }
-    if (rc == 0) {
-        printf("\nfailed calls: %ld\n", failures);
-        zt::bench::print_footer();
-        if (failures != 0)
-            rc = 1;
-    }
     stop_child(agent);
     if (up)
         unpark_socket("resmond");
     stop_resmond();
     stop_child(canned);
-    const std::string rm = std::string("rm -rf ") + dir;
-    if (rc != 0)
-        fprintf(stderr, "resmond_bench: the agent's files are kept in %s\n", dir);
-    else if (system(rm.c_str()) != 0)
-        fprintf(stderr, "resmond_bench: could not remove %s\n", dir);
-    return rc;
+    return finish_run(rc, failures, dir, "resmond_bench");
 }

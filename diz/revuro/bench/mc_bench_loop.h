@@ -3,13 +3,17 @@
 // warm-up, the sides of a client count measured once a round in an order that rotates.
 #pragma once
 
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +116,34 @@ inline void print_loads(const std::vector<double> &loads)
     char load[64];
     snprintf(load, sizeof load, "%.2f/%.2f/%.2f", l.min, l.median, l.max);
     printf("  %-54s %26s\n", "load average (1 min) before the rounds", load);
+}
+
+// A child the benchmark started (an agent, a responder): ended and waited for.
+inline void stop_child(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// The end of a run: the failed calls and the footer after a run whose sides all started
+// (a failed call fails the run); the agent's directory removed, or kept and named after a
+// failed run. The run's exit status.
+inline int finish_run(int rc, long failures, const char *dir, const char *program)
+{
+    if (rc == 0) {
+        printf("\nfailed calls: %ld\n", failures);
+        zt::bench::print_footer();
+        if (failures != 0)
+            rc = 1;
+    }
+    const std::string rm = std::string("rm -rf ") + dir;
+    if (rc != 0)
+        fprintf(stderr, "%s: the agent's files are kept in %s\n", program, dir);
+    else if (system(rm.c_str()) != 0)
+        fprintf(stderr, "%s: could not remove %s\n", program, dir);
+    return rc;
 }
 
 } // namespace mcbench

@@ -60,14 +60,6 @@ void node_setup()
     setenv("ZT_SEC_CONFIG", "/var/zt/cfg/ztsec.cfg", 1);
 }
 
-void stop_child(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
 } // namespace
 
 int query_bench(int rounds, double seconds)
@@ -161,12 +153,6 @@ int query_bench(int rounds, double seconds)
         print_loads(loads);
         fflush(stdout);
     }
-    if (rc == 0) {
-        printf("\nfailed calls: %ld\n", failures);
-        zt::bench::print_footer();
-        if (failures != 0)
-            rc = 1;
-    }
     stop_child(canned);
     stop_child(agent);
     if (real && daemons) {
@@ -175,13 +161,7 @@ int query_bench(int rounds, double seconds)
         stop_resmond();
     }
     stop_child(responder);
-    // A failed run keeps the agent's configuration and log.
-    const std::string rm = std::string("rm -rf ") + dir;
-    if (rc != 0)
-        fprintf(stderr, "mc_bench: the agent's files are kept in %s\n", dir);
-    else if (system(rm.c_str()) != 0)
-        fprintf(stderr, "mc_bench: could not remove %s\n", dir);
-    return rc;
+    return finish_run(rc, failures, dir, "mc_bench");
 }
 
 } // namespace mcbench
