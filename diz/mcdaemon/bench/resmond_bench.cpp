@@ -1,4 +1,4 @@
-// resmond_bench pools|tree|timers|session [--rounds N] [--seconds S]: the daemon's
+// resmond_bench pools|tree|timers|session|query [--rounds N] [--seconds S]: the daemon's
 // structures beside the standard ones doing the same work, and its sessions beside the
 // bare connections under them, in alternating rounds (testhost/include/zt_bench.h):
 // pools
@@ -23,6 +23,9 @@
 //     handshake, the node's security methods, unix by default) by 1 and by 8 clients at
 //     once (threads), beside a connect and a close on clsrv by as many (the floor: the
 //     daemon accepts, reads the end and closes, with no handshake).
+// query (as root under tools/run's master: tools/run -- resmond_bench query; S default 1)
+//   - a query by handle through resmond to testrm beside an SNMP GET answered by snmpd,
+//     with the client's floor (resmond_query.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +49,7 @@
 
 #include "resmond_index.h"
 #include "resmond_pools.h"
+#include "resmond_query.h"
 #include "resmond_sched.h"
 #include "resmond_tree.h"
 #include "zt_bench.h"
@@ -54,7 +58,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session [--rounds N] [--seconds S]\n");
+    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query [--rounds N] [--seconds S]\n");
     return 2;
 }
 
@@ -370,10 +374,10 @@ int session(int rounds, double seconds)
 int main(int argc, char **argv)
 {
     if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0 &&
-                     strcmp(argv[1], "session") != 0))
+                     strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0))
         return usage();
     int rounds = 5;
-    double seconds = 0.3;
+    double seconds = strcmp(argv[1], "query") == 0 ? 1 : 0.3;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--rounds") == 0)
             rounds = atoi(argv[i + 1]);
@@ -388,6 +392,8 @@ int main(int argc, char **argv)
         pools(rounds, seconds);
     else if (strcmp(argv[1], "tree") == 0)
         tree(rounds);
+    else if (strcmp(argv[1], "query") == 0)
+        return resmond_query(rounds, seconds);
     else if (strcmp(argv[1], "session") == 0)
         return session(rounds, seconds < 1 ? 1 : seconds);
     else

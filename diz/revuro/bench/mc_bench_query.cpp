@@ -7,7 +7,8 @@
 //     answer patched per request), like with like, with each side's floor, its own bytes
 //     written and read by the calling thread (mc_floor);
 //   each client against the real daemon: net-snmp's against Debian's snmpd, ours against
-//     resmond with testrm, a row that waits while resmond answers no command;
+//     resmond routing the query to testrm (run under tools/run's master, which resmond
+//     needs: tools/run -- mc_bench query; else the row says it was not measured);
 // and, for reference only, the unlike pair of ours against the canned responder over
 // net-snmp's against snmpd. A round measures every side once, the order rotating from
 // round to round; a side's round starts its threads, lets them run untimed for a warm-up,
@@ -20,36 +21,26 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <zt_bench.h>
 #include <zt_harness.h>
 
+#include "mc_bench_loop.h"
 #include "mc_floor.h"
 #include "mc_query_side.h"
+#include "mc_resmond_side.h"
 #include "mc_responder.h"
 #include "mc_snmp_responder.h"
 #include "mc_snmp_side.h"
 
 namespace mcbench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct alignas(64) Counter {
-    std::atomic<long> done{0}, failed{0};
-};
 
 // The node: cluster IW, the unix mechanism the only one configured (the responder's
 // libtrust reads the same file).
@@ -62,84 +53,6 @@ void node_setup()
     std::ofstream("/var/zt/cfg/ztsec.cfg") << "1 unix 0x00000001 /usr/sbin/kestiv/lib/mpm/unixmech.so i\n";
     setenv("ZT_SEC_CONFIG", "/var/zt/cfg/ztsec.cfg", 1);
 }
-
-// Calls per second of the clients together in the timed window of one round.
-template <class Client>
-double measure(std::vector<std::unique_ptr<Client>> &clients, double seconds, long *failures)
-{
-    std::vector<Counter> counts(clients.size());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < clients.size(); ++i)
-        threads.emplace_back([&, i] {
-            Client &c = *clients[i];
-            Counter &n = counts[i];
-            while (!stop.load(std::memory_order_relaxed))
-                (c.call() ? n.done : n.failed).fetch_add(1, std::memory_order_relaxed);
-        });
-    auto done = [&] {
-        long s = 0;
-        for (const Counter &c : counts)
-            s += c.done.load(std::memory_order_relaxed);
-        return s;
-    };
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.2, seconds)));
-    const long before = done();
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long after = done();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    stop = true;
-    for (std::thread &t : threads)
-        t.join();
-    for (const Counter &c : counts)
-        *failures += c.failed.load();
-    return double(after - before) / elapsed;
-}
-
-// n clients of a side, each with its session and a first call that gave the answer.
-template <class Client, class... Args>
-bool make_clients(std::vector<std::unique_ptr<Client>> &out, int n, const char *side, Args... args)
-{
-    for (int i = 0; i < n; ++i) {
-        out.push_back(std::make_unique<Client>(args...));
-        if (!out.back()->ok() || !out.back()->call()) {
-            fprintf(stderr, "mc_bench: %s client %d has no session or a wrong first answer\n", side, i + 1);
-            return false;
-        }
-    }
-    return true;
-}
-
-void stop_child(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
-// One side of the comparison at one client count: its clients and its figures.
-struct Side {
-    const char *name;
-    std::function<double(double)> measure; // one round: calls per second
-    std::vector<double> values;
-};
-
-template <class Client> std::function<double(double)> measurer(std::vector<std::unique_ptr<Client>> &c, long *failed)
-{
-    return [&c, failed](double s) { return measure(c, s, failed); };
-}
-
-void print_side(const Side &s, const char *label)
-{
-    const zt::bench::Stats st = zt::bench::stats(s.values);
-    char cell[64];
-    snprintf(cell, sizeof cell, "%.0f/%.0f/%.0f", st.min, st.median, st.max);
-    printf("  %-54s %26s  round trips/s\n", label, cell);
-}
-
-double median(const Side &s) { return zt::bench::stats(s.values).median; }
 
 } // namespace
 
@@ -156,12 +69,20 @@ int query_bench(int rounds, double seconds)
         perror("mc_bench: mkdtemp");
         return 1;
     }
-    node_setup();
+    // Under tools/run's master the node is set up as tools/run --resmond sets it up, and
+    // resmond with testrm is the fourth side; the canned responder and resmond take turns
+    // at the client socket's name while each side's sessions start.
+    const bool real = master_runs();
+    if (!real)
+        node_setup();
     const pid_t responder = start_responder("IW");
+    zt_resource_handle_t handle{};
+    const bool daemons = responder > 0 && (!real || (park_socket("canned") && start_resmond_with_testrm(&handle) &&
+                                                     park_socket("resmond") && unpark_socket("canned")));
     int agent_port = 0, canned_port = 0;
-    const pid_t agent = responder > 0 ? start_agent(dir, &agent_port) : -1;
+    const pid_t agent = daemons ? start_agent(dir, &agent_port) : -1;
     const pid_t canned = agent > 0 ? start_snmp_responder(&canned_port) : -1;
-    int rc = responder > 0 && agent > 0 && canned > 0 ? 0 : 1;
+    int rc = daemons && agent > 0 && canned > 0 ? 0 : 1;
     if (rc == 0) {
         printf("one query of one attribute of one resource through libmonclient (mc_query_p_handle_bp_1 over the\n"
                "local UNIX-domain stream; its reader and writer threads, the caller writing a command nothing is\n"
@@ -175,7 +96,7 @@ int query_bench(int rounds, double seconds)
     for (int clients : {1, 8}) {
         if (rc != 0)
             break;
-        std::vector<std::unique_ptr<DizClient>> ours;
+        std::vector<std::unique_ptr<DizClient>> ours, ours_real;
         std::vector<std::unique_ptr<SnmpClient>> theirs_canned, theirs_agent;
         std::vector<std::unique_ptr<DizFloor>> our_floor;
         std::vector<std::unique_ptr<SnmpFloor>> their_floor;
@@ -183,64 +104,58 @@ int query_bench(int rounds, double seconds)
             !make_clients(theirs_canned, clients, "net-snmp (canned responder)", canned_port) ||
             !make_clients(theirs_agent, clients, "net-snmp (snmpd)", agent_port) ||
             !make_clients(our_floor, clients, "DIZ floor") ||
-            !make_clients(their_floor, clients, "SNMP floor", canned_port)) {
+            !make_clients(their_floor, clients, "SNMP floor", canned_port) ||
+            (real && (!park_socket("canned") || !unpark_socket("resmond") ||
+                      !make_clients(ours_real, clients, "libmonclient (resmond)", handle, kTestrmAttr, kTestrmResource) ||
+                      !park_socket("resmond") || !unpark_socket("canned")))) {
             rc = 1;
             break;
         }
-        Side sides[] = {
+        std::vector<QuerySide> sides = {
             {"ours", measurer(ours, &failures), {}},
             {"net-snmp, canned", measurer(theirs_canned, &failures), {}},
             {"net-snmp, snmpd", measurer(theirs_agent, &failures), {}},
             {"DIZ floor", measurer(our_floor, &failures), {}},
             {"SNMP floor", measurer(their_floor, &failures), {}},
         };
-        constexpr int n = sizeof sides / sizeof sides[0];
+        if (real)
+            sides.push_back({"ours, resmond", measurer(ours_real, &failures), {}});
         std::vector<double> loads;
-        for (int r = 0; r < rounds; ++r) {
-            loads.push_back(zt::bench::load_one());
-            for (int k = 0; k < n; ++k) {
-                Side &s = sides[(r + k) % n];
-                s.values.push_back(s.measure(seconds));
-            }
-        }
+        run_rounds(sides, rounds, seconds, &loads);
         const double ours_m = median(sides[0]);
         printf("\n%d client%s                                                          min/median/max\n", clients,
                clients == 1 ? " " : "s");
         printf(" against canned responders, like with like (one poll loop each, a fixed answer patched per request)\n");
-        print_side(sides[0], "libmonclient -> canned DIZ responder");
-        print_side(sides[1], "libnetsnmp -> canned SNMP responder");
+        print_query_side(sides[0], "libmonclient -> canned DIZ responder");
+        print_query_side(sides[1], "libnetsnmp -> canned SNMP responder");
         printf("  %-54s %26.2f  (above 1 ours is faster)\n", "ratio of the medians", ours_m / median(sides[1]));
-        print_side(sides[3], "floor: our 104 bytes, written and read by the caller");
-        print_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
+        print_query_side(sides[3], "floor: our 104 bytes, written and read by the caller");
+        print_query_side(sides[4], "floor: net-snmp's 42 bytes, written and read by the caller");
         printf("  %-54s %26.2f / %.2f\n", "each library's share of its floor (ours / net-snmp's)",
                ours_m / median(sides[3]), median(sides[1]) / median(sides[4]));
-        printf(" against the real daemons (ours waits for resmond, which answers no command yet)\n");
-        printf("  %-54s %26s\n", "libmonclient -> resmond with testrm", "not measured");
-        print_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
+        printf(" against the real daemons (a query routed by resmond to testrm, a GET answered by snmpd)\n");
+        if (real)
+            print_query_side(sides[5], "libmonclient -> resmond -> testrm");
+        else
+            printf("  %-54s %26s\n", "libmonclient -> resmond -> testrm", "not measured (no master: tools/run --)");
+        print_query_side(sides[2], "libnetsnmp -> Debian's snmpd (its tree, TCP wrappers)");
+        if (real)
+            printf("  %-54s %26.2f  (above 1 ours is faster)\n", "ratio of the medians",
+                   median(sides[5]) / median(sides[2]));
         printf(" unlike work, for reference only: ours against the canned DIZ responder over\n");
         printf("  %-54s %26.2f\n", "net-snmp's against snmpd (a real agent's lookup)", ours_m / median(sides[2]));
-        const zt::bench::Stats l = zt::bench::stats(loads);
-        char load[64];
-        snprintf(load, sizeof load, "%.2f/%.2f/%.2f", l.min, l.median, l.max);
-        printf("  %-54s %26s\n", "load average (1 min) before the rounds", load);
+        print_loads(loads);
         fflush(stdout);
-    }
-    if (rc == 0) {
-        printf("\nfailed calls: %ld\n", failures);
-        zt::bench::print_footer();
-        if (failures != 0)
-            rc = 1;
     }
     stop_child(canned);
     stop_child(agent);
+    if (real && daemons) {
+        park_socket("canned");
+        unpark_socket("resmond");
+        stop_resmond();
+    }
     stop_child(responder);
-    // A failed run keeps the agent's configuration and log.
-    const std::string rm = std::string("rm -rf ") + dir;
-    if (rc != 0)
-        fprintf(stderr, "mc_bench: the agent's files are kept in %s\n", dir);
-    else if (system(rm.c_str()) != 0)
-        fprintf(stderr, "mc_bench: could not remove %s\n", dir);
-    return rc;
+    return finish_run(rc, failures, dir, "mc_bench");
 }
 
 } // namespace mcbench
