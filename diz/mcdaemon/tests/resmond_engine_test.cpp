@@ -208,8 +208,9 @@ TEST_F(Engine, StartedOnDemandEnumeratesAndAnswersQueriesByItsHandles)
     EXPECT_GT(enumerate, bind) << joined(t);
     EXPECT_GE(first_with(t, "client 0x9 "), 0) << joined(t);
     for (const std::string &l : t) {
-        if (l.rfind("client 0x9 ", 0) == 0)
+        if (l.rfind("client 0x9 ", 0) == 0) {
             EXPECT_EQ(l.substr(l.size() - 8), " 0x1 0x0") << "one record, last, no error: " << joined(t);
+        }
     }
 }
 
