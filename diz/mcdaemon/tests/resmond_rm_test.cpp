@@ -381,7 +381,10 @@ TEST_F(RmNode, AnAutoStartManagerIsStartedOnceAndGreeted)
     daetest::write_file("/tmp/rmpeer.scenario", "");
     daetest::write_file("/tmp/startrm.sh",
                         "#!/bin/sh\necho $$ >> /tmp/startrm.count\n"
-                        "grep -E '^Sig(Blk|Ign)' /proc/$$/status > /tmp/startrm.sigs\necho hello from TestRM\n"
+                        // The shell's own mask read by its builtins: a child (grep) could catch
+                        // dash with every signal blocked around its fork.
+                        "while read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done "
+                        "< /proc/$$/status > /tmp/startrm.sigs\necho hello from TestRM\n"
                         "exec /usr/bin/python3 " + rmpeer +
                             " rm --cluster IW --name TestRM --scenario /tmp/rmpeer.scenario --log /tmp/rmpeer.log --rm-id 0\n");
     chmod("/tmp/startrm.sh", 0755);
