@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -417,6 +418,7 @@ TEST_F(Sched, ArgumentsAreChecked)
     struct Row {
         const char *what;
         std::function<void()> add;
+        // The text, or its start: the message number where rmf_errors_test holds the rest.
         const char *text;
     };
     const Row rows[] = {
@@ -425,17 +427,17 @@ TEST_F(Sched, ArgumentsAreChecked)
         {"period 0 before a missing name", [&] { sched_->addOperation(nullptr, record, &n, 0u); },
          "2645-003 The specified period 0 between operations is not valid."},
         {"no function, periodic", [&] { sched_->addOperation("n", static_cast<void (*)(void *)>(nullptr), &n, 5u); },
-         "2645-001 No function pointer was specified for the operation."},
+         "2645-001"},
         {"no function, once, before a missing name",
          [&] { sched_->addOperation(nullptr, static_cast<void (*)(void *)>(nullptr), &n, &at); },
-         "2645-001 No function pointer was specified for the operation."},
+         "2645-001"},
         {"no name, once", [&] { sched_->addOperation(nullptr, record, &n, &at); },
-         "2645-002 No operation name was specified."},
+         "2645-002"},
         {"no name before no object, periodic",
          [&] { sched_->addOperation(nullptr, static_cast<RMCallback *>(nullptr), &n, 5u); },
-         "2645-002 No operation name was specified."},
+         "2645-002"},
         {"no object, once", [&] { sched_->addOperation("n", static_cast<RMCallback *>(nullptr), &n, &at); },
-         "2645-001 No function pointer was specified for the operation."},
+         "2645-001"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -444,7 +446,8 @@ TEST_F(Sched, ArgumentsAreChecked)
             ADD_FAILURE() << "no exception";
         } catch (kestiv_base::CErrorException &e) {
             cu_error_t *err = e.getError();
-            EXPECT_EQ(rmftest::line_of(err), row.text);
+            const std::string text = rmftest::line_of(err);
+            EXPECT_EQ(text.substr(0, strlen(row.text)), row.text) << text;
             cu_rel_error_1(err);
         }
     }

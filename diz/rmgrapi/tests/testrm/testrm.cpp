@@ -1146,7 +1146,7 @@ int main(int argc, char **argv)
     if (!trace.empty())
         tr_set_filename_1(trace.c_str());
     tr_register_component_1(kComponent, trace_levels, trace_categories, 1);
-    // 10 to 16: the specification is wrong; anything else is the trace file's, and a
+    // 10 to 16: the levels given are wrong; anything else is the trace file's, and a
     // manager without its trace still serves.
     if (const int rc = tr_set_trace_levels_1(levels.c_str()); rc >= 10 && rc <= 16) {
         fprintf(stderr, "testrm: bad trace levels %s\n", levels.c_str());
