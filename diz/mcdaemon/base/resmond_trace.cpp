@@ -2,6 +2,8 @@
 // which keeps trace_levels current; the -d settings gathered before tracing starts; and
 // the settings of the "diztrace" request while running, where "all" and "all_but_msgs"
 // stand for every category (the I/O-list and message categories staying off).
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -130,4 +132,16 @@ int trc_set_level(const char *setting)
         apply(std::string(RSM_TRACE_COMPONENT) + ":msgs=0");
     follow_msgs();
     return 0;
+}
+
+void rsm_trace_text(int c, const char *prefix, const char *format, ...)
+{
+    if (!rsm_trc(c))
+        return;
+    char line[1024];
+    va_list a;
+    va_start(a, format);
+    vsnprintf(line, sizeof line, format, a);
+    va_end(a);
+    tr_record_printf_1(RSM_TRACE_COMPONENT, "%s: %s", prefix, line);
 }

@@ -34,19 +34,6 @@ std::unordered_map<const rsrc_mgr_ctrl_t *, RmState> rm_states;
 std::vector<rsm_rhcb_e *> bind_tokens;
 std::vector<uint32_t> free_tokens;
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...)
-{
-    if (!rsm_trc(TRC_CMDPROC))
-        return;
-    char line[256];
-    va_list a;
-    va_start(a, format);
-    vsnprintf(line, sizeof line, format, a);
-    va_end(a);
-    tr_record_printf_1(RSM_TRACE_COMPONENT, "cmdproc: %s", line);
-}
-
 bool daemon_made(const rsm_ctb *b) { return b->trk_flags & (TRK_INTERNAL | TRK_VALRH_CHILD); }
 
 bool ready(const rsm_class_state &s) { return s.state & (CLS_BOUND | CLS_RM_DOWN); }
@@ -107,7 +94,7 @@ void queue_class_bind(rsrc_mgr_ctrl_t *rm, const std::vector<uint16_t> &ids)
     memcpy(p + hdr + RM_CMD_CLASSES_AT, ids.data(), 2 * ids.size());
     const rm_target t = {RM_TARGET_RMCP, 0, 0, 0, 0};
     memcpy(p + hdr + rec, &t, sizeof t);
-    trace("class bind of %zu classes to %s\n", ids.size(), rm->rm_name);
+    rsm_trace_text(TRC_CMDPROC, "cmdproc", "class bind of %zu classes to %s\n", ids.size(), rm->rm_name);
 }
 
 std::vector<rsm_rhcb_e *> class_handles(rsrc_class_ctrl_t *k)
@@ -431,7 +418,7 @@ void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
         rm_states[rm].writing.push_back({b->trk_index, b->trk_seq});
     }
     b->trk_flags |= TRK_WRITING | TRK_AWAIT_RM;
-    trace("block %u to %s with %zu targets\n", b->trk_index, rm->rm_name, targets.size());
+    rsm_trace_text(TRC_CMDPROC, "cmdproc", "block %u to %s with %zu targets\n", b->trk_index, rm->rm_name, targets.size());
 }
 
 rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *o, uint32_t size, void **record)

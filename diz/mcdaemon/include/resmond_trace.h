@@ -82,4 +82,7 @@ void dump_cached_tables();
 // Is category c at level n or above?
 inline bool rsm_trc(int c, int n = 1) { return trace_levels[c] >= n; }
 
+// A text record "<prefix>: <text>" when category c is on (its text cut to 1 KiB).
+void rsm_trace_text(int c, const char *prefix, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
 #endif

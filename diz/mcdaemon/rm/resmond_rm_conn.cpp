@@ -50,19 +50,6 @@ struct announcement {
 };
 announcement announcements[RSM_FD_LIMIT];
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...)
-{
-    if (!rsm_trc(TRC_RMCTRL))
-        return;
-    char line[1024];
-    va_list a;
-    va_start(a, format);
-    vsnprintf(line, sizeof line, format, a);
-    va_end(a);
-    tr_record_printf_1(RSM_TRACE_COMPONENT, "rmctrl: %s", line);
-}
-
 std::string path_of(const char *format, const char *name)
 {
     char rel[512];
@@ -118,7 +105,7 @@ void get_rmID(uint32_t argument)
     rsrc_mgr_ctrl_t *rm = rsm_manager(half(44));
     close_announcement(fd);
     if (rm->rm_classkey == 0) {
-        trace("identification of %s without a definition dropped\n", rm->rm_name);
+        rsm_trace_text(TRC_RMCTRL, "rmctrl", "identification of %s without a definition dropped\n", rm->rm_name);
         return;
     }
     if (rm->rm_fd < 0) {
@@ -127,7 +114,7 @@ void get_rmID(uint32_t argument)
     }
     rsm_rm_conn *c = rm_conn(rm);
     c->pending += 1;
-    trace("identification of %s queued, %u pending\n", rm->rm_name, c->pending);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "identification of %s queued, %u pending\n", rm->rm_name, c->pending);
 }
 
 void retry_connect_to_rm(uintptr_t rm_id, uintptr_t)
@@ -145,7 +132,7 @@ void schedule_retry(rsrc_mgr_ctrl_t *rm, double delay)
     if (rm->rm_conn_flags & RM_RETRY)
         return;
     rm->rm_conn_flags |= RM_RETRY;
-    trace("retry of %s in %g s (attempt %u)\n", rm->rm_name, delay, rm_conn(rm)->attempts);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "retry of %s in %g s (attempt %u)\n", rm->rm_name, delay, rm_conn(rm)->attempts);
     sched_action(retry_connect_to_rm, rm->rm_ID, delay);
 }
 
@@ -177,7 +164,7 @@ void get_startcmd_output(uint32_t rm_id)
 void close_start_window(uintptr_t rm_id, uintptr_t)
 {
     rsrc_mgr_ctrl_t *rm = rsm_manager(static_cast<uint32_t>(rm_id));
-    trace("start window of %s closed\n", rm->rm_name);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "start window of %s closed\n", rm->rm_name);
     rm->rm_conn_flags &= static_cast<uint16_t>(~RM_WINDOW);
     if (rm->rm_pipe_fd >= 0) {
         free_read_select(rm->rm_pipe_fd);
@@ -247,7 +234,7 @@ void diz_accept_Unix_conn(uint32_t listener)
     if (fd < 0) {
         const int e = errno;
         if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED)
-            trace("accept on rmsrv: nothing there\n");
+            rsm_trace_text(TRC_RMCTRL, "rmctrl", "accept on rmsrv: nothing there\n");
         else
             LOG_ERR(kSyscallMessage, "accept", e, strerror(e));
         return;
@@ -401,7 +388,7 @@ int diz_start_rm(rsrc_mgr_ctrl_t *rm)
     rsm_watch_read(p[0], get_startcmd_output, rm->rm_ID);
     rm->rm_conn_flags |= RM_WINDOW;
     sched_action(close_start_window, rm->rm_ID, rm->rm_start_time);
-    trace("started %s: pid %d, %s\n", rm->rm_name, static_cast<int>(pid), rm->rm_start_cmd);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "started %s: pid %d, %s\n", rm->rm_name, static_cast<int>(pid), rm->rm_start_cmd);
     return 0;
 }
 
@@ -426,11 +413,11 @@ void diz_bury_them()
                                                              rm->rm_conn->pid == pid)
                 found = rm;
         if (found == nullptr) {
-            trace("reaped pid %d of no manager\n", static_cast<int>(pid));
+            rsm_trace_text(TRC_RMCTRL, "rmctrl", "reaped pid %d of no manager\n", static_cast<int>(pid));
             continue;
         }
         found->rm_conn->pid = 0;
-        trace("reaped %s: pid %d, status 0x%x\n", found->rm_name, static_cast<int>(pid), status);
+        rsm_trace_text(TRC_RMCTRL, "rmctrl", "reaped %s: pid %d, status 0x%x\n", found->rm_name, static_cast<int>(pid), status);
         if (status != 0)
             RSM_RECORD(RSM_ER_111, static_cast<unsigned>(status), 0u, found->rm_name);
     }
@@ -439,14 +426,14 @@ void diz_bury_them()
 void connect_to_rm(rsrc_mgr_ctrl_t *rm)
 {
     rsm_rm_conn *c = rm_conn(rm);
-    trace("connect to %s, flags 0x%x\n", rm->rm_name, rm->rm_conn_flags);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "connect to %s, flags 0x%x\n", rm->rm_name, rm->rm_conn_flags);
     if (rm->rm_conn_flags & RM_CONNECTED)
         return;
     if (!(rm->rm_conn_flags & RM_CONNECTING)) {
         rm->rm_conn_flags |= RM_CONNECTING;
         c->attempts = 0;
     } else if (check_rm_lock(rm) != 1) {
-        trace("lock of %s not held: no more tries\n", rm->rm_name);
+        rsm_trace_text(TRC_RMCTRL, "rmctrl", "lock of %s not held: no more tries\n", rm->rm_name);
         drop_socket(rm);
         process_disconnect(rm);
         return;
@@ -508,7 +495,7 @@ void connect_to_rm(rsrc_mgr_ctrl_t *rm)
     if (rm->rm_props & RM_PROPS_REQCLCFGSTAT)
         diz_queue_error_to_rm(rm, 2, 0x1000 | (resmond_flags & (RSM_PEER_DOMAIN | RSM_MGMT_DOMAIN | RSM_MANAGED_NODE)));
     rm->rm_conn_flags &= static_cast<uint16_t>(~RM_LOST);
-    trace("connected to %s on fd %d\n", rm->rm_name, rm->rm_fd);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "connected to %s on fd %d\n", rm->rm_name, rm->rm_fd);
     if (rsm_rmin().connected != nullptr)
         rsm_rmin().connected(rm);
 }

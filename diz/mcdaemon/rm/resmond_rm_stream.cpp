@@ -30,19 +30,6 @@ constexpr int kBadMessage = 47; // 2610-214
 
 rsm_rmin_handlers rmin;
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...)
-{
-    if (!rsm_trc(TRC_RMCTRL))
-        return;
-    char line[512];
-    va_list a;
-    va_start(a, format);
-    vsnprintf(line, sizeof line, format, a);
-    va_end(a);
-    tr_record_printf_1(RSM_TRACE_COMPONENT, "rmctrl: %s", line);
-}
-
 uint32_t word_at(const uint8_t *m, uint32_t at)
 {
     uint32_t v;
@@ -306,7 +293,7 @@ void diz_read_resmon_soc(uint32_t rm_id)
     if (r == 0)
         return;
     if (r == -1) {
-        trace("connection of %s ended\n", rm->rm_name);
+        rsm_trace_text(TRC_RMCTRL, "rmctrl", "connection of %s ended\n", rm->rm_name);
         diz_connect_clean(rm);
         return;
     }
@@ -346,7 +333,7 @@ void diz_connect_clean(rsrc_mgr_ctrl_t *rm)
     }
     free_read_select(rm->rm_fd);
     close(rm->rm_fd);
-    trace("connection of %s on fd %d cleaned up\n", rm->rm_name, rm->rm_fd);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "connection of %s on fd %d cleaned up\n", rm->rm_name, rm->rm_fd);
     rm->rm_fd = -1;
     if (c->pending > 0) {
         c->pending -= 1;
@@ -364,7 +351,7 @@ void process_disconnect(rsrc_mgr_ctrl_t *rm)
     rsm_rm_conn *c = rm_conn(rm);
     free_queue(c->out);
     free_queue(c->writing);
-    trace("%s lost\n", rm->rm_name);
+    rsm_trace_text(TRC_RMCTRL, "rmctrl", "%s lost\n", rm->rm_name);
     // The commands waiting for the manager and its classes' bindings belong to the area
     // above; their answers leave with the response queue.
     if (rmin.lost != nullptr)

@@ -32,19 +32,6 @@ namespace {
 constexpr int kSyscallMessage = 35; // 2610-202
 constexpr int kDirMessage = 41;     // 2610-208
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...)
-{
-    if (!rsm_trc(TRC_SHM))
-        return;
-    char line[512];
-    va_list a;
-    va_start(a, format);
-    vsnprintf(line, sizeof line, format, a);
-    va_end(a);
-    tr_record_printf_1(RSM_TRACE_COMPONENT, "shm: %s", line);
-}
-
 void syscall_message(const char *call, int e) { LOG_ERR(kSyscallMessage, call, e, strerror(e)); }
 
 std::string key_path(const char *name) { return rsm_cluster_path((std::string("lck/mc/RM") + name + "SHM").c_str()); }
@@ -120,7 +107,7 @@ void reclaim(const char *file, const std::string &name)
     }
     if (ds.shm_perm.uid != geteuid() || ds.shm_perm.gid != getegid() || ds.shm_perm.cuid != geteuid() ||
         ds.shm_segsz < static_cast<size_t>(resmond_pagesize) || ds.shm_nattch > 1) {
-        trace("segment %ld of %s left alone\n", id, name.c_str());
+        rsm_trace_text(TRC_SHM, "shm", "segment %ld of %s left alone\n", id, name.c_str());
         unlink_key(path);
         return;
     }
@@ -134,7 +121,7 @@ void reclaim(const char *file, const std::string &name)
     const int intact = check_red_zone(static_cast<const uint8_t *>(at), name.c_str());
     shmdt(at);
     if (!intact) {
-        trace("segment %ld of %s damaged: left alone\n", id, name.c_str());
+        rsm_trace_text(TRC_SHM, "shm", "segment %ld of %s damaged: left alone\n", id, name.c_str());
         unlink_key(path);
         return;
     }
@@ -150,7 +137,7 @@ void reclaim(const char *file, const std::string &name)
     if (static_cast<uint32_t>(ds.shm_segsz) > rm_conn(rm)->shm_size)
         rm_conn(rm)->shm_size = static_cast<uint32_t>(ds.shm_segsz);
     add_segment(rm, static_cast<int>(id));
-    trace("segment %ld of %s taken over\n", id, name.c_str());
+    rsm_trace_text(TRC_SHM, "shm", "segment %ld of %s taken over\n", id, name.c_str());
 }
 
 void dump_red_zone(const rsm_shm_seg *s, const uint8_t *page0)
@@ -285,7 +272,7 @@ int shm_get_shm_seg(rsrc_mgr_ctrl_t *rm, int id)
         syscall_message("shmget", errno);
         return -1;
     }
-    trace("segment %d of %s, %u bytes\n", made, rm->rm_name, size);
+    rsm_trace_text(TRC_SHM, "shm", "segment %d of %s, %u bytes\n", made, rm->rm_name, size);
     const std::string key = key_path(rm->rm_name);
     const std::string line = std::to_string(made) + " " + std::to_string(size) + "\n";
     if (mk_key_file(key.c_str(), line.c_str()) != 0) {
@@ -316,7 +303,7 @@ void shm_del_shm_seg(rsm_shm_seg *s, int keep_size)
     const std::string line = "-1 " + std::to_string(rm_conn(rm)->shm_size) + "\n";
     if (!keep_size || mk_key_file(key.c_str(), line.c_str()) != 0)
         unlink_key(key);
-    trace("segment %d of %s removed%s\n", s->id, rm->rm_name, keep_size ? ", size kept" : "");
+    rsm_trace_text(TRC_SHM, "shm", "segment %d of %s removed%s\n", s->id, rm->rm_name, keep_size ? ", size kept" : "");
     for (rsm_shm_seg **at = &seg_ctrl_list; *at != nullptr; at = &(*at)->next)
         if (*at == s) {
             *at = s->next;
@@ -331,7 +318,7 @@ void shm_update_seg_size(rsrc_mgr_ctrl_t *rm)
 {
     rsm_rm_conn *c = rm_conn(rm);
     c->shm_size = (c->shm_size > 0 ? c->shm_size : increment()) + increment();
-    trace("next segment of %s: %u bytes\n", rm->rm_name, c->shm_size);
+    rsm_trace_text(TRC_SHM, "shm", "next segment of %s: %u bytes\n", rm->rm_name, c->shm_size);
 }
 
 void shm_chk_shm_segs()
