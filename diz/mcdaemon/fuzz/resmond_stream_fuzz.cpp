@@ -451,6 +451,8 @@ std::vector<unsigned char> client_command(uint32_t code, uint32_t fixed, uint32_
     put(8, id);
     put(16, RM_NONE);
     put(20, RM_NONE);
+    if (fixed >= 64)
+        put(56, RM_NONE); // no options, where the command has them (rows below may write there)
     if (handle_id1 != 0) {
         put(32, 1);
         put(36, handle_id1);

@@ -16,6 +16,7 @@
 #include "resmond_loop.h"
 #include "resmond_trace.h"
 #include "resmond_validate.h"
+#include "zt_pmsg.h"
 
 RSM_SOURCE("diz/mcdaemon/intake/resmond_intake");
 
@@ -180,6 +181,39 @@ bool value_inside(const rsm_cmd &c, uint32_t entry)
     return true;
 }
 
+// The structured data a command hands on to its manager (define's options at 32; those of
+// undefine, the actions, online, offline and reset at 56), or 0.
+uint32_t options_slot(uint32_t number)
+{
+    switch (number) {
+    case 26: return 32;
+    case 27: case 33: case 34: case 38: case 39: case 40: case 51: case 52: case 53: case 54: return 56;
+    default: return 0;
+    }
+}
+
+// The manager's library builds the value from the same bytes and drops a command whose
+// value does not build, which would leave the client waiting and its block held for ever:
+// the value must build here first (a read-only build, freed at once).
+bool options_build(const rsm_cmd &c, uint32_t at)
+{
+    zt_pmsg_value_t slot;
+    memcpy(&slot, c.p + at, sizeof slot);
+    const uint32_t area = c.u32(20), len = c.u32(24);
+    const unsigned char *base = nullptr;
+    uint32_t n = 0;
+    if (area != RSM_NONE) {
+        if (area > c.length || len > c.length - area)
+            return false;
+        base = c.p + area;
+        n = len;
+    }
+    zt_structured_data_t *sd = nullptr;
+    const int rc = zt_pmsg_build_conv_packed_client_sd_1(nullptr, &sd, &slot, base, n);
+    free(sd);
+    return rc == 0;
+}
+
 bool command_framed(const rsm_cmd &c)
 {
     const uint32_t number = c.u32(4) & 0x1FFFFFF;
@@ -208,6 +242,8 @@ bool command_framed(const rsm_cmd &c)
         }
     }
     if (l.handles_count != 0 && c.u32(l.handles_count) > (c.length - 36) / 20)
+        return false;
+    if (const uint32_t at = options_slot(number); at != 0 && !options_build(c, at))
         return false;
     return true;
 }

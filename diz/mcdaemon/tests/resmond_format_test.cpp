@@ -49,6 +49,8 @@ std::string hex(const std::string &b)
 TEST_F(Format, EachRowsRecordIsRmwires)
 {
     const std::string handle7 = "b'\\x01\\0\\0\\0\\x07' + bytes(15)";
+    // A client without options writes the null anchor; the record carries it on.
+    const std::string no_options = "struct.pack('<II', 0xFFFFFFFF, 0)";
     const std::vector<unsigned char> set_value = [] {
         Cmd c(0x8000001F, 80);
         c.w(32, 1).w(36, 7).w(52, 1).s(56, "Value").w(64, ZT_INT32).w(72, 5);
@@ -70,14 +72,14 @@ TEST_F(Format, EachRowsRecordIsRmwires)
         {"set by handle: one value entry, no area", set_value, "command(0x4014, entries=[(2, 2, (5).to_bytes(8, 'little'))])",
          false},
         {"invoke action by handle: action 0, input type 11",
-         rsmtest::by_handle(0x80000033, 64, 7).s(52, "Bump").done(), "command(0x4011, action=0, input_type=11)", false},
+         rsmtest::by_handle(0x80000033, 64, 7).s(52, "Bump").done(), "command(0x4011, action=0, input_type=11, input=" + no_options + ")", false},
         {"online without a node list: one zero node entry", rsmtest::by_handle(0x80000035, 72, 7).w(64, 0).done(),
-         "command(0x4015, options_type=11)", false},
+         "command(0x4015, options_type=11, options=" + no_options + ")", false},
         {"offline: the option word at 16", rsmtest::by_handle(0x80000036, 64, 7).w(52, 3).done(),
-         "command(0x4016, option=3, options_type=11)", false},
-        {"reset", rsmtest::by_handle(0x80000028, 64, 7).done(), "command(0x4017, options_type=11)", false},
+         "command(0x4016, option=3, options_type=11, options=" + no_options + ")", false},
+        {"reset", rsmtest::by_handle(0x80000028, 64, 7).done(), "command(0x4017, options_type=11, options=" + no_options + ")", false},
         {"undefine: the handle at 36", rsmtest::by_handle(0x1B, 64, 7).done(),
-         "command(0x400E, options_type=11, entries=[" + handle7 + "])", true},
+         "command(0x400E, options_type=11, options=" + no_options + ", entries=[" + handle7 + "])", true},
     };
     std::vector<std::string> expressions;
     for (const Row &r : rows)

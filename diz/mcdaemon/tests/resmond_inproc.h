@@ -119,6 +119,11 @@ struct Command {
         put32(bytes, 12, flags);
         put32(bytes, 16, RSM_NONE);
         put32(bytes, 20, RSM_NONE);
+        // No options, as a client writes it: define's slot at 32, the others' at 56.
+        const uint32_t n = code & 0x1FFFFFF;
+        const uint32_t options = n == 26 ? 32 : (n == 27 || n == 33 || n == 34 || (n >= 38 && n <= 40) || (n >= 51 && n <= 54)) ? 56 : 0;
+        if (options != 0 && fixed >= options + 8)
+            put32(bytes, options, RSM_NONE);
     }
     uint32_t area(const void *data, size_t n)
     {

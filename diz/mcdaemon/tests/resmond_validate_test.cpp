@@ -308,6 +308,12 @@ TEST_F(Validate, MalformedGroupsCloseWithoutAnswer)
         {"a class name offset past the command", rsmtest::group({past_end}), 17},
         {"a class name without its end", rsmtest::group({unterminated}), 17},
         {"a name count past the command", rsmtest::group({names}), 17},
+        // A manager's library drops a command whose options it cannot build, leaving it
+        // unanswered: the daemon builds them first.
+        {"online options of no bytes", rsmtest::group({Cmd(0x80000035, 72).handle(1).w(56, 0).w(60, 0).done()}), 17},
+        {"action options past the area", rsmtest::group({Cmd(0x80000033, 64).handle(1).s(52, "Bump").w(56, 64).done()}),
+         17},
+        {"define options with no area", rsmtest::group({Cmd(0x1A, 48).s(40, "TestClass").w(32, 0).w(44, 0).done()}), 17},
     };
     for (const auto &c : cases) {
         rsmtest::Session s(c.version);
