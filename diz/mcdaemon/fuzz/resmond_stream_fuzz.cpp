@@ -662,8 +662,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if (data[0] == 8)
         run_manager(data, size);
     else if (data[0] == 9)
-        // Paused: after some earlier inputs one can hold the loop past the fuzzer's time
-        // limit (not seen when run alone); run_engine stays for the mend.
+        // Paused: after some earlier inputs two client commands of a lost manager's class
+        // stay unanswered (blocks with no wait flag left), past the fuzzer's time limit;
+        // run_engine stays for the mend of that daemon fault.
         (void)run_engine;
     else
         run_stream(data, size);

@@ -8,13 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include <ffdc.h>
 #include <gtest/gtest.h>
 
 #include "resmond_engine.h"
@@ -93,17 +91,7 @@ class EngineFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        fc_init_1(FC_LOG);
-        init_locale_info();
-        rsm_clear_fd_tables();
-        resmond_register_cdb();
-        resmond_register_client();
-        init_misc();
-        const int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        itimerspec every = {{0, 5000000}, {0, 5000000}};
-        timerfd_settime(t, 0, &every, nullptr);
-        rsm_watch_read(t, tick, static_cast<uint32_t>(t));
-        resmond_register_intake();
+        start_intake_area();
         resmond_register_rm();
         resmond_register_engine(ignore_notification);
     }

@@ -64,6 +64,15 @@ inline void tick(uint32_t fd)
     (void)r;
 }
 
+// A tick every 5 ms wakes each turn of the loop (which frees closed connections).
+inline void start_ticks()
+{
+    const int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec every = {{0, 5000000}, {0, 5000000}};
+    timerfd_settime(t, 0, &every, nullptr);
+    rsm_watch_read(t, tick, static_cast<uint32_t>(t));
+}
+
 // The start-up steps of the client area, in the daemon's order; trace settings given as
 // "diztrace" takes them ("sec=2,cci=1").
 inline void start_client_area(const char *trace)
@@ -79,10 +88,7 @@ inline void start_client_area(const char *trace)
     resmond_register_client();
     dsec_enable_security();
     cci_make_Unix_server();
-    const int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    itimerspec every = {{0, 5000000}, {0, 5000000}};
-    timerfd_settime(t, 0, &every, nullptr);
-    rsm_watch_read(t, tick, static_cast<uint32_t>(t));
+    start_ticks();
 }
 
 // Turns the loop until cond holds (false after ms).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <ffdc.h>
 #include <zt_pmsg.h>
 
 #include "resmond_cdb.h"
@@ -205,6 +206,20 @@ inline int load_test_cdb(const std::string &edit = "")
         return -1;
     const std::string image = read_all(out);
     return rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), out.c_str());
+}
+
+// The daemon in process up to its intake: the log, locale, tables, class database and
+// client areas, the loop's ticks, then the intake (the caller registers what routes).
+inline void start_intake_area()
+{
+    fc_init_1(FC_LOG);
+    init_locale_info();
+    rsm_clear_fd_tables();
+    resmond_register_cdb();
+    resmond_register_client();
+    init_misc();
+    start_ticks();
+    resmond_register_intake();
 }
 
 } // namespace rsmtest

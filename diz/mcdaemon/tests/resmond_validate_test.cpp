@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <ffdc.h>
-
 #include "resmond_intake_util.h"
 #include "resmond_answer_router.h"
 
@@ -56,18 +54,7 @@ class Validate : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        fc_init_1(FC_LOG);
-        init_locale_info();
-        rsm_clear_fd_tables();
-        resmond_register_cdb();
-        resmond_register_client();
-        init_misc();
-        // A tick wakes every turn of the loop, which frees closed connections.
-        const int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        itimerspec every = {{0, 5000000}, {0, 5000000}};
-        timerfd_settime(t, 0, &every, nullptr);
-        rsm_watch_read(t, rsmtest::tick, static_cast<uint32_t>(t));
-        resmond_register_intake();
+        rsmtest::start_intake_area();
         rsmtest_register_answer_router();
     }
     void SetUp() override { ASSERT_EQ(rsmtest::load_test_cdb(), 0); }
