@@ -43,6 +43,23 @@ $clone/build"
   [ "$got" = "$want" ] || fail "$1: on a node of a cluster: '$got'"
   [ "$(stat -c '%a %n' "$d" "$d/home" "$d/home/p")" = "$modes" ] || fail "$1: a mode on the host changed"
 }
+# A directory named by --bind in a private directory at the top of /tmp (where the fuzz
+# targets' scratch corpora lie, side by side): the harness shares the whole top directory
+# and binds its entries again, while runs beside it remove theirs. The start goes on, and
+# what it was to share is there.
+siblings() {
+  local d got
+  d=$(mktemp -d /tmp/zt-private-XXXXXX)
+  made+=("$d")
+  mkdir "$d/mine" "$d"/gone.{1..300}
+  echo "mine" >"$d/mine/mark"
+  (for i in {300..1}; do rmdir "$d/gone.$i"; done) &
+  got=$("$testhost/zt-testhost" --bind "$d/mine" -- cat "$d/mine/mark" 2>&1) ||
+    fail "entries going while shared: $got"
+  wait
+  [ "$got" = "mine" ] || fail "entries going while shared: '$got'"
+}
 try /tmp
 try /var/tmp
+for round in 1 2 3; do siblings; done
 echo "private parents ok"
