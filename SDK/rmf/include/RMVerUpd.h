@@ -36,6 +36,7 @@ struct RMVerData;
 struct RMVuObjectInfo;
 struct RMVuClassInfo;
 struct RMVuSavedValues;
+struct RMVerUpdAccess;
 
 // One object of a set: type 1 a plain file (pData: its path, a format with at most one
 // "%s" for the cluster name), 2 a server table (pData: an RMTableDef), 255 a resource
@@ -173,6 +174,7 @@ public:
     void bldChanges(void *versions, void **buffer, zt_uint32_t *length);
 
 private:
+    friend struct RMVerUpdAccess; // the library's callbacks
     RMVerUpd(const RMVerUpd &) = delete;
     RMVerUpd &operator=(const RMVerUpd &) = delete;
     RMVerData *pItsData;
@@ -190,6 +192,7 @@ private:
     RMVerUpd *pItsObj;
 };
 
+// rmf-area: notify
 // The framework's handling of its own changes, over the object's private record: the
 // object information by id, class name or class id; the change-monitored columns of a
 // class and the values a resource had before its first change of the running cycle
@@ -215,6 +218,7 @@ ZT_EXPORT void buildCBParms(void *buffer, char **names, zt_value_t **values,
                             rm_attribute_value_t **attributes,
                             zt_structured_data_t **userData);
 
+// rmf-area: verupd
 // The callbacks installed in the versioned-update library (arg: the object). An apply
 // stub that fails makes its error the thread's current error and returns -1 (the apply
 // fails); commit and abort stubs always return 0. The replaced-table ones do nothing
