@@ -4,7 +4,7 @@
 // vu_apply_updates_1, vu_commit_updates_1, vu_clear_updates_1) and one SQLite INSERT a
 // transaction at synchronous=FULL in WAL mode; every side is durable when its call
 // returns. Each round runs every side for the same time, in turn (the order rotating),
-// on the build's file system and on tmpfs: rows per second and the 99th percentile of
+// on the build's file system and on a tmpfs: rows per second and the 99th percentile of
 // one row's time. The framework's object keeps its tree mounted between cycles as a
 // manager's open class tables do. Runs in the harness only (it writes the system's
 // version-file directory): testhost/zt-testhost --stage build/default/stage --
@@ -13,8 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +35,6 @@ using namespace kestiv_rmf;
 namespace bench = zt::bench;
 
 namespace {
-
-constexpr long kTmpfsMagic = 0x01021994;
 
 void fail(const char *what, int rc)
 {
@@ -202,34 +200,42 @@ std::string makeDir(const std::string &base)
 // Node files the control point reads, when the harness's node has none yet.
 void nodeFiles()
 {
-    for (const char *d : {"/var/zt", "/var/zt/cfg", "/var/zt/IW", "/var/zt/IW/cfg"})
+    for (const char *d : {"/var/zt", "/var/zt/cfg", "/var/zt/lck", "/var/zt/IW", "/var/zt/IW/cfg"})
         mkdir(d, 0755);
     if (access("/var/zt/cfg/current_cluster", F_OK) != 0)
         std::ofstream("/var/zt/cfg/current_cluster") << "IW\n";
     if (access("/var/zt/IW/cfg/nodedef.cfg", F_OK) != 0)
         std::ofstream("/var/zt/IW/cfg/nodedef.cfg") << "1 node1 node1 IW IW\n";
-    if (access("/var/zt/cfg/zt_node_id", F_OK) != 0)
-        std::ofstream("/var/zt/cfg/zt_node_id") << "0123456789abcdef\n";
+    for (const char *id : {"/var/zt/cfg/zt_node_id", "/etc/zt_node_id"})
+        if (access(id, F_OK) != 0)
+            std::ofstream(id) << "0123456789abcdef\n";
 }
 
+// The three sides' directories on one file system: /var/zt/<cluster>, where the
+// framework's set lives, is a bind mount of a new directory below base, or a tmpfs of
+// its own (the registry follows no symbolic link, so a link would not do).
 void onFileSystem(RMRmcp *rmcp, const std::string &label, const std::string &base, const std::string &cluster,
                   int rounds, double seconds)
 {
-    const std::string dir = makeDir(base);
-    // The framework's set lives below /var/zt/<cluster>: there a link to this directory.
     const std::string clusterDir = "/var/zt/" + cluster;
-    unlink(clusterDir.c_str());
-    mkdir((dir + "/fw").c_str(), 0755);
-    mkdir((dir + "/fw/registry").c_str(), 0755);
-    mkdir((dir + "/vu").c_str(), 0755);
-    mkdir((dir + "/sqlite").c_str(), 0755);
-    if (symlink((dir + "/fw").c_str(), clusterDir.c_str()) != 0)
-        fail(("symlink " + clusterDir).c_str(), errno);
+    mkdir(clusterDir.c_str(), 0755);
+    std::string dir;
+    if (base.empty()) {
+        if (mount("tmpfs", clusterDir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            fail(("mount tmpfs on " + clusterDir).c_str(), errno);
+        dir = "(a tmpfs)";
+    } else {
+        dir = makeDir(base);
+        if (mount(dir.c_str(), clusterDir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            fail(("bind mount on " + clusterDir).c_str(), errno);
+    }
+    for (const char *sub : {"/registry", "/vu", "/sqlite"})
+        mkdir((clusterDir + sub).c_str(), 0755);
     printf("%s: %s\n", label.c_str(), dir.c_str());
     {
         Framework fw(rmcp, cluster);
-        Direct direct(dir + "/vu");
-        Sqlite sql(dir + "/sqlite");
+        Direct direct(clusterDir + "/vu");
+        Sqlite sql(clusterDir + "/sqlite");
         std::vector<Side> sides = {{"RMVerUpd addRow + doUpdates", [&](int k) { fw.row(k); }, {}, {}},
                                    {"vu_ calls, one row an update", [&](int k) { direct.row(k); }, {}, {}},
                                    {"SQLite INSERT, FULL, WAL", [&](int k) { sql.row(k); }, {}, {}}};
@@ -253,9 +259,11 @@ void onFileSystem(RMRmcp *rmcp, const std::string &label, const std::string &bas
         printf("  framework's added time per row, round by round: %.1f %% / %.1f %% / %.1f %% (floor: at most 10 %%: %s)\n",
                c.min, c.median, c.max, c.median <= 10 ? "met" : "NOT met");
     }
-    unlink(clusterDir.c_str());
-    if (system(("rm -rf '" + dir + "'").c_str()) != 0) {
+    if (system(("rm -rf '" + clusterDir + "'/*").c_str()) != 0) {
     }
+    umount(clusterDir.c_str());
+    if (!base.empty())
+        rmdir(dir.c_str());
 }
 
 } // namespace
@@ -278,20 +286,22 @@ int verupd(int rounds, double seconds, const char *buildDir)
         disk = self;
         disk.erase(disk.rfind('/'));
     }
-    std::string memory = "/dev/shm";
-    struct statfs fs{};
-    if (statfs(memory.c_str(), &fs) != 0 || fs.f_type != kTmpfsMagic)
-        memory = "/tmp";
-    if (statfs(memory.c_str(), &fs) != 0 || fs.f_type != kTmpfsMagic) {
-        fprintf(stderr, "rmf_bench verupd: no tmpfs at /dev/shm or /tmp\n");
-        return 1;
-    }
     const std::string loadBefore = bench::load_average();
     printf("rmf_bench verupd: %d rounds of %.1f s a side, the sides in turn; load average %s\n", rounds, seconds,
            loadBefore.c_str());
-    BenchRmcp rmcp;
-    onFileSystem(&rmcp, "build's file system", disk, "BENCHDISK", rounds, seconds);
-    onFileSystem(&rmcp, "tmpfs", memory, "BENCHTMPFS", rounds, seconds);
+    try {
+        BenchRmcp rmcp;
+        onFileSystem(&rmcp, "build's file system", disk, "BENCHDISK", rounds, seconds);
+        onFileSystem(&rmcp, "tmpfs", "", "BENCHTMPFS", rounds, seconds);
+    } catch (const std::exception &e) {
+        cu_error_t *err = RMMapExceptionToError(e);
+        char *text = nullptr;
+        cu_get_errmsg_1(err, &text);
+        fprintf(stderr, "rmf_bench verupd: %s\n", text);
+        cu_rel_errmsg_1(text);
+        cu_rel_error_1(err);
+        return 1;
+    }
     printf("load average %s at the start, %s at the end\n", loadBefore.c_str(), bench::load_average().c_str());
     return 0;
 }
