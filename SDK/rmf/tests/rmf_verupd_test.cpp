@@ -27,6 +27,8 @@
 #include <cu_rsrc_hndl.h>
 #include <rmf.h>
 #include <sr_api.h>
+#include <tr_trace.h>
+#include <zt_trace_records.h>
 
 #include "rmf_test_node.h"
 #include "rmf_test_tables.h"
@@ -41,6 +43,18 @@ const std::string kVersionFile = kRegistry + "/RMFTest.vu";
 const char kFileFormat[] = "/var/zt/%s/vu/widgets.cfg";
 const std::string kFile = "/var/zt/IW/vu/widgets.cfg";
 const char kTablePath[] = "/VU/Settings";
+const std::string kTrace = "/tmp/rmf_verupd_test.trace";
+
+// The ids of the "_RMF" records written so far.
+std::vector<unsigned int> traceIds()
+{
+    tr_flush_1();
+    std::vector<unsigned int> ids;
+    for (const zt::TraceRecord &r : zt::trace_records(
+             rmftest::run("/usr/sbin/kestiv/bin/traceview '" + kTrace + "' 2>/dev/null"), "_RMF"))
+        ids.push_back(r.id);
+    return ids;
+}
 
 class Cp final : public RMRmcp {
 public:
@@ -253,6 +267,9 @@ class VerUpd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        setenv("ZT_TR_FILENAME", kTrace.c_str(), 1);
+        setenv("ZT_TR_SIZE", "8388608", 1);
+        setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1", 1);
         rmftest::node_setup();
         ASSERT_EQ(rmftest::assemble_cdb(), 0);
         cu_assume_utf8_1();
@@ -709,6 +726,24 @@ TEST_F(VerUpd, AReplacedTableGetsItsContentsAndNoNotifications)
     EXPECT_TRUE(vu->log.empty());
     rmcp->closeClusterTree(tree);
     delete vu;
+}
+
+// A manager that overrides nothing: each notification records its entry and exit.
+TEST_F(VerUpd, TheDefaultNotificationsTraceEntryAndExit)
+{
+    auto o = objects();
+    RMVerUpd vu(o.data(), 3, rmcp, "IW", nullptr);
+    const size_t before = traceIds().size();
+    Row r(1, 1);
+    vu.addRow(2, r.names, r.values, r.types, 2, nullptr);
+    vu.deleteRows(2, "Key == 5", nullptr);
+    vu.doUpdates();
+    std::vector<unsigned int> ids = traceIds(), notifications;
+    for (size_t i = before; i < ids.size(); ++i)
+        if (ids[i] >= 1000 && ids[i] < 1030)
+            notifications.push_back(ids[i]);
+    // addRowApplied, delRowApplied, then addRowCommitted, delRowCommitted.
+    EXPECT_EQ(notifications, (std::vector<unsigned int>{1006, 1007, 1012, 1013, 1008, 1009, 1014, 1015}));
 }
 
 TEST_F(VerUpd, VersionsAndChangesForAPeer)

@@ -195,7 +195,7 @@ RMVerUpd::RMVerUpd(RMVuObject *objects, unsigned int count, RMRmcp *rmcp, const 
                    const char *nameSuffix)
     : pItsData(nullptr)
 {
-    rmfi::info(1, 950);
+    rmfi::info(1, 1050);
     if (!rmcp)
         throw RMRmcpMissing(__func__, __LINE__, RMF_FILE);
     if (!clusterName)
@@ -411,15 +411,15 @@ RMVerUpd::RMVerUpd(RMVuObject *objects, unsigned int count, RMRmcp *rmcp, const 
             rmcp->closeClusterTree(d->pTree);
         pthread_mutex_destroy(&d->mutex);
         free(d);
-        rmfi::info(1, 951);
+        rmfi::info(1, 1051);
         throw;
     }
-    rmfi::info(1, 951);
+    rmfi::info(1, 1051);
 }
 
 RMVerUpd::~RMVerUpd()
 {
-    rmfi::info(1, 952);
+    rmfi::info(1, 1052);
     RMVerData *d = pItsData;
     if (!d)
         return;
@@ -432,7 +432,7 @@ RMVerUpd::~RMVerUpd()
     pthread_mutex_destroy(&d->mutex);
     free(d);
     pItsData = nullptr;
-    rmfi::info(1, 953);
+    rmfi::info(1, 1053);
 }
 
 // ---- The object and its set ------------------------------------------------------------
@@ -684,42 +684,42 @@ void RMVerUpd::replaceTable(zt_uint32_t objectId, const char *tablePath, zt_stru
 
 void RMVerUpd::getUpdates(void **buffer, zt_uint32_t *length)
 {
-    rmfi::info(1, 930);
+    rmfi::info(1, 1030);
     check(vu_get_updates_1(pItsData->vuHandle, buffer, length), __func__, __LINE__, "vu_get_updates()");
-    rmfi::info(1, 931);
+    rmfi::info(1, 1031);
 }
 
 void RMVerUpd::applyUpdates(void *buffer)
 {
-    rmfi::info(1, 932);
+    rmfi::info(1, 1032);
     RMVerData *d = pItsData;
     rmfi::dropApplied(d);
     const int rc = vu_apply_updates_1(d->vuHandle, buffer, d->pTree->getRegistryTree());
     if (rc != 0) {
         rmfi::frameworkCycleEnd(d, false);
-        rmfi::info(1, 933);
+        rmfi::info(1, 1033);
         RMMapErrorToException(__func__, __LINE__, RMF_FILE, "vu_apply_udpates()", rc);
     }
-    rmfi::info(1, 933);
+    rmfi::info(1, 1033);
 }
 
 void RMVerUpd::commitUpdates(void *)
 {
-    rmfi::info(1, 934);
+    rmfi::info(1, 1034);
     RMVerData *d = pItsData;
     const int rc = vu_commit_updates_1(d->vuHandle, d->pTree->getRegistryTree());
     rmfi::frameworkCycleEnd(d, true);
-    rmfi::info(1, 935);
+    rmfi::info(1, 1035);
     check(rc, __func__, __LINE__, "vu_commit_udpates()");
 }
 
 void RMVerUpd::abortUpdates()
 {
-    rmfi::info(1, 936);
+    rmfi::info(1, 1036);
     RMVerData *d = pItsData;
     const int rc = vu_abort_updates_1(d->vuHandle, d->pTree->getRegistryTree());
     rmfi::frameworkCycleEnd(d, false);
-    rmfi::info(1, 937);
+    rmfi::info(1, 1037);
     check(rc, __func__, __LINE__, "vu_abort_udpates()");
 }
 
@@ -730,7 +730,7 @@ void RMVerUpd::clearUpdates()
 
 void RMVerUpd::doUpdates()
 {
-    rmfi::info(1, 938);
+    rmfi::info(1, 1038);
     RMVerUpdLock g(this);
     RMVerData *d = pItsData;
     RMTree *tree = d->pTree;
@@ -769,10 +769,10 @@ void RMVerUpd::doUpdates()
             clearUpdates();
         } catch (...) {
         }
-        rmfi::info(1, 939);
+        rmfi::info(1, 1039);
         throw;
     }
-    rmfi::info(1, 939);
+    rmfi::info(1, 1039);
 }
 
 // ---- Versions --------------------------------------------------------------------------

@@ -225,72 +225,72 @@ namespace kestiv_rmf {
 
 void RMVerUpd::repFileApplied(const char *, const void *, zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(900);
+    RMF_VU_TRACE_PAIR(1000);
 }
 void RMVerUpd::repFileCommitted(const char *, const void *, zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(902);
+    RMF_VU_TRACE_PAIR(1002);
 }
 void RMVerUpd::repFileAborted(const char *, const void *, zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(904);
+    RMF_VU_TRACE_PAIR(1004);
 }
 void RMVerUpd::addRowApplied(const char *, char **, zt_value_t **, zt_data_type_t *, zt_uint32_t,
                              zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(906);
+    RMF_VU_TRACE_PAIR(1006);
 }
 void RMVerUpd::addRowCommitted(const char *, char **, zt_value_t **, zt_data_type_t *, zt_uint32_t,
                                zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(908);
+    RMF_VU_TRACE_PAIR(1008);
 }
 void RMVerUpd::addRowAborted(const char *, char **, zt_value_t **, zt_data_type_t *, zt_uint32_t,
                              zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(910);
+    RMF_VU_TRACE_PAIR(1010);
 }
 void RMVerUpd::delRowApplied(const char *, const char *, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(912);
+    RMF_VU_TRACE_PAIR(1012);
 }
 void RMVerUpd::delRowCommitted(const char *, const char *, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(914);
+    RMF_VU_TRACE_PAIR(1014);
 }
 void RMVerUpd::delRowAborted(const char *, const char *, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(916);
+    RMF_VU_TRACE_PAIR(1016);
 }
 void RMVerUpd::chgRowByKeyApplied(const char *, zt_value_t, zt_data_type_t, char **, zt_value_t **,
                                   zt_data_type_t *, zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(918);
+    RMF_VU_TRACE_PAIR(1018);
 }
 void RMVerUpd::chgRowByKeyCommitted(const char *, zt_value_t, zt_data_type_t, char **, zt_value_t **,
                                     zt_data_type_t *, zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(920);
+    RMF_VU_TRACE_PAIR(1020);
 }
 void RMVerUpd::chgRowByKeyAborted(const char *, zt_value_t, zt_data_type_t, char **, zt_value_t **,
                                   zt_data_type_t *, zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(922);
+    RMF_VU_TRACE_PAIR(1022);
 }
 void RMVerUpd::chgRowByIndexApplied(const char *, zt_uint32_t, char **, zt_value_t **, zt_data_type_t *,
                                     zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(924);
+    RMF_VU_TRACE_PAIR(1024);
 }
 void RMVerUpd::chgRowByIndexCommitted(const char *, zt_uint32_t, char **, zt_value_t **,
                                       zt_data_type_t *, zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(926);
+    RMF_VU_TRACE_PAIR(1026);
 }
 void RMVerUpd::chgRowByIndexAborted(const char *, zt_uint32_t, char **, zt_value_t **, zt_data_type_t *,
                                     zt_uint32_t, zt_structured_data_t *)
 {
-    RMF_VU_TRACE_PAIR(928);
+    RMF_VU_TRACE_PAIR(1028);
 }
 
 #undef RMF_VU_TRACE_PAIR
