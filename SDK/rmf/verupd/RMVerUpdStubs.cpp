@@ -146,18 +146,41 @@ void abortApplied(RMVerUpd *object, RMVerData *d)
 
 namespace {
 
-// An apply stub's end: success, or the failure as the thread's error and -1.
-template <class Fn> int applied(Fn fn)
+using rmfi::VuPhase;
+
+RMVerData *dataOf(void *arg)
+{
+    return RMVerUpdAccess::data(static_cast<RMVerUpd *>(arg));
+}
+
+// One stub's work for a change in a phase. An apply turns an exception into the thread's
+// error and -1 (the library fails the apply) and, while the local cycle collects them,
+// keeps a copy of the change it succeeded for; a commit or abort records what its step
+// threw and passes over it.
+template <class Run, class Keep> int phased(const char *stub, void *arg, VuPhase phase, Run run, Keep keep)
 {
     try {
-        fn();
+        run();
+        if (phase == VuPhase::Apply && dataOf(arg)->collectApplied) {
+            auto a = std::make_unique<rmfi::Applied>();
+            keep(*a);
+            rmfi::keep(dataOf(arg), std::move(a));
+        }
         return 0;
     } catch (const std::exception &e) {
+        if (phase != VuPhase::Apply) {
+            rmfi::traceNonFatal(stub, __LINE__, RMF_FILE, e.what(), 0);
+            return 0;
+        }
         cu_error_t *err = RMMapExceptionToError(e);
         cu_pset_error_1(err);
         cu_rel_error_1(err);
     } catch (...) {
-        RMInternalError e("RMVerUpd apply", __LINE__, RMF_FILE, 45);
+        if (phase != VuPhase::Apply) {
+            rmfi::traceNonFatal(stub, __LINE__, RMF_FILE, "notification", 0);
+            return 0;
+        }
+        RMInternalError e(stub, __LINE__, RMF_FILE, 45);
         cu_error_t *err = RMMapExceptionToError(e);
         cu_pset_error_1(err);
         cu_rel_error_1(err);
@@ -165,54 +188,130 @@ template <class Fn> int applied(Fn fn)
     return -1;
 }
 
-// A commit or abort stub's step: whatever it throws is recorded and passed over.
-template <class Fn> int settled(const char *stub, Fn fn)
+// Sends a change to the framework's handling when its record says so, else to the
+// object's own operation of the phase.
+template <class Op, class... A>
+void route(void *arg, VuPhase phase, const Op (&ops)[3], const rmfi::VuChange &change, A... args)
 {
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        rmfi::traceNonFatal(stub, __LINE__, RMF_FILE, e.what(), 0);
-    } catch (...) {
-        rmfi::traceNonFatal(stub, __LINE__, RMF_FILE, "notification", 0);
-    }
-    return 0;
-}
-
-RMVerData *dataOf(void *arg)
-{
-    return RMVerUpdAccess::data(static_cast<RMVerUpd *>(arg));
-}
-
-rmfi::VuChange change(rmfi::VuKind kind, const char *table, zt_structured_data_t *sd)
-{
-    rmfi::VuChange c{};
-    c.kind = kind;
-    c.table = table;
-    c.sd = sd;
-    return c;
+    auto *object = static_cast<RMVerUpd *>(arg);
+    if (rmfi::isFrameworkChange(change.sd))
+        rmfi::frameworkChange(object, dataOf(arg), phase, change);
+    else
+        (object->*ops[static_cast<int>(phase)])(args...);
 }
 
 rmfi::VuChange rowChange(rmfi::VuKind kind, const char *table, char **names, zt_value_t **values,
                          zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *sd)
 {
-    rmfi::VuChange c = change(kind, table, sd);
+    rmfi::VuChange c{};
+    c.kind = kind;
+    c.table = table;
     c.names = names;
     c.values = values;
     c.types = types;
     c.count = count;
+    c.sd = sd;
     return c;
 }
 
-// Copies an applied change when the local cycle collects them.
-template <class Fill> void keepIfCollecting(RMVerData *d, rmfi::Kind kind, const char *path, Fill fill)
+using FileOp = void (RMVerUpd::*)(const char *, const void *, zt_uint32_t, zt_structured_data_t *);
+using RowOp = void (RMVerUpd::*)(const char *, char **, zt_value_t **, zt_data_type_t *, zt_uint32_t,
+                                 zt_structured_data_t *);
+using DelOp = void (RMVerUpd::*)(const char *, const char *, zt_structured_data_t *);
+using KeyOp = void (RMVerUpd::*)(const char *, zt_value_t, zt_data_type_t, char **, zt_value_t **,
+                                 zt_data_type_t *, zt_uint32_t, zt_structured_data_t *);
+using IndexOp = void (RMVerUpd::*)(const char *, zt_uint32_t, char **, zt_value_t **, zt_data_type_t *,
+                                   zt_uint32_t, zt_structured_data_t *);
+constexpr FileOp kFileOps[3] = {&RMVerUpd::repFileApplied, &RMVerUpd::repFileCommitted, &RMVerUpd::repFileAborted};
+constexpr RowOp kRowOps[3] = {&RMVerUpd::addRowApplied, &RMVerUpd::addRowCommitted, &RMVerUpd::addRowAborted};
+constexpr DelOp kDelOps[3] = {&RMVerUpd::delRowApplied, &RMVerUpd::delRowCommitted, &RMVerUpd::delRowAborted};
+constexpr KeyOp kKeyOps[3] = {&RMVerUpd::chgRowByKeyApplied, &RMVerUpd::chgRowByKeyCommitted,
+                              &RMVerUpd::chgRowByKeyAborted};
+constexpr IndexOp kIndexOps[3] = {&RMVerUpd::chgRowByIndexApplied, &RMVerUpd::chgRowByIndexCommitted,
+                                  &RMVerUpd::chgRowByIndexAborted};
+
+// A replaced file is always the manager's own: its record is never looked at.
+int repFile(const char *stub, void *arg, VuPhase phase, const char *path, const void *contents, zt_uint32_t size,
+            zt_structured_data_t *saved)
 {
-    if (!d->collectApplied)
-        return;
-    auto a = std::make_unique<rmfi::Applied>();
-    a->kind = kind;
-    a->path = path ? path : "";
-    fill(*a);
-    rmfi::keep(d, std::move(a));
+    return phased(
+        stub, arg, phase,
+        [&] { (static_cast<RMVerUpd *>(arg)->*kFileOps[static_cast<int>(phase)])(path, contents, size, saved); },
+        [&](rmfi::Applied &a) {
+            a.kind = rmfi::Kind::RepFile;
+            a.path = path;
+            const auto *bytes = static_cast<const unsigned char *>(contents);
+            a.contents.assign(bytes, bytes + size);
+            a.copySd(saved);
+        });
+}
+
+int addRow(const char *stub, void *arg, VuPhase phase, const char *table, char **names, zt_value_t **values,
+           zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *saved)
+{
+    return phased(
+        stub, arg, phase,
+        [&] {
+            route(arg, phase, kRowOps, rowChange(rmfi::VuKind::AddRow, table, names, values, types, count, saved),
+                  table, names, values, types, count, saved);
+        },
+        [&](rmfi::Applied &a) {
+            a.kind = rmfi::Kind::AddRow;
+            a.path = table;
+            a.copyColumns(names, values, types, count);
+            a.copySd(saved);
+        });
+}
+
+int delRows(const char *stub, void *arg, VuPhase phase, const char *table, const char *selection,
+            zt_structured_data_t *saved)
+{
+    rmfi::VuChange c = rowChange(rmfi::VuKind::DeleteRows, table, nullptr, nullptr, nullptr, 0, saved);
+    c.selection = selection;
+    return phased(
+        stub, arg, phase, [&] { route(arg, phase, kDelOps, c, table, selection, saved); },
+        [&](rmfi::Applied &a) {
+            a.kind = rmfi::Kind::DelRows;
+            a.path = table;
+            a.hasSelection = selection != nullptr;
+            a.selection = selection ? selection : "";
+            a.copySd(saved);
+        });
+}
+
+int chgByKey(const char *stub, void *arg, VuPhase phase, const char *table, zt_value_t key, zt_data_type_t keyType,
+             char **names, zt_value_t **values, zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *saved)
+{
+    rmfi::VuChange c = rowChange(rmfi::VuKind::ChgByKey, table, names, values, types, count, saved);
+    c.key = key;
+    c.keyType = keyType;
+    return phased(
+        stub, arg, phase,
+        [&] { route(arg, phase, kKeyOps, c, table, key, keyType, names, values, types, count, saved); },
+        [&](rmfi::Applied &a) {
+            a.kind = rmfi::Kind::ChgByKey;
+            a.path = table;
+            a.keyType = keyType;
+            a.key = a.copy(keyType, key);
+            a.copyColumns(names, values, types, count);
+            a.copySd(saved);
+        });
+}
+
+int chgByIndex(const char *stub, void *arg, VuPhase phase, const char *table, zt_uint32_t index, char **names,
+               zt_value_t **values, zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *saved)
+{
+    rmfi::VuChange c = rowChange(rmfi::VuKind::ChgByIndex, table, names, values, types, count, saved);
+    c.index = index;
+    return phased(
+        stub, arg, phase, [&] { route(arg, phase, kIndexOps, c, table, index, names, values, types, count, saved); },
+        [&](rmfi::Applied &a) {
+            a.kind = rmfi::Kind::ChgByIndex;
+            a.path = table;
+            a.index = index;
+            a.copyColumns(names, values, types, count);
+            a.copySd(saved);
+        });
 }
 
 } // namespace
@@ -297,238 +396,87 @@ void RMVerUpd::chgRowByIndexAborted(const char *, zt_uint32_t, char **, zt_value
 
 // ---- The stubs -----------------------------------------------------------------------------
 
-// A replaced file is always the manager's own: its record is never looked at.
 int stubRepFileApply(void *arg, const char *path, const void *contents, zt_uint32_t size,
                      zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    const int rc = applied([&] { object->repFileApplied(path, contents, size, saved); });
-    if (rc == 0)
-        keepIfCollecting(dataOf(arg), rmfi::Kind::RepFile, path, [&](rmfi::Applied &a) {
-            const auto *bytes = static_cast<const unsigned char *>(contents);
-            a.contents.assign(bytes, bytes + size);
-            a.copySd(saved);
-        });
-    return rc;
+    return repFile(__func__, arg, VuPhase::Apply, path, contents, size, saved);
 }
 int stubRepFileCommit(void *arg, const char *path, const void *contents, zt_uint32_t size,
                       zt_structured_data_t *saved)
 {
-    return settled(__func__, [&] { static_cast<RMVerUpd *>(arg)->repFileCommitted(path, contents, size, saved); });
+    return repFile(__func__, arg, VuPhase::Commit, path, contents, size, saved);
 }
 int stubRepFileAbort(void *arg, const char *path, const void *contents, zt_uint32_t size,
                      zt_structured_data_t *saved)
 {
-    return settled(__func__, [&] { static_cast<RMVerUpd *>(arg)->repFileAborted(path, contents, size, saved); });
+    return repFile(__func__, arg, VuPhase::Abort, path, contents, size, saved);
 }
 
 int stubAddRowApply(void *arg, const char *table, char **names, zt_value_t **values,
                     zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    RMVerData *d = dataOf(arg);
-    const int rc = applied([&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, d, rmfi::VuPhase::Apply,
-                                  rowChange(rmfi::VuKind::AddRow, table, names, values, types, count, saved));
-        else
-            object->addRowApplied(table, names, values, types, count, saved);
-    });
-    if (rc == 0)
-        keepIfCollecting(d, rmfi::Kind::AddRow, table, [&](rmfi::Applied &a) {
-            a.copyColumns(names, values, types, count);
-            a.copySd(saved);
-        });
-    return rc;
+    return addRow(__func__, arg, VuPhase::Apply, table, names, values, types, count, saved);
 }
 int stubAddRowCommit(void *arg, const char *table, char **names, zt_value_t **values,
                      zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Commit,
-                                  rowChange(rmfi::VuKind::AddRow, table, names, values, types, count, saved));
-        else
-            object->addRowCommitted(table, names, values, types, count, saved);
-    });
+    return addRow(__func__, arg, VuPhase::Commit, table, names, values, types, count, saved);
 }
 int stubAddRowAbort(void *arg, const char *table, char **names, zt_value_t **values,
                     zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Abort,
-                                  rowChange(rmfi::VuKind::AddRow, table, names, values, types, count, saved));
-        else
-            object->addRowAborted(table, names, values, types, count, saved);
-    });
+    return addRow(__func__, arg, VuPhase::Abort, table, names, values, types, count, saved);
 }
-
-namespace {
-
-rmfi::VuChange deletion(const char *table, const char *selection, zt_structured_data_t *saved)
-{
-    rmfi::VuChange c = change(rmfi::VuKind::DeleteRows, table, saved);
-    c.selection = selection;
-    return c;
-}
-
-rmfi::VuChange byKey(const char *table, zt_value_t key, zt_data_type_t keyType, char **names,
-                     zt_value_t **values, zt_data_type_t *types, zt_uint32_t count,
-                     zt_structured_data_t *saved)
-{
-    rmfi::VuChange c = rowChange(rmfi::VuKind::ChgByKey, table, names, values, types, count, saved);
-    c.key = key;
-    c.keyType = keyType;
-    return c;
-}
-
-rmfi::VuChange byIndex(const char *table, zt_uint32_t index, char **names, zt_value_t **values,
-                       zt_data_type_t *types, zt_uint32_t count, zt_structured_data_t *saved)
-{
-    rmfi::VuChange c = rowChange(rmfi::VuKind::ChgByIndex, table, names, values, types, count, saved);
-    c.index = index;
-    return c;
-}
-
-} // namespace
 
 int stubDelRowApply(void *arg, const char *table, const char *selection, zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    RMVerData *d = dataOf(arg);
-    const int rc = applied([&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, d, rmfi::VuPhase::Apply, deletion(table, selection, saved));
-        else
-            object->delRowApplied(table, selection, saved);
-    });
-    if (rc == 0)
-        keepIfCollecting(d, rmfi::Kind::DelRows, table, [&](rmfi::Applied &a) {
-            a.hasSelection = selection != nullptr;
-            a.selection = selection ? selection : "";
-            a.copySd(saved);
-        });
-    return rc;
+    return delRows(__func__, arg, VuPhase::Apply, table, selection, saved);
 }
 int stubDelRowCommit(void *arg, const char *table, const char *selection, zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Commit, deletion(table, selection, saved));
-        else
-            object->delRowCommitted(table, selection, saved);
-    });
+    return delRows(__func__, arg, VuPhase::Commit, table, selection, saved);
 }
 int stubDelRowAbort(void *arg, const char *table, const char *selection, zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Abort, deletion(table, selection, saved));
-        else
-            object->delRowAborted(table, selection, saved);
-    });
+    return delRows(__func__, arg, VuPhase::Abort, table, selection, saved);
 }
 
 int stubChgRowKeyApply(void *arg, const char *table, zt_value_t key, zt_data_type_t keyType,
                        char **names, zt_value_t **values, zt_data_type_t *types, zt_uint32_t count,
                        zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    RMVerData *d = dataOf(arg);
-    const int rc = applied([&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, d, rmfi::VuPhase::Apply,
-                                  byKey(table, key, keyType, names, values, types, count, saved));
-        else
-            object->chgRowByKeyApplied(table, key, keyType, names, values, types, count, saved);
-    });
-    if (rc == 0)
-        keepIfCollecting(d, rmfi::Kind::ChgByKey, table, [&](rmfi::Applied &a) {
-            a.keyType = keyType;
-            a.key = a.copy(keyType, key);
-            a.copyColumns(names, values, types, count);
-            a.copySd(saved);
-        });
-    return rc;
+    return chgByKey(__func__, arg, VuPhase::Apply, table, key, keyType, names, values, types, count, saved);
 }
 int stubChgRowKeyCommit(void *arg, const char *table, zt_value_t key, zt_data_type_t keyType,
                         char **names, zt_value_t **values, zt_data_type_t *types, zt_uint32_t count,
                         zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Commit,
-                                  byKey(table, key, keyType, names, values, types, count, saved));
-        else
-            object->chgRowByKeyCommitted(table, key, keyType, names, values, types, count, saved);
-    });
+    return chgByKey(__func__, arg, VuPhase::Commit, table, key, keyType, names, values, types, count, saved);
 }
 int stubChgRowKeyAbort(void *arg, const char *table, zt_value_t key, zt_data_type_t keyType,
                        char **names, zt_value_t **values, zt_data_type_t *types, zt_uint32_t count,
                        zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Abort,
-                                  byKey(table, key, keyType, names, values, types, count, saved));
-        else
-            object->chgRowByKeyAborted(table, key, keyType, names, values, types, count, saved);
-    });
+    return chgByKey(__func__, arg, VuPhase::Abort, table, key, keyType, names, values, types, count, saved);
 }
 
 int stubChgRowNdxApply(void *arg, const char *table, zt_uint32_t index, char **names,
                        zt_value_t **values, zt_data_type_t *types, zt_uint32_t count,
                        zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    RMVerData *d = dataOf(arg);
-    const int rc = applied([&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, d, rmfi::VuPhase::Apply,
-                                  byIndex(table, index, names, values, types, count, saved));
-        else
-            object->chgRowByIndexApplied(table, index, names, values, types, count, saved);
-    });
-    if (rc == 0)
-        keepIfCollecting(d, rmfi::Kind::ChgByIndex, table, [&](rmfi::Applied &a) {
-            a.index = index;
-            a.copyColumns(names, values, types, count);
-            a.copySd(saved);
-        });
-    return rc;
+    return chgByIndex(__func__, arg, VuPhase::Apply, table, index, names, values, types, count, saved);
 }
 int stubChgRowNdxCommit(void *arg, const char *table, zt_uint32_t index, char **names,
                         zt_value_t **values, zt_data_type_t *types, zt_uint32_t count,
                         zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Commit,
-                                  byIndex(table, index, names, values, types, count, saved));
-        else
-            object->chgRowByIndexCommitted(table, index, names, values, types, count, saved);
-    });
+    return chgByIndex(__func__, arg, VuPhase::Commit, table, index, names, values, types, count, saved);
 }
 int stubChgRowNdxAbort(void *arg, const char *table, zt_uint32_t index, char **names,
                        zt_value_t **values, zt_data_type_t *types, zt_uint32_t count,
                        zt_structured_data_t *saved)
 {
-    auto *object = static_cast<RMVerUpd *>(arg);
-    return settled(__func__, [&] {
-        if (rmfi::isFrameworkChange(saved))
-            rmfi::frameworkChange(object, dataOf(arg), rmfi::VuPhase::Abort,
-                                  byIndex(table, index, names, values, types, count, saved));
-        else
-            object->chgRowByIndexAborted(table, index, names, values, types, count, saved);
-    });
+    return chgByIndex(__func__, arg, VuPhase::Abort, table, index, names, values, types, count, saved);
 }
 
 // Replaced tables get no notification: these are never installed.
