@@ -45,6 +45,20 @@ void fail(const char *what, int rc)
 RMColumn rowColumns[] = {{const_cast<char *>("Key"), ZT_INT32, SR_PRIMARY_KEY, nullptr, 0, nullptr},
                          {const_cast<char *>("Value"), ZT_INT32, SR_STANDARD, nullptr, 0, nullptr}};
 
+// The row both versioned sides record: Key = Value = k.
+struct OneRow {
+    zt_value_t key{}, value{};
+    char *names[2] = {rowColumns[0].name, rowColumns[1].name};
+    zt_value_t *values[2] = {&key, &value};
+    zt_data_type_t types[2] = {ZT_INT32, ZT_INT32};
+    explicit OneRow(int k)
+    {
+        key.val_int32 = k;
+        value.val_int32 = k;
+    }
+    OneRow(const OneRow &) = delete;
+};
+
 // One side: a durable row a call; rows per second and the p99 of one row, in ms.
 struct Side {
     std::string name;
@@ -87,13 +101,8 @@ struct Framework {
     ~Framework() { vu->getTree()->closeTable(held); }
     void row(int k)
     {
-        zt_value_t key{}, value{};
-        key.val_int32 = k;
-        value.val_int32 = k;
-        char *names[] = {rowColumns[0].name, rowColumns[1].name};
-        zt_value_t *values[] = {&key, &value};
-        zt_data_type_t types[] = {ZT_INT32, ZT_INT32};
-        vu->addRow(1, names, values, types, 2, nullptr);
+        OneRow r(k);
+        vu->addRow(1, r.names, r.values, r.types, 2, nullptr);
         vu->doUpdates();
     }
 };
@@ -131,13 +140,8 @@ struct Direct {
     }
     void row(int k)
     {
-        zt_value_t key{}, value{};
-        key.val_int32 = k;
-        value.val_int32 = k;
-        char *names[] = {rowColumns[0].name, rowColumns[1].name};
-        zt_value_t *values[] = {&key, &value};
-        zt_data_type_t types[] = {ZT_INT32, ZT_INT32};
-        if (int rc = vu_add_row_1(h, 1, names, values, types, 2, nullptr))
+        OneRow r(k);
+        if (int rc = vu_add_row_1(h, 1, r.names, r.values, r.types, 2, nullptr))
             fail("vu_add_row_1", rc);
         void *buffer = nullptr;
         zt_uint32_t length = 0;

@@ -6,11 +6,7 @@
 //   RMF_VU_KILLS: the number of kills (30; tools/kill-soak runs more).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -66,41 +62,12 @@ TEST(RMVuCrash, KilledWritersLeaveACommittedCycleWhole)
     std::mt19937 random(std::random_device{}());
     long reported = 0; // the last cycle any writer reported committed
     for (int round = 0; round < kills; ++round) {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl(kTool.c_str(), "rmftool", "vu", "IW", ".crash", "writer", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
         // Let it report between 0 and 4 cycles, then kill it within the next one.
-        const int cycles = std::uniform_int_distribution<int>(0, 4)(random);
-        std::string text;
-        char buf[4096];
-        for (int waited = 0; std::count(text.begin(), text.end(), '\n') < cycles && waited < 6000;) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 10) == 0) {
-                ++waited; // at most 60 s without a cycle
-                continue;
-            }
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        close(out[0]);
+        const rmftest::Killed w =
+            rmftest::killAfterLines({kTool, "vu", "IW", ".crash", "writer"}, std::uniform_int_distribution<int>(0, 4)(random),
+                                    std::uniform_int_distribution<int>(0, 20000)(random));
+        const std::string &text = w.output;
+        const int status = w.status;
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": " << text;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {

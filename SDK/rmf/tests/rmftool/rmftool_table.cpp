@@ -229,15 +229,23 @@ zt_data_type_t keyType(RMBaseTable *table, std::string *keyName)
     return t;
 }
 
-void printError(const std::exception &e)
+int exitCode(const std::function<int()> &fn)
 {
-    cu_error_t *error = RMMapExceptionToError(e);
-    char *text = nullptr;
-    cu_get_errmsg_1(error, &text);
-    size_t len = strlen(text);
-    printf("%s%s", text, len && text[len - 1] == '\n' ? "" : "\n");
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(error);
+    try {
+        return fn();
+    } catch (const std::invalid_argument &e) {
+        fprintf(stderr, "rmftool: %s\n", e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        cu_error_t *error = RMMapExceptionToError(e);
+        char *text = nullptr;
+        cu_get_errmsg_1(error, &text);
+        size_t len = strlen(text);
+        printf("%s%s", text, len && text[len - 1] == '\n' ? "" : "\n");
+        cu_rel_errmsg_1(text);
+        cu_rel_error_1(error);
+        return 1;
+    }
 }
 
 } // namespace rmftool
@@ -332,7 +340,7 @@ int tableVerb(int argc, char **argv)
     std::string dir = argv[0], verb = argv[1], name = argv[2];
     std::vector<std::string> rest(argv + 3, argv + argc);
     RMTree tree(dir.c_str());
-    try {
+    return rmftool::exitCode([&] {
         if (verb == "create") {
             std::vector<Col> cols = columns(rest);
             std::vector<RMColumn> rc(cols.size());
@@ -384,12 +392,6 @@ int tableVerb(int argc, char **argv)
         } else {
             return -1;
         }
-    } catch (const std::invalid_argument &e) {
-        fprintf(stderr, "rmftool: %s\n", e.what());
-        return 2;
-    } catch (const std::exception &e) {
-        rmftool::printError(e);
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }

@@ -1,7 +1,7 @@
 // The table verbs of rmftool and the value helpers the vu verbs share with them.
 #pragma once
 
-#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +37,9 @@ struct Fields {
 // The key column's type (and name) of a table.
 zt_data_type_t keyType(kestiv_rmf::RMBaseTable *table, std::string *keyName);
 
-// Prints the text of a framework exception's error record.
-void printError(const std::exception &e);
+// A verb's exit code: what fn returns, 2 for a bad argument (std::invalid_argument,
+// its text on standard error), 1 for a framework exception (its error record's text
+// on standard output).
+int exitCode(const std::function<int()> &fn);
 
 } // namespace rmftool

@@ -335,13 +335,5 @@ int vuVerb(int argc, char **argv)
 {
     if (argc < 3)
         return -1;
-    try {
-        return run(argv[0], argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    } catch (const std::invalid_argument &e) {
-        fprintf(stderr, "rmftool: %s\n", e.what());
-        return 2;
-    } catch (const std::exception &e) {
-        rmftool::printError(e);
-        return 1;
-    }
+    return rmftool::exitCode([&] { return run(argv[0], argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc)); });
 }
