@@ -56,6 +56,20 @@ struct TempDir {
     }
 };
 
+// A file's whole contents ("" when it cannot be read).
+inline std::string contents(const std::string &path)
+{
+    std::string out;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
 // Runs a shell command and returns its standard output.
 inline std::string run(const std::string &cmd, int *status = nullptr)
 {

@@ -237,14 +237,6 @@ std::vector<std::string> rowsOf(const std::string &table, const std::vector<std:
     return rows;
 }
 
-std::string contentsOf(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::trunc) << text;
@@ -337,7 +329,7 @@ TEST_F(VerUpd, ConstructionCreatesWhatIsMissingAndKeepsWhatExists)
     writeFile(kFile, "keep\n");
     chmod(kFile.c_str(), 0644);
     vu = make();
-    EXPECT_EQ(contentsOf(kFile), "keep\n");
+    EXPECT_EQ(rmftest::contents(kFile), "keep\n");
     ASSERT_EQ(stat(kFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     delete vu;
@@ -548,7 +540,7 @@ TEST_F(VerUpd, AFailedApplyGivesTheEarlierChangesTheirAbortsAndChangesNothing)
                            "repFileAborted " + kFile + " 6",
                        }));
     EXPECT_EQ(rowsOf(kTablePath), std::vector<std::string>{"Key=1 Value=1"});
-    EXPECT_EQ(contentsOf(kFile), "before\n");
+    EXPECT_EQ(rmftest::contents(kFile), "before\n");
     zt_uint64_t after = 0;
     vu->getCommittedVersion(&after);
     EXPECT_EQ(after, before);
@@ -586,7 +578,7 @@ TEST_F(VerUpd, NotificationsTakeEachKindInBufferOrder)
                            "delRowCommitted /Server/VU/Settings Key == 2",
                        }));
     EXPECT_EQ(rowsOf(kTablePath), std::vector<std::string>{"Key=1 Value=5"});
-    EXPECT_EQ(contentsOf(kFile), "new contents\n");
+    EXPECT_EQ(rmftest::contents(kFile), "new contents\n");
     delete vu;
 }
 

@@ -34,14 +34,6 @@ long committedCycles()
     return static_cast<long>(strtoull(out.c_str() + 4, nullptr, 16) >> 32);
 }
 
-std::string fileContents()
-{
-    std::ifstream in(kFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // What the table and the file hold after n cycles.
 std::string expectedRows(long n)
 {
@@ -82,7 +74,7 @@ TEST(RMVuCrash, KilledWritersLeaveACommittedCycleWhole)
         EXPECT_LE(committed, reported + 1) << "round " << round;
         EXPECT_EQ(rmftest::run(kTool + " table /var/zt/IW/registry/local_tree get /VU/Crash"), expectedRows(committed))
             << "round " << round << " at cycle " << committed;
-        EXPECT_EQ(fileContents(), committed == 0 ? "" : std::to_string(committed) + "\n")
+        EXPECT_EQ(rmftest::contents(kFile), committed == 0 ? "" : std::to_string(committed) + "\n")
             << "round " << round << " at cycle " << committed;
         if (HasFailure())
             break;

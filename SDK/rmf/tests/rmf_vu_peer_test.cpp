@@ -28,14 +28,6 @@ std::string rows(const std::string &cluster)
     return rmftest::run(kTool + " table /var/zt/" + cluster + "/registry/local_tree get /VU/Peer");
 }
 
-std::string contents(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(RMVuPeer, APeerBroughtUpToDateHoldsTheSameVersionsAndRows)
 {
     rmftest::node_setup();
@@ -75,8 +67,8 @@ TEST(RMVuPeer, APeerBroughtUpToDateHoldsTheSameVersionsAndRows)
     EXPECT_EQ(rows("PEERB"), rows("IW"));
     EXPECT_EQ(rows("IW"), "Key=1 Value=11 Text=\nKey=3 Value=33 Text=\nKey=4 Value=4 Text=four\n"
                           "Key=5 Value=5 Text=\n");
-    EXPECT_EQ(contents("/var/zt/PEERB/vu/peer.txt"), "peer contents\n");
-    EXPECT_EQ(contents("/var/zt/IW/vu/peer.txt"), "peer contents\n");
+    EXPECT_EQ(rmftest::contents("/var/zt/PEERB/vu/peer.txt"), "peer contents\n");
+    EXPECT_EQ(rmftest::contents("/var/zt/IW/vu/peer.txt"), "peer contents\n");
 
     // Equal peers need nothing.
     vu("PEERB", "versions /tmp/rmf_vu_peer.b", &status);
