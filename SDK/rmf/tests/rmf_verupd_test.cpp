@@ -81,6 +81,14 @@ public:
     int throwOnApply = 0; // the number of the apply notification that throws (1 is the first)
     std::function<void()> onApply;
     std::vector<zt_uint32_t> sdCounts; // element counts of the structured data received
+    bool throwOnOutcome = false;       // every commit and abort notification throws
+
+    void outcome(const std::string &what)
+    {
+        log.push_back(what);
+        if (throwOnOutcome)
+            throw RMOperError("Recorder", __LINE__, "test", "outcome notification", 98);
+    }
 
     void apply(const std::string &what, zt_structured_data_t *sd)
     {
@@ -108,11 +116,11 @@ public:
     }
     void repFileCommitted(const char *p, const void *, zt_uint32_t n, zt_structured_data_t *) override
     {
-        log.push_back(std::string("repFileCommitted ") + p + " " + std::to_string(n));
+        outcome(std::string("repFileCommitted ") + p + " " + std::to_string(n));
     }
     void repFileAborted(const char *p, const void *, zt_uint32_t n, zt_structured_data_t *) override
     {
-        log.push_back(std::string("repFileAborted ") + p + " " + std::to_string(n));
+        outcome(std::string("repFileAborted ") + p + " " + std::to_string(n));
     }
     void addRowApplied(const char *t, char **n, zt_value_t **v, zt_data_type_t *ty, zt_uint32_t c,
                        zt_structured_data_t *sd) override
@@ -122,12 +130,12 @@ public:
     void addRowCommitted(const char *t, char **n, zt_value_t **v, zt_data_type_t *ty, zt_uint32_t c,
                          zt_structured_data_t *) override
     {
-        log.push_back(std::string("addRowCommitted ") + t + columns(n, v, ty, c));
+        outcome(std::string("addRowCommitted ") + t + columns(n, v, ty, c));
     }
     void addRowAborted(const char *t, char **n, zt_value_t **v, zt_data_type_t *ty, zt_uint32_t c,
                        zt_structured_data_t *) override
     {
-        log.push_back(std::string("addRowAborted ") + t + columns(n, v, ty, c));
+        outcome(std::string("addRowAborted ") + t + columns(n, v, ty, c));
     }
     void delRowApplied(const char *t, const char *s, zt_structured_data_t *sd) override
     {
@@ -135,11 +143,11 @@ public:
     }
     void delRowCommitted(const char *t, const char *s, zt_structured_data_t *) override
     {
-        log.push_back(std::string("delRowCommitted ") + t + " " + (s ? s : "(all)"));
+        outcome(std::string("delRowCommitted ") + t + " " + (s ? s : "(all)"));
     }
     void delRowAborted(const char *t, const char *s, zt_structured_data_t *) override
     {
-        log.push_back(std::string("delRowAborted ") + t + " " + (s ? s : "(all)"));
+        outcome(std::string("delRowAborted ") + t + " " + (s ? s : "(all)"));
     }
     void chgRowByKeyApplied(const char *t, zt_value_t k, zt_data_type_t, char **n, zt_value_t **v,
                             zt_data_type_t *ty, zt_uint32_t c, zt_structured_data_t *sd) override
@@ -149,13 +157,13 @@ public:
     void chgRowByKeyCommitted(const char *t, zt_value_t k, zt_data_type_t, char **n, zt_value_t **v,
                               zt_data_type_t *ty, zt_uint32_t c, zt_structured_data_t *) override
     {
-        log.push_back(std::string("chgRowByKeyCommitted ") + t + " " + std::to_string(k.val_int32) +
+        outcome(std::string("chgRowByKeyCommitted ") + t + " " + std::to_string(k.val_int32) +
                       columns(n, v, ty, c));
     }
     void chgRowByKeyAborted(const char *t, zt_value_t k, zt_data_type_t, char **n, zt_value_t **v,
                             zt_data_type_t *ty, zt_uint32_t c, zt_structured_data_t *) override
     {
-        log.push_back(std::string("chgRowByKeyAborted ") + t + " " + std::to_string(k.val_int32) +
+        outcome(std::string("chgRowByKeyAborted ") + t + " " + std::to_string(k.val_int32) +
                       columns(n, v, ty, c));
     }
     void chgRowByIndexApplied(const char *t, zt_uint32_t i, char **n, zt_value_t **v, zt_data_type_t *ty,
@@ -166,12 +174,12 @@ public:
     void chgRowByIndexCommitted(const char *t, zt_uint32_t i, char **n, zt_value_t **v, zt_data_type_t *ty,
                                 zt_uint32_t c, zt_structured_data_t *) override
     {
-        log.push_back(std::string("chgRowByIndexCommitted ") + t + " " + std::to_string(i) + columns(n, v, ty, c));
+        outcome(std::string("chgRowByIndexCommitted ") + t + " " + std::to_string(i) + columns(n, v, ty, c));
     }
     void chgRowByIndexAborted(const char *t, zt_uint32_t i, char **n, zt_value_t **v, zt_data_type_t *ty,
                               zt_uint32_t c, zt_structured_data_t *) override
     {
-        log.push_back(std::string("chgRowByIndexAborted ") + t + " " + std::to_string(i) + columns(n, v, ty, c));
+        outcome(std::string("chgRowByIndexAborted ") + t + " " + std::to_string(i) + columns(n, v, ty, c));
     }
 };
 
@@ -579,6 +587,38 @@ TEST_F(VerUpd, NotificationsTakeEachKindInBufferOrder)
                        }));
     EXPECT_EQ(rowsOf(kTablePath), std::vector<std::string>{"Key=1 Value=5"});
     EXPECT_EQ(rmftest::contents(kFile), "new contents\n");
+    delete vu;
+}
+
+// A commit or abort notification that throws fails neither phase: the others still run.
+TEST_F(VerUpd, OutcomeNotificationsNeverFailTheirPhase)
+{
+    Recorder *vu = make();
+    vu->throwOnOutcome = true;
+    Row r1(1, 1), r2(2, 2), r3(3, 3);
+    vu->addRow(2, r1.names, r1.values, r1.types, 2, nullptr);
+    vu->addRow(2, r2.names, r2.values, r2.types, 2, nullptr);
+    vu->doUpdates();
+    EXPECT_EQ(rowsOf(kTablePath), (std::vector<std::string>{"Key=1 Value=1", "Key=2 Value=2"}));
+    EXPECT_EQ(vu->log, (std::vector<std::string>{"addRowApplied /Server/VU/Settings Key=1 Value=1",
+                                                 "addRowApplied /Server/VU/Settings Key=2 Value=2",
+                                                 "addRowCommitted /Server/VU/Settings Key=1 Value=1",
+                                                 "addRowCommitted /Server/VU/Settings Key=2 Value=2"}));
+    // The aborts after a failed apply, all of them, each throwing.
+    vu->log.clear();
+    vu->applies = 0;
+    vu->throwOnApply = 3;
+    vu->addRow(2, r3.names, r3.values, r3.types, 2, nullptr);
+    vu->deleteRows(2, "Key == 1", nullptr);
+    vu->deleteRows(2, "Key == 2", nullptr);
+    EXPECT_EQ(rmftest::thrown([&] { vu->doUpdates(); }),
+              "2645-000 Operation failed due to error 15 returned from vu_apply_udpates().");
+    EXPECT_EQ(vu->log, (std::vector<std::string>{"addRowApplied /Server/VU/Settings Key=3 Value=3",
+                                                 "delRowApplied /Server/VU/Settings Key == 1",
+                                                 "delRowApplied /Server/VU/Settings Key == 2",
+                                                 "addRowAborted /Server/VU/Settings Key=3 Value=3",
+                                                 "delRowAborted /Server/VU/Settings Key == 1"}));
+    EXPECT_EQ(rowsOf(kTablePath), (std::vector<std::string>{"Key=1 Value=1", "Key=2 Value=2"}));
     delete vu;
 }
 
