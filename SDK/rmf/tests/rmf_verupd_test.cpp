@@ -341,6 +341,9 @@ TEST_F(VerUpd, ConstructionCreatesWhatIsMissingAndKeepsWhatExists)
     ASSERT_EQ(stat(kFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     delete vu;
+    // One left to the control point: its end deletes it (the sanitizers' build finds a
+    // leak otherwise) before the cluster tree goes.
+    make();
 }
 
 TEST_F(VerUpd, ACycleWritesTheRowAndAVersionThatANewObjectReads)
