@@ -16,7 +16,7 @@ extern const char cu_badid_zt_rmf_set[];
 #define RMF_FILE __FILE_NAME__
 
 // For the code that reaches objects of an area still built by a stand-in (the resource
-// control point, the versioned-update object): their type information comes with their
+// control point): their type information comes with their
 // area, so the sanitizer's check of an object's dynamic type cannot be linked yet.
 #define RMF_STANDIN_TYPES __attribute__((no_sanitize("vptr")))
 

@@ -1,7 +1,8 @@
 // The framework beside its peers, in alternating rounds (never run by tests):
 //   rmf_bench tables [--rounds N] [--rows N]
 //   rmf_bench sched [--rounds N] [--seconds S]
-// tables: 
+//   rmf_bench verupd [--rounds N] [--seconds S] [--dir DIR]   (in the harness)
+// tables:
 // key reads through an RMCachedTable and through an RMTable against a prepared SELECT by
 // key on a warm database; one field written through the cached table (durable when it
 // returns: the registry syncs every change) against one UPDATE a transaction at
@@ -10,6 +11,9 @@
 // transaction. Both sides work in one temporary directory (TMPDIR, else /tmp).
 // sched: the operation scheduler against a timerfd loop (the kernel's periodic timer read
 // by one thread, the floor of any user-space timer), in rmf_bench_sched.cpp.
+// verupd: one row a durable versioned update through RMVerUpd, through the library's own
+// calls and as one SQLite INSERT a transaction, on the build's file system (or DIR) and
+// on tmpfs, in rmf_bench_verupd.cpp.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,7 +35,8 @@ namespace {
 [[noreturn]] void usage()
 {
     fprintf(stderr, "usage: rmf_bench tables [--rounds N] [--rows N]\n"
-                    "       rmf_bench sched [--rounds N] [--seconds S]\n");
+                    "       rmf_bench sched [--rounds N] [--seconds S]\n"
+                    "       rmf_bench verupd [--rounds N] [--seconds S] [--dir DIR]\n");
     exit(2);
 }
 
@@ -240,9 +245,28 @@ int tables(int rounds, int migrateRows)
 } // namespace
 
 int sched(int rounds, int seconds);
+int verupd(int rounds, double seconds, const char *buildDir);
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "verupd") == 0) {
+        int rounds = 5;
+        double secs = 2;
+        const char *dir = "";
+        for (int i = 2; i + 1 < argc; i += 2) {
+            if (strcmp(argv[i], "--rounds") == 0)
+                rounds = atoi(argv[i + 1]);
+            else if (strcmp(argv[i], "--seconds") == 0)
+                secs = atof(argv[i + 1]);
+            else if (strcmp(argv[i], "--dir") == 0)
+                dir = argv[i + 1];
+            else
+                usage();
+        }
+        if (rounds < 5 || secs <= 0 || argc % 2)
+            usage();
+        return verupd(rounds, secs, dir);
+    }
     if (argc >= 2 && strcmp(argv[1], "sched") == 0) {
         int rounds = 5, secs = 60;
         for (int i = 2; i + 1 < argc; i += 2) {

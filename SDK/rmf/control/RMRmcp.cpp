@@ -590,7 +590,7 @@ void RMRmcp::removeVerObj(RMVerUpd *verUpd)
     }
 }
 
-RMF_STANDIN_TYPES RMVerUpd *RMRmcp::findVerObjByClass(const char *className, const char *clusterName)
+RMVerUpd *RMRmcp::findVerObjByClass(const char *className, const char *clusterName)
 {
     constexpr zt_uint32_t kClassType = 255;
     ListLock g(&pItsData->listLock);
@@ -604,7 +604,7 @@ RMF_STANDIN_TYPES RMVerUpd *RMRmcp::findVerObjByClass(const char *className, con
     return nullptr;
 }
 
-RMF_STANDIN_TYPES void RMRmcp::delAllVerObj()
+void RMRmcp::delAllVerObj()
 {
     ListLock g(&pItsData->listLock);
     while (VerNode *n = pItsData->verObjs) {

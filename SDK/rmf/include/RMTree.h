@@ -109,7 +109,8 @@ public:
     RMCachedTable *createCachedTable(const char *name, RMColumn *cols, unsigned int n,
                                      const char *select);
     // Local tables: the registry path "/Server" + name, opened without a mount (the
-    // caller keeps the tree mounted).
+    // caller keeps the tree mounted); the create mounts the tree for the call, so the
+    // table is made in the manager's directory whether or not the caller mounted it.
     RMTable *openLocalTable(const char *name, unsigned int mode);
     RMTable *createLocalTable(const char *name, RMColumn *cols, unsigned int n);
     // Drops one reference; the last deletes the table object. RMInvalidTablePointer for

@@ -36,6 +36,7 @@ struct RMVerData;
 struct RMVuObjectInfo;
 struct RMVuClassInfo;
 struct RMVuSavedValues;
+struct RMVerUpdAccess;
 
 // One object of a set: type 1 a plain file (pData: its path, a format with at most one
 // "%s" for the cluster name), 2 a server table (pData: an RMTableDef), 255 a resource
@@ -55,8 +56,14 @@ struct RMTableDef {
 
 class ZT_EXPORT RMVerUpd {
 public:
-    // Builds the set over the cluster's registry tree (RMRmcp::openClusterTree) and
-    // registers with rmcp. RMOperError for a refused object type or a library failure.
+    // Builds the set over the cluster's registry tree (RMRmcp::openClusterTree), creating
+    // missing files (empty, mode 0600) and tables, and registers with rmcp. Throws
+    // RMRmcpMissing, RMClusterNameMissing, RMObjectListMissing, RMInvalidObject (a type
+    // other than 1, 2 and 255; a file format with a conversion other than one "%s"; a
+    // class name without a dot or a class rmcp does not know), RMOperError ("open" with
+    // the errno; "snprintf()" with ENAMETOOLONG when the version file's path does not fit
+    // PATH_MAX; "vu_init()" and the callbacks' installation with the library's code);
+    // a failure leaves no file or table it created and nothing registered.
     RMVerUpd(RMVuObject *objects, unsigned int count, RMRmcp *rmcp, const char *clusterName,
              const char *nameSuffix);
 
@@ -64,8 +71,11 @@ public:
     // Unregisters, ends the library context (dropping changes neither committed nor
     // aborted) and closes the cluster tree.
     virtual ~RMVerUpd();
-    // One local cycle: get, apply, commit (abort after a failed notification), clear;
-    // under the object's lock with the tree mounted.
+    // One local cycle under the object's lock, the tree mounted for apply and commit:
+    // get, apply, commit, clear. Nothing recorded: RMOperError "vu_apply_udpates()" with
+    // 10. When the apply fails, the changes whose apply notifications succeeded in it
+    // get their abort notifications, in buffer order, and the recorded changes are
+    // cleared: the objects stay as they were.
     virtual void doUpdates();
     // The notifications of changes other than the framework's; arguments live for the
     // call only. The defaults trace.
@@ -126,9 +136,14 @@ public:
     zt_uint32_t getObjectId(zt_uint32_t type, const char *name);
     RMClassDef *getClassDef(const char *className);
 
-    // Recording: one change each, written only when a cycle applies it. objectId is a
-    // class object's id for the resource and class forms (a null handle records
-    // nothing), a library id for the others; userData reaches the notifications.
+    // Recording: one change each, written only when a cycle applies it, under the
+    // object's lock (any thread; a recording made while a cycle runs goes to the next).
+    // objectId is a class object's id for the resource and class forms (a null handle
+    // records nothing; an id of no class object or an attribute id the class lacks:
+    // RMOperError naming the library call with EINVAL), a library id for the others;
+    // userData reaches the notifications. replaceTable takes the full registry path of
+    // a table of the tree ("/Server/..."), read at once. Library failures: RMOperError
+    // naming the call ("vu_add_row()", ...) with its code.
     void addResource(zt_uint32_t objectId, zt_resource_handle_t *handle,
                      rm_attribute_value_t *values, zt_uint32_t count,
                      zt_structured_data_t *userData);
@@ -164,7 +179,9 @@ public:
     void clearUpdates();
 
     // Versions, and the change buffer that brings a peer with the given versions up to
-    // the local ones (mounting the tree itself).
+    // the local ones (mounting the tree itself; null and 0 when the peer needs nothing;
+    // the buffer is the caller's, released with free). A peer newer than this set:
+    // RMOperError "vu_bld_changes()".
     void getCommittedVersion(zt_uint64_t *version);
     void getAppliedVersion(zt_uint64_t *version);
     void getObjectVersion(zt_uint32_t libraryId, zt_uint64_t *version);
@@ -173,6 +190,7 @@ public:
     void bldChanges(void *versions, void **buffer, zt_uint32_t *length);
 
 private:
+    friend struct RMVerUpdAccess; // the library's callbacks
     RMVerUpd(const RMVerUpd &) = delete;
     RMVerUpd &operator=(const RMVerUpd &) = delete;
     RMVerData *pItsData;
@@ -190,6 +208,7 @@ private:
     RMVerUpd *pItsObj;
 };
 
+// rmf-area: notify
 // The framework's handling of its own changes, over the object's private record: the
 // object information by id, class name or class id; the change-monitored columns of a
 // class and the values a resource had before its first change of the running cycle
@@ -215,6 +234,7 @@ ZT_EXPORT void buildCBParms(void *buffer, char **names, zt_value_t **values,
                             rm_attribute_value_t **attributes,
                             zt_structured_data_t **userData);
 
+// rmf-area: verupd
 // The callbacks installed in the versioned-update library (arg: the object). An apply
 // stub that fails makes its error the thread's current error and returns -1 (the apply
 // fails); commit and abort stubs always return 0. The replaced-table ones do nothing

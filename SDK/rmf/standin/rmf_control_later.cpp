@@ -1,10 +1,8 @@
-// Stand-in for the class control point and the versioned-update list until they are
-// built. A class control point made by name has its identity, its library token and
+// Stand-in for the class control point until it is built. A class control point made by name has its identity, its library token and
 // the library's default method tables (no stubs installed: the library's defaults
 // answer the daemon), and takes itself on and off the control point's class list; its
 // request operations serve nothing and answer "2610-800" (service not available) when
-// called. No resource control point can be made yet; the versioned-update list holds no
-// class, so no object answers for one. Replaced when those areas land.
+// called. No resource control point can be made yet. Replaced when that area lands.
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -18,7 +16,6 @@
 #include <RMRcp.h>
 #include <RMResponse.h>
 #include <RMRmcp.h>
-#include <RMVerUpd.h>
 
 #include "rmf_internal.h"
 
@@ -379,15 +376,5 @@ int RMRcp::unlock()
     return EINVAL;
 }
 void RMRcp::setLibraryToken(void *) {}
-
-// The versioned-update list holds no class yet.
-int RMVerUpd::isObjectPresent(zt_uint32_t, const char *)
-{
-    return 0;
-}
-char *RMVerUpd::getClusterName()
-{
-    return nullptr;
-}
 
 } // namespace kestiv_rmf

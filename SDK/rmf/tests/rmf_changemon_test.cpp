@@ -86,8 +86,10 @@ struct ChangeMon : ::testing::Test {
     CountingTable *t = nullptr;
     Changes seen;
 
+    // The tree stays mounted while a test runs, as local tables want it.
     void SetUp() override
     {
+        tree.mountTree();
         RMColumn cols[] = {
             {const_cast<char *>("Name"), ZT_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
             {const_cast<char *>("Size"), ZT_INT32, SR_STANDARD, nullptr, 0, nullptr},
@@ -96,7 +98,11 @@ struct ChangeMon : ::testing::Test {
              reinterpret_cast<sr_sd_def_struct_t *>(&sd)}};
         t = open("/T/W/Res", cols, 4);
     }
-    void TearDown() override { delete t; }
+    void TearDown() override
+    {
+        delete t;
+        tree.unmountTree();
+    }
 
     CountingTable *open(const char *name, RMColumn *cols, unsigned int n)
     {
@@ -382,10 +388,9 @@ TEST_F(ChangeMon, CachedTablesReport)
     RMColumn cols[] = {
         {const_cast<char *>("Name"), ZT_CHAR_PTR, SR_PRIMARY_KEY, nullptr, 0, nullptr},
         {const_cast<char *>("Value"), ZT_INT32, SR_STANDARD, nullptr, 0, nullptr}};
-    // A tree of its own: the fixture's local table holds the path the server tables mount at.
-    std::string other = dir.path + "/cached_tree";
-    RMTree tree2{other.c_str()};
-    RMCachedTable *cached = tree2.createCachedTable("/T/W/Cached", cols, 2, nullptr);
+    // In the tree of the fixture's local table (whose creation once left a directory
+    // where the mount goes).
+    RMCachedTable *cached = tree.createCachedTable("/T/W/Cached", cols, 2, nullptr);
     cached->setChangeCallback(collect, &seen);
     cached->addChangeMonitor("Value > 1", 1, BOTH);
     zt_value_t n = str("a"), v{};
@@ -395,7 +400,7 @@ TEST_F(ChangeMon, CachedTablesReport)
     v.val_int32 = 0;
     cached->setFieldByKey(n, ZT_CHAR_PTR, "Value", &v, ZT_INT32);
     EXPECT_EQ(take(), (Changes{{"a", 1, NEW}, {"a", 1, REMOVE}}));
-    tree2.closeTable(cached);
+    tree.closeTable(cached);
 }
 
 // More monitors than the first change buffer holds, and a write naming more than 255

@@ -90,45 +90,13 @@ TEST(RMCrash, KilledWritersLeaveAStepBoundary)
     long last = 0; // the last step any writer reported
     int copiesLeft = 0;
     for (int round = 0; round < kills; ++round) {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            setenv("ZT_TR_FILENAME", (dir.path + "/trace").c_str(), 1);
-            execl(RMFTOOL_PATH, "rmftool", "table", path.c_str(), "writer", "/T/W/Resources",
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
         // Let it report between 1 and 12 steps, then kill it within the next one.
-        int steps = std::uniform_int_distribution<int>(1, 12)(random);
-        std::string text;
-        int seen = 0;
-        char buf[4096];
-        for (int waited = 0; seen < steps && waited < 6000;) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 10) == 0) {
-                ++waited; // at most 60 s without a step
-                continue;
-            }
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            text.append(buf, static_cast<size_t>(n));
-            seen = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-        }
-        usleep(std::uniform_int_distribution<int>(0, 3000)(random));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        close(out[0]);
+        const rmftest::Killed w = rmftest::killAfterLines(
+            {RMFTOOL_PATH, "table", path, "writer", "/T/W/Resources"},
+            std::uniform_int_distribution<int>(1, 12)(random), std::uniform_int_distribution<int>(0, 3000)(random),
+            {"ZT_TR_FILENAME=" + dir.path + "/trace"});
+        const std::string &text = w.output;
+        const int status = w.status;
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": " << text;
         // The last complete line names the last step that returned.
         size_t end = text.rfind('\n');

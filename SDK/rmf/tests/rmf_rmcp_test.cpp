@@ -102,12 +102,7 @@ class Rmcp : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("ZT_TR_FILENAME", kTrace.c_str(), 1);
-        setenv("ZT_TR_SIZE", "8388608", 1);
-        setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1", 1);
-        rmftest::node_setup();
-        ASSERT_EQ(rmftest::assemble_cdb(), 0);
-        cu_assume_utf8_1();
+        ASSERT_EQ(rmftest::rm_init_node(kTrace), 0);
     }
     void SetUp() override
     {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include <cu_locale.h>
+
 namespace rmftest {
 
 constexpr const char *kNodeId = "0123456789abcdef";
@@ -45,6 +47,19 @@ inline int assemble_cdb()
                  "DIZ_CLASSDBGEN_INPUT_DIRECTORY=$d/in DIZ_CLASSDBGEN_OUTPUT_DIRECTORY=/var/zt/IW/cfg "
                  "DIZ_CLASSDBGEN_OUTPUT_FILENAME=mc.cdb /usr/sbin/kestiv/bin/classdbgen $d/classids.map >/dev/null; "
                  "rm -rf $d");
+}
+
+// The start of a suite over a real rm_init for RMFTest: the trace file (8 MiB, "_RMF"
+// Errors and Info at level 1), the node, the class database, UTF-8 texts; 0 when done.
+inline int rm_init_node(const std::string &trace)
+{
+    setenv("ZT_TR_FILENAME", trace.c_str(), 1);
+    setenv("ZT_TR_SIZE", "8388608", 1);
+    setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1", 1);
+    node_setup();
+    const int rc = assemble_cdb();
+    cu_assume_utf8_1();
+    return rc;
 }
 
 } // namespace rmftest

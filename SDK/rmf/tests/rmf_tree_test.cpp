@@ -3,6 +3,8 @@
 // the refusals and their texts, deletion, renaming, and teardown with tables open.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <RMTables.h>
 #include <RMTree.h>
 
@@ -121,6 +123,53 @@ TEST(RMTree, DeleteMoveAndTeardown)
     RMTree tree(path.c_str());
     tree.deleteServerTable("/A/Two");
     EXPECT_NE(thrown<RMNoTable>([&] { tree.openServerTable("/A/Two", 1); }), "");
+}
+
+// A local table, however the caller held the mount, lands in the manager's directory
+// and leaves the mount point alone: a cached table made afterwards mounts as always.
+TEST(RMTree, LocalTablesLeaveTheMountPointFree)
+{
+    struct Case {
+        const char *why;
+        std::function<void(RMTree &, RMColumn *)> make;
+    } cases[] = {
+        {"created without a mount",
+         [](RMTree &tree, RMColumn *cols) { tree.closeTable(tree.createLocalTable("/L/T", cols, 2)); }},
+        {"created mounted, closed, unmounted",
+         [](RMTree &tree, RMColumn *cols) {
+             tree.mountTree();
+             tree.closeTable(tree.createLocalTable("/L/T", cols, 2));
+             tree.unmountTree();
+         }},
+        {"created mounted, unmounted while open",
+         [](RMTree &tree, RMColumn *cols) {
+             tree.mountTree();
+             RMTable *t = tree.createLocalTable("/L/T", cols, 2);
+             tree.unmountTree();
+             tree.closeTable(t);
+         }},
+    };
+    for (const Case &c : cases) {
+        rmftest::TempDir dir;
+        std::string path = dir.path + "/local_tree";
+        RMTree tree(path.c_str());
+        RMColumn cols[] = {col("Name", ZT_CHAR_PTR, true), col("Value", ZT_INT32)};
+        c.make(tree, cols);
+        RMCachedTable *cached = nullptr;
+        EXPECT_EQ(thrown([&] { cached = tree.createCachedTable("/C/T", cols, 2, nullptr); }), "") << c.why;
+        if (cached) {
+            addRow(cached, "c", 1);
+            tree.closeTable(cached);
+        }
+        EXPECT_FALSE(reachable(tree, "/Server/L/T")) << c.why << ": nothing stays mounted";
+        tree.mountTree();
+        EXPECT_TRUE(reachable(tree, "/Server/L/T")) << c.why << ": in the manager's directory";
+        tree.unmountTree();
+        EXPECT_EQ(rmftest::run("ZT_TR_FILENAME=" + dir.path + "/trace " RMFTOOL_PATH " table " + path +
+                               " get /C/T"),
+                  "Name=c Value=1\n")
+            << c.why;
+    }
 }
 
 } // namespace

@@ -454,13 +454,17 @@ RMCachedTable *RMTree::createCachedTable(const char *name, RMColumn *cols, unsig
     return cached;
 }
 
-// Local tables live at "/Server" + name, where openLocalTable finds them; the tree must
-// be mounted by the caller.
+// Local tables live at "/Server" + name, where openLocalTable finds them under the
+// caller's mount. The create holds a mount of its own: unmounted, the table's missing
+// directories would be made in the private tree, "/Server" among them, and every later
+// mount onto it would fail (SR_DIRECTORY_EXISTS).
 RMTable *RMTree::createLocalTable(const char *name, RMColumn *cols, unsigned int n)
 {
     rmfi::infoPair(500, 501, name);
     ColumnRecords records(cols, n);
     RMlockTree guard(this);
+    MountGuard mount(this);
+    mount.mount();
     sr_opaque_handle_t handle = createRegistryTable(pItsData->itsTree, registryPath(name),
                                                     records.records, n, "RMTree::createLocalTable");
     RMTable *table = nullptr;

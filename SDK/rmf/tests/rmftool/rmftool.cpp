@@ -2,6 +2,7 @@
 // stage only, /usr/lib/zt-test).
 //   rmftool throw CLASS [ARGS...]
 //   rmftool table DIR VERB TABLE [ARGS...]   (rmftool_table.cpp)
+//   rmftool vu CLUSTER NAME VERB [ARGS...]   (rmftool_vu.cpp)
 // builds the exception CLASS from ARGS, throws it, catches it as std::exception, turns
 // it into an error record (RMMapExceptionToError) and prints the record's text. The
 // "_RMF" component is registered first, so the exception's error record goes to the
@@ -32,7 +33,8 @@ constexpr const char *kDefaultTrace = "/tmp/rmftool.trace";
 
 [[noreturn]] void usage(const char *why)
 {
-    fprintf(stderr, "rmftool: %s\nusage: rmftool throw CLASS [ARGS...]\n       rmftool table DIR VERB TABLE [ARGS...]\n", why);
+    fprintf(stderr, "rmftool: %s\nusage: rmftool throw CLASS [ARGS...]\n       rmftool table DIR VERB TABLE [ARGS...]\n"
+                    "       rmftool vu CLUSTER NAME VERB [ARGS...]\n", why);
     exit(2);
 }
 
@@ -134,6 +136,12 @@ int main(int argc, char **argv)
         int rc = tableVerb(argc - 2, argv + 2);
         if (rc < 0)
             usage("unknown table verb");
+        return rc;
+    }
+    if (argc >= 5 && strcmp(argv[1], "vu") == 0) {
+        int rc = vuVerb(argc - 2, argv + 2);
+        if (rc < 0)
+            usage("unknown vu verb or wrong arguments");
         return rc;
     }
     if (argc < 3 || strcmp(argv[1], "throw") != 0)

@@ -25,7 +25,7 @@
 
 using namespace kestiv_rmf;
 
-namespace {
+namespace rmftool {
 
 struct Col {
     std::string name;
@@ -65,13 +65,6 @@ std::vector<Col> columns(const std::vector<std::string> &specs)
     }
     return cols;
 }
-
-// A value of type parsed from text; strings and arrays are kept in store.
-struct Value {
-    zt_value_t v{};
-    std::string text;
-    std::vector<unsigned char> array;
-};
 
 void parse(zt_data_type_t type, const std::string &text, Value &out)
 {
@@ -194,43 +187,34 @@ void printRows(RMBaseTable *table)
     table->freeMetadata(m);
 }
 
-// name=value pairs typed by the table's columns.
-struct Fields {
-    std::vector<std::string> names;
-    std::vector<char *> namePtrs;
-    std::vector<Value> values;
-    std::vector<zt_value_t *> places;
-    std::vector<zt_data_type_t> types;
-    Fields(RMBaseTable *table, const std::vector<std::string> &pairs)
-    {
-        RMTableMetadata *m = table->getMetadata(1);
-        for (const std::string &p : pairs) {
-            size_t eq = p.find('=');
-            if (eq == std::string::npos)
-                throw std::invalid_argument("not NAME=VALUE: " + p);
-            std::string name = p.substr(0, eq);
-            zt_data_type_t type = ZT_UNKNOWN;
-            for (int c = 0; c < m->number_columns; ++c)
-                if (name == m->column_definitions[c].name)
-                    type = m->column_definitions[c].type;
-            names.push_back(name);
-            types.push_back(type);
-            values.emplace_back();
-            if (type == ZT_UNKNOWN) {
-                table->freeMetadata(m);
-                throw std::invalid_argument("no column " + name);
-            }
-            parse(type, p.substr(eq + 1), values.back());
+Fields::Fields(RMBaseTable *table, const std::vector<std::string> &pairs)
+{
+    RMTableMetadata *m = table->getMetadata(1);
+    for (const std::string &p : pairs) {
+        size_t eq = p.find('=');
+        if (eq == std::string::npos)
+            throw std::invalid_argument("not NAME=VALUE: " + p);
+        std::string name = p.substr(0, eq);
+        zt_data_type_t type = ZT_UNKNOWN;
+        for (int c = 0; c < m->number_columns; ++c)
+            if (name == m->column_definitions[c].name)
+                type = m->column_definitions[c].type;
+        names.push_back(name);
+        types.push_back(type);
+        values.emplace_back();
+        if (type == ZT_UNKNOWN) {
+            table->freeMetadata(m);
+            throw std::invalid_argument("no column " + name);
         }
-        table->freeMetadata(m);
-        for (size_t i = 0; i < names.size(); ++i) {
-            namePtrs.push_back(names[i].data());
-            fix(types[i], values[i]);
-            places.push_back(&values[i].v);
-        }
+        parse(type, p.substr(eq + 1), values.back());
     }
-    unsigned int n() const { return static_cast<unsigned int>(names.size()); }
-};
+    table->freeMetadata(m);
+    for (size_t i = 0; i < names.size(); ++i) {
+        namePtrs.push_back(names[i].data());
+        fix(types[i], values[i]);
+        places.push_back(&values[i].v);
+    }
+}
 
 zt_data_type_t keyType(RMBaseTable *table, std::string *keyName)
 {
@@ -244,6 +228,31 @@ zt_data_type_t keyType(RMBaseTable *table, std::string *keyName)
     table->freeMetadata(m);
     return t;
 }
+
+int exitCode(const std::function<int()> &fn)
+{
+    try {
+        return fn();
+    } catch (const std::invalid_argument &e) {
+        fprintf(stderr, "rmftool: %s\n", e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        cu_error_t *error = RMMapExceptionToError(e);
+        char *text = nullptr;
+        cu_get_errmsg_1(error, &text);
+        size_t len = strlen(text);
+        printf("%s%s", text, len && text[len - 1] == '\n' ? "" : "\n");
+        cu_rel_errmsg_1(text);
+        cu_rel_error_1(error);
+        return 1;
+    }
+}
+
+} // namespace rmftool
+
+namespace {
+
+using namespace rmftool;
 
 RMBaseTable *migrateTo(RMTree &tree, const std::string &table, const std::vector<Col> &cols)
 {
@@ -331,7 +340,7 @@ int tableVerb(int argc, char **argv)
     std::string dir = argv[0], verb = argv[1], name = argv[2];
     std::vector<std::string> rest(argv + 3, argv + argc);
     RMTree tree(dir.c_str());
-    try {
+    return rmftool::exitCode([&] {
         if (verb == "create") {
             std::vector<Col> cols = columns(rest);
             std::vector<RMColumn> rc(cols.size());
@@ -383,18 +392,6 @@ int tableVerb(int argc, char **argv)
         } else {
             return -1;
         }
-    } catch (const std::invalid_argument &e) {
-        fprintf(stderr, "rmftool: %s\n", e.what());
-        return 2;
-    } catch (const std::exception &e) {
-        cu_error_t *error = RMMapExceptionToError(e);
-        char *text = nullptr;
-        cu_get_errmsg_1(error, &text);
-        size_t len = strlen(text);
-        printf("%s%s", text, len && text[len - 1] == '\n' ? "" : "\n");
-        cu_rel_errmsg_1(text);
-        cu_rel_error_1(error);
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }
