@@ -155,7 +155,7 @@ protected:
         ASSERT_EQ(n, 1u);
         ASSERT_EQ(e[0].mc_error.mc_errnum, 0u);
         handles.assign(e[0].mc_rsrc_handles, e[0].mc_rsrc_handles + e[0].mc_rsrc_handle_count);
-        mc_free_response_1(e); // before the wrap hands records on: not counted, not freed
+        __real_mc_free_response_1(e); // the fixture's own record: not counted
         rmactest::library_records = true;
         freed.clear();
     }
