@@ -1,13 +1,17 @@
-// Response objects over records built in process: which records processResponse visits
-// and what it returns, the error summary, the three storage words, and every release of
-// a held answer, counted through a wrap of mc_free_response_1 (the records are the
-// test's own, so the wrap does not hand them to the library).
+// Response objects: which records processResponse visits and what it returns, the error
+// summary, the three storage words, and every release of a held answer, counted through a
+// wrap of mc_free_response_1. Over records built in process (the test's own, which the
+// wrap does not hand to the library), and over the client library's records of real
+// queries: TestClass's resources as testrm answers through resmond, on a node of the
+// harness.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include <rmac.h>
 
+#include "resmond_testrm.h"
 #include "rmac_free_wrap.h"
 
 using rmactest::freed;
@@ -128,6 +132,114 @@ TEST_F(RmacResponse, StorageWordsAreTheObjectsOwn)
     EXPECT_EQ(r.storeInt32At(), r.i());
     *r.storeInt32At() = -7;
     EXPECT_EQ(r.getInt32(), -7);
+}
+
+// ---- The client library's records
+
+// testrm's answers through resmond, by handle: the daemon fetches no handles for a query
+// by selection yet (mc_query_p_select_bp_1 of TestClass is answered 2610-415 by the
+// daemon itself), so each answer is the library's array of one record.
+class RmacResponseRecords : public rsmtest::TestRmNodeTest {
+protected:
+    void SetUp() override
+    {
+        TestRmNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        zt_contact_t local{ZT_CONTACT_LOCAL, {}};
+        ASSERT_EQ(mc_start_session_2(&local, 1, 0, &session), 0);
+        mc_enumerate_rsp_t *e = nullptr;
+        zt_uint32_t n = 0;
+        char cls[] = "TestClass";
+        ASSERT_EQ(mc_enumerate_resources_bp_1(session, &e, &n, cls, nullptr), 0);
+        ASSERT_EQ(n, 1u);
+        ASSERT_EQ(e[0].mc_error.mc_errnum, 0u);
+        handles.assign(e[0].mc_rsrc_handles, e[0].mc_rsrc_handles + e[0].mc_rsrc_handle_count);
+        __real_mc_free_response_1(e); // the fixture's own record: not counted
+        rmactest::library_records = true;
+        freed.clear();
+    }
+    void TearDown() override
+    {
+        rmactest::library_records = false;
+        if (session != 0)
+            mc_end_session_1(session);
+        TestRmNodeTest::TearDown();
+    }
+    // The query of Name and Value by handle i, the answer stored where `at` points.
+    int query(size_t i, mc_query_rsp_t **at)
+    {
+        char name[] = "Name", value[] = "Value";
+        char *names[] = {name, value};
+        return mc_query_p_handle_bp_1(session, at, handles.at(i), names, 2);
+    }
+    // The record's Name, or "error N".
+    static std::string name_of(const mc_query_rsp_t *r)
+    {
+        if (r->mc_error.mc_errnum != 0)
+            return "error " + std::to_string(r->mc_error.mc_errnum);
+        for (zt_uint32_t a = 0; a < r->mc_attr_count; ++a)
+            if (std::string(r->mc_attrs[a].mc_at_name) == "Name" && r->mc_attrs[a].mc_at_dtype == ZT_CHAR_PTR)
+                return reinterpret_cast<const char *>(r->mc_attrs[a].mc_at_value.ptr_char);
+        return "no Name";
+    }
+    mc_sess_hndl_t session = 0;
+    std::vector<zt_resource_handle_t> handles;
+};
+
+TEST_F(RmacResponseRecords, AnswerIsProcessedAndFreedOnce)
+{
+    ASSERT_EQ(handles.size(), 3u);
+    mc_query_rsp_t *record = nullptr;
+    ASSERT_EQ(query(0, &record), 0);
+    ASSERT_EQ(name_of(record), "r1");
+    {
+        Counting q(record, 1, true, false);
+        EXPECT_EQ(q.getResourceQuery(), record);
+        EXPECT_EQ(q.processResponse(), 1) << "the last record's result";
+        ASSERT_EQ(q.seen.size(), 1u);
+        EXPECT_EQ(q.seen[0].record, record);
+        EXPECT_EQ(q.setErrorInfo(), 0u);
+        EXPECT_TRUE(freed.empty());
+    }
+    EXPECT_EQ(freed, std::vector<void *>{record}) << "freed once, by the object";
+    {
+        RMACQueryResourcesResponseV1 none;
+        EXPECT_EQ(none.processResponse(), 0);
+    }
+    EXPECT_EQ(freed.size(), 1u) << "a default-constructed object frees nothing";
+}
+
+// The library stores its answer through the three store operations: they give the
+// object's own fields, and a second answer stored into an object frees the first.
+TEST_F(RmacResponseRecords, SecondAnswerStoredFreesTheFirst)
+{
+    struct Peek : Counting {
+        using Counting::Counting;
+        void **p() { return &responsePointer; }
+        zt_uint32_t *u() { return &responseUint32; }
+        zt_int32_t *i() { return &responseInt32; }
+    };
+    ASSERT_EQ(handles.size(), 3u);
+    mc_query_rsp_t *first = nullptr, *second = nullptr;
+    ASSERT_EQ(query(1, &first), 0);
+    ASSERT_EQ(name_of(first), "r2");
+    {
+        Peek q(first, 1, true, false);
+        EXPECT_EQ(q.storeUint32At(), q.u());
+        EXPECT_EQ(q.storeInt32At(), q.i());
+        EXPECT_TRUE(freed.empty());
+        void **at = q.storeResponsePointerAt();
+        EXPECT_EQ(at, q.p());
+        EXPECT_EQ(freed, std::vector<void *>{first}) << "the store frees the answer held";
+        ASSERT_EQ(query(2, reinterpret_cast<mc_query_rsp_t **>(at)), 0);
+        *q.storeUint32At() = 1;
+        second = q.getResourceQuery();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(name_of(second), "r3");
+        EXPECT_EQ(q.processResponse(), 1);
+    }
+    EXPECT_EQ(freed, (std::vector<void *>{first, second})) << "two frees in all";
 }
 
 // A single record is skipped when it carries an error, and its error is the result.

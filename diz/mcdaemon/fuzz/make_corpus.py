@@ -94,11 +94,15 @@ def group(commands, ordered=False):
 enum_foo = command(0x9, 40, {32: "Foo", 36: None})
 enum_sel = command(0x9, 40, {32: "TestClass", 36: "Name == 'a' && NodeNameList |< {'n1'}"})
 query_handle = command(0x8000000C, 64, {60: "Nope"}, u32(1, 0, 0, 0, 0, 0, 1))
+query_value = command(0x8000000C, 64, {60: "Value"}, u32(1, 7, 0, 0, 0, 0, 1))
 register = command(0x48000003, 68, {32: "TestClass", 36: None, 56: "Status > 0", 60: "Status == 0"},
                    u32(*([0] * 5)) + u32(1))
 seeds.update({
     "intake_unordered": bytes([6]) + group([enum_foo, enum_sel, register]),
     "intake_ordered": bytes([6]) + group([query_handle, query_handle], ordered=True),
+    # Valid commands by handle: after an engine input (selector 9) too, the stand-in
+    # router answers and releases them.
+    "intake_by_handle": bytes([6]) + group([query_value, query_value], ordered=True),
 })
 
 

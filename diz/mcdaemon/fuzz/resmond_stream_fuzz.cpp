@@ -228,8 +228,12 @@ void run_handshake(const uint8_t *data, size_t size)
         const rsm_lccb *now = rsm_lccb_by_index(lcid);
         const bool open = now != nullptr && now->seq == seq;
         if (!open && security_outstanding() == 0 &&
-            daemon_cntrs[CNT_LCCB_MADE] == daemon_cntrs[CNT_LCCB_FREED])
+            daemon_cntrs[CNT_LCCB_MADE] == daemon_cntrs[CNT_LCCB_FREED]) {
+            // The stand-in router answered and released every command of the session.
+            if (daemon_cntrs[CNT_CTB_MADE] != daemon_cntrs[CNT_CTB_FREED])
+                abort();
             break;
+        }
         if (!open && left > 0)
             left = 0; // closed early: the rest has nowhere to go
         rsm_loop_turn(&detail);
@@ -503,6 +507,10 @@ void run_engine(const uint8_t *data, size_t size)
             abort();
         engine_ready = true;
     }
+    // The engine's format column stays only for this input: the sessions of selector 6
+    // run the intake without it, as their stand-in router expects.
+    rsm_format_fn formats[RSM_CMD_COUNT];
+    memcpy(formats, cmd_format_funcs, sizeof formats);
     resmond_register_engine(fuzz_notification);
     rsrc_class_ctrl_t *k = rsm_class(1);
     rsrc_mgr_ctrl_t *const loaded = k->rm;
@@ -597,6 +605,7 @@ void run_engine(const uint8_t *data, size_t size)
     }
     rsm_engine_reset();
     k->rm = loaded;
+    memcpy(cmd_format_funcs, formats, sizeof formats);
     rsmtest_register_answer_router();
     rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
     manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
@@ -662,10 +671,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if (data[0] == 8)
         run_manager(data, size);
     else if (data[0] == 9)
-        // Paused: after some earlier inputs two client commands of a lost manager's class
-        // stay unanswered (blocks with no wait flag left), past the fuzzer's time limit;
-        // run_engine stays for the mend of that daemon fault.
-        (void)run_engine;
+        run_engine(data, size);
     else
         run_stream(data, size);
     return 0;

@@ -137,6 +137,8 @@ void *diz_get_pkt_buf(rsrc_mgr_ctrl_t *rm, uint32_t size)
     x->used = 1;
     x->pieces[0].len = size;
     x->total = size;
+    // Callers fill fields, not padding: no byte of the daemon's heap reaches a manager.
+    memset(x->pieces[0].addr, 0, size);
     if (!(rm->rm_conn_flags & (RM_QUEUED | RM_STALLED))) {
         rm->rm_conn_flags |= RM_QUEUED;
         rsm_queue_command(&c->link);

@@ -5,7 +5,6 @@
 // ordered group as one command group, node names, a protocol-16 online through dizclient,
 // access denied by the lists to the local user nobody, a class no manager serves, the
 // manager killed while it sleeps in EnumerateResources.
-#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,30 +25,14 @@
 #include "resmond_intake_util.h"
 #include "resmond_node.h"
 #include "resmond_test_util.h"
-#include "rm_def.h"
+#include "resmond_testrm.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const char kTestRM[] = "/usr/lib/zt-test/testrm";
-
-// The processes running testrm.
-std::vector<pid_t> testrms()
-{
-    std::vector<pid_t> out;
-    DIR *d = opendir("/proc");
-    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
-        char exe[256] = {};
-        const std::string link = std::string("/proc/") + e->d_name + "/exe";
-        if (isdigit(static_cast<unsigned char>(e->d_name[0])) && readlink(link.c_str(), exe, sizeof exe - 1) > 0 &&
-            strcmp(exe, kTestRM) == 0)
-            out.push_back(std::stoi(e->d_name));
-    }
-    if (d != nullptr)
-        closedir(d);
-    return out;
-}
+using rsmtest::kTestRmPath;
+using rsmtest::testrms;
 
 // One control line to testrm; its answer.
 std::string control(const std::string &line)
@@ -97,7 +80,7 @@ size_t starts_of_testrm(pid_t tracer, const std::string &file)
     kill(tracer, SIGINT);
     daetest::wait_gone(tracer, 30);
     const std::string calls = daetest::read_file(file);
-    const std::string start = std::string("execve(\"") + kTestRM + "\"";
+    const std::string start = std::string("execve(\"") + kTestRmPath + "\"";
     size_t n = 0;
     for (size_t at = calls.find(start); at != std::string::npos; at = calls.find(start, at + 1))
         ++n;
@@ -149,41 +132,8 @@ std::string hex(const std::vector<unsigned char> &b)
     return out;
 }
 
-class Engine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (access(kTestRM, X_OK) != 0)
-            GTEST_SKIP() << "testrm is not staged";
-        std::string def = daetest::read_file("/usr/lib/zt-test/cdb/TestRM.mdef");
-        const size_t auto_start = def.find("\tProperties=AutoStart\n");
-        ASSERT_NE(auto_start, std::string::npos) << def;
-        def.erase(auto_start, strlen("\tProperties=AutoStart\n"));
-        mkdir("/usr/sbin/kestiv/cfg", 0755);
-        mkdir(diz_rmdef_dir, 0755);
-        const std::string path = std::string(diz_rmdef_dir) + "/TestRM.mdef";
-        daetest::write_file(path, def);
-        chmod(path.c_str(), 0644);
-        // The whole test database, OrphanClass too (the class definitions tools/run
-        // assembles hold only the classes a manager serves).
-        mkdir("/var/zt/IW", 0755);
-        mkdir("/var/zt/IW/cfg", 0755);
-        const mtest::Result cdb =
-            mtest::cmd({"/usr/lib/zt-test/dizcdb", "mkcdb", "/usr/lib/zt-test/cdb/test.json", "/var/zt/IW/cfg/mc.cdb"});
-        ASSERT_EQ(cdb.status, 0) << cdb.out << cdb.err;
-        daetest::write_file("/var/zt/cfg/testrm.resources", "r1 1\nr2 2\nr3 3\n");
-        chmod("/var/zt/cfg/testrm.resources", 0644);
-        ASSERT_TRUE(node.start());
-    }
-    void TearDown() override
-    {
-        for (pid_t p : testrms())
-            kill(p, SIGKILL);
-        node.stop();
-        unlink((std::string(diz_rmdef_dir) + "/TestRM.mdef").c_str());
-    }
-    rsmtest::ResmondNode node;
-};
+// The whole test database, OrphanClass too.
+using Engine = rsmtest::TestRmNodeTest;
 
 TEST_F(Engine, StartedOnDemandEnumeratesAndAnswersQueriesByItsHandles)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "resmond_counters.h"
 #include "resmond_engine_fixture.h"
 
 namespace {
@@ -110,6 +111,59 @@ TEST_F(Lost, PartialAnswerThenLost)
     for (const auto &r : m.records)
         EXPECT_EQ(rsmtest::get32(r, 12), RSM_RSP_LAST);
     EXPECT_TRUE(s.nothing_more());
+}
+
+// A command that waits for the manager when it is lost (for its class bind, for its
+// resource bind), or that comes after the loss (naming a handle the daemon has not seen
+// yet): answered once, not available, marked last; its blocks and the daemon's binds go.
+TEST_F(Lost, CommandsWaitingOrComingAfterTheLossAreAnsweredNotAvailable)
+{
+    enum When { kBeforeClassBind, kBeforeResourceBind, kAfterTheLoss };
+    const struct {
+        const char *why;
+        std::vector<unsigned char> command;
+        When lost;
+    } cases[] = {
+        {"an enumerate waiting for the class bind", enumerate("TestClass", 1), kBeforeClassBind},
+        {"a query by handle waiting for the class bind", rsmtest::query_handle(7, {"Value"}, 2), kBeforeClassBind},
+        {"a query by handle waiting for its resource bind", rsmtest::query_handle(7, {"Value"}, 3),
+         kBeforeResourceBind},
+        {"an enumerate after the loss", enumerate("TestClass", 4), kAfterTheLoss},
+        {"a query by a new handle after the loss", rsmtest::query_handle(8, {"Value"}, 5), kAfterTheLoss},
+        {"a query by a known handle after the loss", rsmtest::query_handle(7, {"Value"}, 6), kAfterTheLoss},
+    };
+    const auto held = [] { return daemon_cntrs[CNT_CTB_MADE] - daemon_cntrs[CNT_CTB_FREED]; };
+    const uint32_t before = held();
+    rsmtest::Client s;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const uint32_t id = rsmtest::get32(c.command, 8);
+        if (c.lost == kAfterTheLoss) {
+            kill_manager();
+            ASSERT_EQ(s.send(rsmtest::group({c.command})), 0);
+        } else {
+            ASSERT_EQ(s.send(rsmtest::group({c.command})), 0);
+            const std::vector<Group> bind = groups();
+            ASSERT_EQ(bind.size(), 1u);
+            ASSERT_EQ(w16(bind[0].command(0), 4), RM_CMD_BIND_RCCP);
+            if (c.lost == kBeforeResourceBind) {
+                answer({class_bound(bind[0])});
+                const std::vector<Group> rcp = groups();
+                ASSERT_EQ(rcp.size(), 1u);
+                ASSERT_EQ(w16(rcp[0].command(0), 4), RM_CMD_BIND_RCP);
+            }
+            kill_manager();
+        }
+        const rsmtest::Message m = s.receive();
+        ASSERT_EQ(m.records.size(), 1u);
+        EXPECT_EQ(rsmtest::get32(m.records[0], 8), id);
+        EXPECT_EQ(rsmtest::get32(m.records[0], 32), 0x4000Au) << text_of(m.records[0]);
+        EXPECT_EQ(rsmtest::get32(m.records[0], 12), RSM_RSP_LAST);
+        EXPECT_TRUE(s.nothing_more()) << "answered once";
+        EXPECT_TRUE(rsmtest::turn_until([&] { return held() == before; }, 2000)) << held() - before << " blocks left";
+        in.clear();
+        connect_manager();
+    }
 }
 
 TEST_F(Lost, ClassWithoutManagerAnsweredAtOnce)
