@@ -16,8 +16,10 @@
 
 #include "resmond_blocks.h"
 #include "resmond_cdb.h"
+#include "resmond_inst.h"
 #include "resmond_intake.h"
 #include "resmond_rm.h"
+#include "rm_wire.h"
 
 // A resource handle control block (pool 2, whose elements are rsm_rhcb's size).
 struct rsm_rhcb_e {
@@ -25,9 +27,7 @@ struct rsm_rhcb_e {
 };
 static_assert(sizeof(rsm_rhcb_e) == sizeof(rsm_rhcb));
 
-// rsm_rhcb_e state bits (h.rh_flags).
-constexpr uint16_t RH_BIND_REQ = 0x0001, RH_BOUND = 0x0002, RH_RM_DOWN = 0x0004, RH_UNBIND_REQ = 0x0008,
-                   RH_UNDEFINED = 0x4000, RH_NOT_EXIST = 0x8000;
+// rsm_rhcb_e state bits (h.rh_flags): RH_* of resmond_blocks.h.
 // Handle list entry flags.
 constexpr uint16_t RHE_DONE = 0x1, RHE_PARTIAL = 0x2, RHE_INVALID = 0x4, RHE_IGNORE_INVALID = 0x8,
                    RHE_GRANTED = 0x10, RHE_DENIED = 0x20;
@@ -130,6 +130,42 @@ int diz_process_response(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t le
 void dizu_compl_rccp_rcp_rsp(int type, rsm_ctb *b, rsm_ctb_target *t, rsm_rhcl_entry *e);
 // The record's last flag by the last rule.
 bool rsp_is_last(const rsm_ctb *b, const rsm_ctb_target &t, uint16_t packet_flags);
+// The code of the command a target's work started with, as the block's chain holds it (0:
+// none).
+uint16_t rsp_sent_code(const rsm_ctb *b, uint32_t command);
+
+// ---- Notifications (resmond_notify.cpp)
+int diz_process_notify(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+// Stores one value of a notification or answer entry. The value area (area, area_len: RM_NONE
+// for none) lies inside the packet; pointer values are copied from it. 0, or the protocol
+// error: 105 a type other than the definition's, 109 an id or anchor outside.
+int do_pattr_update(cached_pattr_t *cp, const rm_attr_value *entry, const uint8_t *packet, uint32_t length,
+                    uint32_t area, uint32_t area_len);
+// The variable is chained on *eval when it has predicates; a value for a variable not
+// observed is dropped.
+int do_dattr_obsv(const rm_attr_value *entry, rsrc_inst_t *ri, const uint8_t *packet, uint32_t length,
+                  uint32_t area, uint32_t area_len, var_inst_t **eval);
+// 0 when every handle is of the class (the low 13 bits of its first word), else 1.
+int check_rh(const zt_resource_handle_t *handles, uint32_t count, uint32_t class_id);
+
+// ---- Monitoring and notification control (resmond_monitor.cpp)
+// Start or stop monitoring: n > 1 attributes of one resource instance, or (n = 1) one
+// attribute of `count` resources; the chain runs through eval_next. Each variable taken
+// gets its command-on-its-way bit; the command is routed at once to this node's manager.
+void cmdu_start_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
+void cmdu_stop_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
+// Enable (or disable) notification of the instance's persistent attributes `ids`.
+void cmdu_enable_disable_pattr_notify(bool enable, rsrc_inst_t *ri, const rsm_id_list &ids);
+// A requester's ('q' queries, 'r' registrations) monitoring of one variable: the state
+// machine's answer (INST_NOTHING, INST_WAIT, INST_SEND), the command sent when it says so.
+// With INST_NOTHING the variable's state is settled (started, lost, undefined or not
+// supported); otherwise its value bit is set when the answer or first value comes.
+int mon_request(var_inst_t *vi, char requester);
+int mon_release(var_inst_t *vi, char requester);
+int dizrsp_start_monitor(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+int dizrsp_stop_monitor(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+int dizrsp_enable_pattr_not(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+int dizrsp_disable_pattr_not(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
 
 // ---- Failure answers (resmond_lost.cpp)
 // One answer of target i through its row's block-target routine (the bare record of the
@@ -164,9 +200,13 @@ int cmd_release_internal(rsm_ctb *b);
 // The answers of a validate child's 0x4001 record that its manager will never give: one
 // per handle with the error, each through the originator's client command.
 void cmd_valrh_fail(rsm_ctb *child, uint32_t error, const rsm_ced *ced);
-// The dynamic values of a query answered here (instances); null: answered as not
-// available until they exist.
-extern void (*cmd_query_d_local_fn)(rsm_ctb *b);
+
+// ---- Dynamic attribute values answered here (resmond_qdyn.cpp)
+// The block's query for each of its resources (or its class) from their variable
+// instances: answered at once, or when the instances have their values.
+void cmd_query_d_local(rsm_ctb *b);
+// The end of an instance wait of a query (the scheduler's query area handler).
+void query_wait_for_insts(rsm_ri_wait *instance, rsm_ctb *b, uint32_t status, uintptr_t index);
 
 // ---- Definition queries (resmond_qdef.cpp)
 // Answers the block's definition-query list class by class.
@@ -174,15 +214,14 @@ void cmd_qdef_answer(rsm_ctb *b);
 
 // ---- The areas still to come (standin/resmond_engine_later.cpp registers them)
 struct rsm_engine_later {
-    void (*cmd_other_kind)(rsm_ctb *b);    // kinds 1, 2 (from instances), 6-8, 10, 11
+    void (*cmd_other_kind)(rsm_ctb *b);    // kinds 1, 6-8, 10 and 11
     void (*cmd_send_to_peers)(rsm_ctb *b); // the peer sender
 };
 void rsm_register_engine_later(const rsm_engine_later &h);
 extern rsm_engine_later engine_later;
 
-// Registers the engine's handlers (routing, the format column, the managers' records).
-// Registers the engine (routing, the format column, the responses of managers); their
-// notifications go to the handler given.
-void resmond_register_engine(int (*notification)(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t));
+// Registers the engine (routing, the format column, the managers' responses and
+// notifications, the observation); a test may put in a notification handler of its own.
+void resmond_register_engine(int (*notification)(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t) = diz_process_notify);
 
 #endif

@@ -18,8 +18,6 @@
 
 RSM_SOURCE("diz/mcdaemon/engine/resmond_query");
 
-void (*cmd_query_d_local_fn)(rsm_ctb *b) = nullptr;
-
 namespace {
 
 constexpr uint32_t kBadHandle = 0x3002C;
@@ -197,11 +195,7 @@ bool cmd_process_local(rsm_ctb *b)
     switch (b->trk_kind) {
     case TRK_KIND_DEF_QUERY: cmd_qdef(b); return true;
     case TRK_KIND_VALIDATE: cmd_valrh(b); return true;
-    case TRK_KIND_QUERY_DYN:
-        if (cmd_query_d_local_fn == nullptr)
-            return false;
-        cmd_query_d_local_fn(b);
-        return true;
+    case TRK_KIND_QUERY_DYN: cmd_query_d_local(b); return true;
     default: return false;
     }
 }

@@ -18,9 +18,12 @@
 #include "resmond_mem.h"
 #include "resmond_nodes.h"
 #include "resmond_trace.h"
+#include "resmond_packet.h"
 #include "rm_wire.h"
 
 RSM_SOURCE("diz/mcdaemon/engine/resmond_response");
+
+using namespace rsm_pkt;
 
 namespace {
 
@@ -38,36 +41,6 @@ constexpr uint32_t kAttrsFailed = 0x40006;
 constexpr int kAttrsFailedMessage = 122; // 2610-405
 constexpr int kGetResourceAttrMessage = 48, kGetClassAttrMessage = 49; // 2610-215, 2610-216
 
-uint32_t u32(const uint8_t *p, uint32_t at)
-{
-    uint32_t v;
-    memcpy(&v, p + at, 4);
-    return v;
-}
-uint16_t u16(const uint8_t *p, uint32_t at)
-{
-    uint16_t v;
-    memcpy(&v, p + at, 2);
-    return v;
-}
-void put32(uint8_t *p, uint32_t at, uint32_t v) { memcpy(p + at, &v, 4); }
-uint32_t round8(uint64_t n) { return static_cast<uint32_t>((n + 7) & ~uint64_t{7}); }
-
-// n entries of `size` bytes from `at` lie in the packet.
-bool fits(uint32_t length, uint32_t at, uint64_t n, uint32_t size) { return at <= length && n * size <= length - at; }
-
-// An error record's offset is none or names a record inside the packet; its id in *id.
-bool error_at(const uint8_t *p, uint32_t length, uint32_t off, uint32_t *id)
-{
-    *id = 0;
-    if (off == RM_NONE)
-        return true;
-    if (off > length || length - off < sizeof(rm_error_record))
-        return false;
-    *id = u32(p, off);
-    return true;
-}
-
 // The response's view once matched.
 struct Match {
     rsm_ctb *b = nullptr;
@@ -79,14 +52,17 @@ struct Match {
     uint16_t flags = 0;
 };
 
-// The code of the command the target's work started with, as the block's chain holds it.
-uint16_t sent_code(const rsm_ctb *b, uint32_t command)
+} // namespace
+
+uint16_t rsp_sent_code(const rsm_ctb *b, uint32_t command)
 {
     const rsm_xcb *x = b->trk_xcb;
     if (x == nullptr || x->kind != XCB_CMDLIST || command + 1u >= x->used || x->pieces[command + 1].len < 8)
         return 0;
     return u16(static_cast<const uint8_t *>(x->pieces[command + 1].addr), 4);
 }
+
+namespace {
 
 int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
 {
@@ -101,7 +77,7 @@ int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
     m->flags = h.head.flags;
     auto *b = static_cast<rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, h.command_id));
     // A block of another command under the same index answers nothing of this code.
-    if (b == nullptr || !(b->trk_flags & TRK_AWAIT_RM) || sent_code(b, h.command) != h.head.code) {
+    if (b == nullptr || !(b->trk_flags & TRK_AWAIT_RM) || rsp_sent_code(b, h.command) != h.head.code) {
         if (rsm_trc(TRC_CMDPROC))
             tr_record_data_1(RSM_TRACE_COMPONENT, 140, 1, p, 40);
         return kGone;
@@ -436,17 +412,6 @@ int dizrsp_online(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t n) { return hand
 int dizrsp_offline(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t n) { return handle_answer(p, n, 0x80000036); }
 int dizrsp_reset(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t n) { return handle_answer(p, n, 0x80000028); }
 
-// The value area of a values response (offset 40, length 44), inside the packet.
-bool value_area(const uint8_t *p, uint32_t length, uint32_t *at, uint32_t *len)
-{
-    *at = u32(p, 40);
-    *len = u32(p, 44);
-    if (*at == RM_NONE) {
-        *len = 0;
-        return true;
-    }
-    return *at <= length && *len <= length - *at;
-}
 
 int dizrsp_invoke_action(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
@@ -457,7 +422,7 @@ int dizrsp_invoke_action(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
         return kOutside;
     const uint32_t n = u32(p, 48);
     uint32_t area, area_len;
-    if (!fits(length, 56, n, sizeof(rm_rsp_action_entry)) || !value_area(p, length, &area, &area_len))
+    if (!fits(length, 56, n, sizeof(rm_rsp_action_entry)) || !value_area(p, length, 40, &area, &area_len))
         return kOutside;
     std::vector<uint32_t> errors;
     std::vector<rm_slot> values;
@@ -530,7 +495,7 @@ int dizrsp_get_attr(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
         return kOutside;
     const uint32_t n = u32(p, 48);
     uint32_t area, area_len;
-    if (!fits(length, 56, n, sizeof(rm_rsp_attr_entry)) || !value_area(p, length, &area, &area_len))
+    if (!fits(length, 56, n, sizeof(rm_rsp_attr_entry)) || !value_area(p, length, 40, &area, &area_len))
         return kOutside;
     const bool class_level = m.type == RM_TARGET_RCCP;
     struct Out {
@@ -746,15 +711,8 @@ int dizrsp_validate_hndls(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     return 0;
 }
 
-// The daemon sends no notification control or monitoring command yet: a
-// response naming one finds no tracking block of its code (the manager's error 221;
-// match sets drop it).
-int dizrsp_own_command(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
-{
-    Match m;
-    const int r = val_rccp_rcp_rsp(p, length, 0, &m);
-    return r == kGone ? kOwnCommandGone : r == kRedirected ? 0 : r != 0 ? r : kOwnCommandGone;
-}
+// Match sets are not sent yet: a response naming one finds no tracking block of its
+// code and is dropped.
 int dizrsp_match_set(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
@@ -799,10 +757,10 @@ const Row rsp_proc_funcs[37] = {
     {0x401B, nullptr},
     {0x401C, nullptr},
     {0x401D, nullptr},
-    {0x401E, dizrsp_own_command},
-    {0x401F, dizrsp_own_command},
-    {0x4020, dizrsp_own_command},
-    {0x4021, dizrsp_own_command},
+    {0x401E, dizrsp_enable_pattr_not},
+    {0x401F, dizrsp_disable_pattr_not},
+    {0x4020, dizrsp_start_monitor},
+    {0x4021, dizrsp_stop_monitor},
     {0x4022, nullptr},
     {0x4023, dizrsp_match_set},
     {0x4024, dizrsp_match_set},

@@ -1,7 +1,7 @@
 // Stand-ins of the engine's neighbours still to come: the daemon's own processing of
-// registrations, match sets and the dynamic queries answered from instances answers each
-// such block at once that the command cannot be carried out (0x4000A, 2610-415 naming
-// the class's manager), and the peer sender answers every
+// registrations and match sets answers each such block at once that the command cannot
+// be carried out (0x4000A, 2610-415 naming the class's manager), and the peer sender
+// answers every
 // target of a block routed to other nodes with 0x40007 (2610-425, this node's name), so
 // that every client's command completes.
 #include "resmond_later.h"

@@ -106,6 +106,27 @@ TEST_F(Query, BySelectionFetchesTheHandlesFirst)
     EXPECT_NE(set.find("attr=Value:2:0\n"), std::string::npos) << set;
 }
 
+// Dynamic attributes by handle and by selection, answered from the daemon's instances:
+// Level from the manager's segment, Status from its notification; one record per
+// resource, the last one the last.
+TEST_F(Query, DynamicValuesByHandleAndSelection)
+{
+    ASSERT_EQ(rsmtest::testrm_control("set R1 Level 42"), "ok\n");
+    ASSERT_EQ(rsmtest::testrm_control("set R2 Level 7"), "ok\n");
+    ASSERT_EQ(rsmtest::testrm_control("set R1 Status 3"), "ok\n");
+    rsmtest::trace_messages();
+    const std::string out = rsmtest::mcprobe_calls("enum-bp TestClass - query-d-handle-bp @1 Level,Status");
+    EXPECT_NE(out.find("attr=Level:2:42\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("attr=Status:2:3\n"), std::string::npos) << out;
+    const std::string sel = rsmtest::mcprobe_calls("query-d-select-bp TestClass 'Name |< {\"R1\",\"R2\"}' Level");
+    EXPECT_NE(sel.find("result=0\ncount=2\n"), std::string::npos) << sel;
+    EXPECT_NE(sel.find("attr=Level:2:42\n"), std::string::npos) << sel;
+    EXPECT_NE(sel.find("attr=Level:2:7\n"), std::string::npos) << sel;
+    const std::vector<std::string> t = traced();
+    EXPECT_EQ(client_records(t, 0x0800000B), (std::vector<std::string>{"0x0 0x0", "0x1 0x0"})) << joined(t);
+    EXPECT_GE(first_with(t, " 0x4020"), 0) << "monitoring started: " << joined(t);
+}
+
 // Validation: handles the daemon can tell are wrong are answered by it, each with
 // 2610-350, the last of them the command's last; the others go to their class's manager
 // as one 0x4001 per class, and a class no manager serves answers its handles itself.
