@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint32_t kNotDefined = 0x40001, kUndefined = 0x40002, kDamaged = 0x40003, kStale = 0x40004,
                    kNoResources = 0x40008, kElsewhere = 0x40014;
+constexpr uint32_t kDenied = 0x40010;
+constexpr int kMsgDenied = 135; // 2610-418
 constexpr int kMsgNotDefined = 117, kMsgUndefined = 118, kMsgDamaged = 119, kMsgStale = 120, kMsgNoResources = 124,
               kMsgElsewhere = 156;
 
@@ -222,6 +224,21 @@ void cmd_query_d_local(rsm_ctb *b)
 {
     b->trk_refs -= 1;
     const char level = static_cast<char>(query_record(b)[12]);
+    // The values come from the daemon, not through a manager's bind and its check: the
+    // access lists are asked here, as for a query a manager answers.
+    if (acl_check(b, 0) != 0) {
+        rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kMsgDenied, "");
+        for (int i = 0; i < b->trk_target_count; ++i) {
+            b->trk_targets[i].pending = 0;
+            cmdu_answer_target(b, i, nullptr, kDenied, nullptr, ced, RSM_RSP_LAST);
+        }
+        free(ced);
+        b->trk_pending = 0;
+        if (auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl))
+            l->next_to_process = l->count;
+        free_ctb_check(b);
+        return;
+    }
     if (b->trk_flags & TRK_CLASS_TARGET) {
         query_var_insts(b, inst_get_rsrc_inst(b->trk_class_id, 'D', nullptr), 0);
     } else {

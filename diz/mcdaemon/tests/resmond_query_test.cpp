@@ -9,6 +9,8 @@
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -125,6 +127,39 @@ TEST_F(Query, DynamicValuesByHandleAndSelection)
     const std::vector<std::string> t = traced();
     EXPECT_EQ(client_records(t, 0x0800000B), (std::vector<std::string>{"0x0 0x0", "0x1 0x0"})) << joined(t);
     EXPECT_GE(first_with(t, " 0x4020"), 0) << "monitoring started: " << joined(t);
+}
+
+// The values come from the daemon, yet the access lists still decide: the local user
+// nobody may enumerate TestClass (a class command) but not query its resources.
+class QueryAccess : public Query {
+protected:
+    void SetUp() override
+    {
+        daetest::write_file(kAcls, "TestClass\n none:nobody C l\nDEFAULT\n root@LOCALHOST * rw\n");
+        chmod(kAcls, 0644);
+        daetest::write_file(kMap, "unix:nobody@*=nobody\n");
+        chmod(kMap, 0644);
+        Query::SetUp();
+    }
+    void TearDown() override
+    {
+        Query::TearDown();
+        unlink(kAcls);
+        unlink(kMap);
+    }
+    static constexpr const char *kAcls = "/var/zt/cfg/ztdiz.acls";
+    static constexpr const char *kMap = "/var/zt/cfg/ztsec_map.local";
+};
+
+TEST_F(QueryAccess, DynamicValuesDeniedByTheLists)
+{
+    const std::string out = rsmtest::output_of("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                               std::string(MCPROBE_PATH) +
+                                               " start2 local -- enum-bp TestClass - query-d-handle-bp @1 Level 2>&1");
+    EXPECT_NE(out.find("handles:3"), std::string::npos) << out;
+    EXPECT_NE(out.find("record=errnum:262160 "), std::string::npos) << out;
+    EXPECT_NE(out.find("rmsg=2610-418 Permission is denied"), std::string::npos) << out;
+    EXPECT_EQ(out.find("attr=Level"), std::string::npos) << out;
 }
 
 // Validation: handles the daemon can tell are wrong are answered by it, each with
