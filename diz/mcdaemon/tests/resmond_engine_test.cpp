@@ -173,31 +173,10 @@ TEST_F(Engine, ClassWithoutManager)
 // The lists let the local user nobody query TestClass's resources and nothing else.
 class Access : public Engine {
 protected:
-    void SetUp() override
-    {
-        daetest::write_file(kAcls, "TestClass\n none:nobody R q\nDEFAULT\n root@LOCALHOST * rw\n");
-        chmod(kAcls, 0644);
-        // nobody's local identity maps to the local user nobody.
-        daetest::write_file(kMap, "unix:nobody@*=nobody\n");
-        chmod(kMap, 0644);
-        Engine::SetUp();
-    }
-    void TearDown() override
-    {
-        Engine::TearDown();
-        unlink(kAcls);
-        unlink(kMap);
-    }
-    static constexpr const char *kAcls = "/var/zt/cfg/ztdiz.acls";
-    static constexpr const char *kMap = "/var/zt/cfg/ztsec_map.local";
+    Access() { acls = "TestClass\n none:nobody R q\nDEFAULT\n root@LOCALHOST * rw\n"; }
 };
 
-// What mcprobe prints as nobody.
-std::string mcprobe_as_nobody(const std::string &calls)
-{
-    return rsmtest::output_of("setpriv --reuid=nobody --regid=nogroup --clear-groups " + std::string(MCPROBE_PATH) +
-                              " start2 local -- " + calls + " 2>&1");
-}
+using rsmtest::mcprobe_as_nobody;
 
 // The answers of one group of queries of Value by `handles`, made as nobody.
 std::vector<std::string> queries_as_nobody(const std::vector<rsmtest::Handle> &handles)

@@ -133,29 +133,12 @@ TEST_F(Query, DynamicValuesByHandleAndSelection)
 // nobody may enumerate TestClass (a class command) but not query its resources.
 class QueryAccess : public Query {
 protected:
-    void SetUp() override
-    {
-        daetest::write_file(kAcls, "TestClass\n none:nobody C l\nDEFAULT\n root@LOCALHOST * rw\n");
-        chmod(kAcls, 0644);
-        daetest::write_file(kMap, "unix:nobody@*=nobody\n");
-        chmod(kMap, 0644);
-        Query::SetUp();
-    }
-    void TearDown() override
-    {
-        Query::TearDown();
-        unlink(kAcls);
-        unlink(kMap);
-    }
-    static constexpr const char *kAcls = "/var/zt/cfg/ztdiz.acls";
-    static constexpr const char *kMap = "/var/zt/cfg/ztsec_map.local";
+    QueryAccess() { acls = "TestClass\n none:nobody C l\nDEFAULT\n root@LOCALHOST * rw\n"; }
 };
 
 TEST_F(QueryAccess, DynamicValuesDeniedByTheLists)
 {
-    const std::string out = rsmtest::output_of("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                                               std::string(MCPROBE_PATH) +
-                                               " start2 local -- enum-bp TestClass - query-d-handle-bp @1 Level 2>&1");
+    const std::string out = rsmtest::mcprobe_as_nobody("enum-bp TestClass - query-d-handle-bp @1 Level");
     EXPECT_NE(out.find("handles:3"), std::string::npos) << out;
     EXPECT_NE(out.find("record=errnum:262160 "), std::string::npos) << out;
     EXPECT_NE(out.find("rmsg=2610-418 Permission is denied"), std::string::npos) << out;

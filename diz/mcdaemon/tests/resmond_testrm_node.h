@@ -76,6 +76,13 @@ inline std::string mcprobe_calls(const std::string &calls, const std::string &en
     return output_of(env + (env.empty() ? "" : " ") + MCPROBE_PATH + " start2 local -- " + calls + " 2>&1");
 }
 
+// What mcprobe prints as the local user nobody.
+inline std::string mcprobe_as_nobody(const std::string &calls)
+{
+    return output_of("setpriv --reuid=nobody --regid=nogroup --clear-groups " + std::string(MCPROBE_PATH) +
+                     " start2 local -- " + calls + " 2>&1");
+}
+
 // The message trace from now on.
 inline void trace_messages()
 {
@@ -136,6 +143,13 @@ protected:
         ASSERT_EQ(cdb.status, 0) << cdb.out << cdb.err;
         daetest::write_file("/var/zt/cfg/testrm.resources", resources);
         chmod("/var/zt/cfg/testrm.resources", 0644);
+        if (!acls.empty()) {
+            daetest::write_file(kAcls, acls);
+            chmod(kAcls, 0644);
+            // nobody's local identity maps to the local user nobody.
+            daetest::write_file(kMap, "unix:nobody@*=nobody\n");
+            chmod(kMap, 0644);
+        }
         ASSERT_TRUE(node.start());
     }
     void TearDown() override
@@ -144,9 +158,17 @@ protected:
             kill(p, SIGKILL);
         node.stop();
         unlink((std::string(diz_rmdef_dir) + "/TestRM.mdef").c_str());
+        if (!acls.empty()) {
+            unlink(kAcls);
+            unlink(kMap);
+        }
     }
+    static constexpr const char *kAcls = "/var/zt/cfg/ztdiz.acls";
+    static constexpr const char *kMap = "/var/zt/cfg/ztsec_map.local";
     // testrm's resources: "NAME VALUE" lines.
     std::string resources = "r1 1\nr2 2\nr3 3\n";
+    // The administrator's access lists, when not empty (the local user nobody mapped too).
+    std::string acls;
     ResmondNode node;
 };
 
