@@ -622,6 +622,12 @@ int no_timer(const itimerval *, itimerval *old)
 }
 
 bool notify_ready = false;
+timeval fuzz_now = {1000000, 0};
+int fuzz_clock(timeval *now)
+{
+    *now = fuzz_now;
+    return 0;
+}
 
 // Resource {1, id1, 0, 0, 0} bound with the RCP token, its Status monitored, Count
 // monitored at the cell, Value cached.
@@ -663,7 +669,8 @@ void run_notifications(const uint8_t *data, size_t size)
         return;
     start_rm_area();
     if (!notify_ready) {
-        rsm_setitimer = no_timer; // observation timers never fire here
+        rsm_setitimer = no_timer; // observation timers never fire here: the target runs them
+        rvo_clock = fuzz_clock;
         rvo_init_obsv_groups();
         notify_ready = true;
     }
@@ -680,8 +687,14 @@ void run_notifications(const uint8_t *data, size_t size)
     rsm_watch_read(sv[0], diz_read_resmon_soc, 1);
     queue_client_ID_to_rm(manager);
     rsm_rmin().connected(manager);
+    // Room for the three Count cells on page 1 (the other selectors' segments are one page).
+    const int pages = shm_alloc_size;
+    shm_alloc_size = 2;
+    rm_conn(manager)->shm_size = 0;
     if (shm_get_shm_seg(manager, -1) != 0)
         abort();
+    shm_alloc_size = pages;
+    rm_conn(manager)->shm_size = 0;
     cls_state(1).state = CLS_BOUND;
     const uint32_t page = static_cast<uint32_t>(resmond_pagesize);
     for (uint32_t i = 0; i < 3; ++i)
@@ -689,15 +702,28 @@ void run_notifications(const uint8_t *data, size_t size)
     rvo_immediate();
     feed(sv[1], data + 1, size - 1, [] { return manager->rm_fd < 0; });
     close(sv[1]);
-    // A lost manager's variables are read no more.
-    for (const obsv_ctrl_t *c = obsv_ctrl_list; c != nullptr; c = c->next)
+    // A lost manager's variables are read no more; the delayed first rates left empty
+    // and the intervals go at their next runs, a minute later.
+    std::vector<obsv_ctrl_t *> ctrls;
+    for (obsv_ctrl_t *c = obsv_ctrl_list; c != nullptr; c = c->next) {
+        ctrls.push_back(c);
         for (const obsv_list_t *l = c->lists; l != nullptr; l = l->next)
-            for (uint32_t i = 0; i < l->n_slots; ++i) {
-                const obsv_rm_rec *r = l->slots[i];
-                if (r != nullptr && (!r->main.empty() || !r->immediate.empty() || r->delayed_head != nullptr ||
-                                     (r->filling != nullptr && !r->filling->vars.empty())))
-                    abort();
-            }
+            for (uint32_t i = 0; i < l->n_slots; ++i)
+                if (const obsv_rm_rec *r = l->slots[i]) {
+                    if (!r->main.empty() || !r->immediate.empty() || (r->filling != nullptr && !r->filling->vars.empty()))
+                        abort();
+                    for (obsv_delay_t *d = r->delayed_head; d != nullptr; d = d->next) {
+                        if (!d->vars.empty())
+                            abort();
+                        do_delayed_obsv(d);
+                    }
+                }
+    }
+    fuzz_now.tv_sec += 60;
+    for (obsv_ctrl_t *c : ctrls)
+        do_sched_obsv(c);
+    if (obsv_ctrl_list != nullptr)
+        abort();
     rsm_engine_reset();
     k->rm = loaded;
     rsmtest_register_answer_router();

@@ -82,9 +82,13 @@ zt_resource_handle_t handle7(uint32_t header = 1)
 
 class Notify : public rsmtest::EngineFixture {
 protected:
+    // Once for the process: both suites here share the daemon's start-up.
     static void SetUpTestSuite()
     {
-        EngineFixture::SetUpTestSuite();
+        static bool started = false;
+        if (!started)
+            EngineFixture::SetUpTestSuite();
+        started = true;
         resmond_register_engine(diz_process_notify);
     }
     void SetUp() override
