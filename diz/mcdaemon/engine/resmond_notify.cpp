@@ -124,8 +124,10 @@ int diznot_rsrcs_undef(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
     return result;
 }
 
-// The common check of the attribute notifications: the instance the target names.
-int val_attr_modified_not(const rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length, rsrc_inst_t **ri)
+// The common check of the attribute notifications: the target, the class, the entries and
+// the value area inside the packet, then the instance the target names.
+int attr_entries(const rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length, rsrc_inst_t **ri, uint32_t *n,
+                 uint32_t *area, uint32_t *area_len)
 {
     if (length < sizeof(rm_ntf_attrs))
         return kOutside;
@@ -135,6 +137,9 @@ int val_attr_modified_not(const rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t 
     rsrc_class_ctrl_t *k = named_class(rm, p);
     if (k == nullptr)
         return kBadClass;
+    *n = u32(p, 28);
+    if (!fits(length, 32, *n, sizeof(rm_attr_value)) || !value_area(p, length, 20, area, area_len))
+        return kOutside;
     *ri = nullptr;
     if (type == RM_TARGET_RCP) {
         const uint32_t token = u32(p, 16);
@@ -148,23 +153,7 @@ int val_attr_modified_not(const rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t 
     } else {
         *ri = static_cast<rsrc_inst_t *>(k->instance);
     }
-    if (*ri == nullptr)
-        return kNoInstance;
-    return 0;
-}
-
-// The instance, the entries and the value area of an attribute notification.
-int attr_entries(const rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length, rsrc_inst_t **ri, uint32_t *n,
-                 uint32_t *area, uint32_t *area_len)
-{
-    if (const int r = val_attr_modified_not(rm, p, length, ri); r != 0)
-        return r;
-    *area = u32(p, 20);
-    *area_len = *area == RM_NONE ? 0 : u32(p, 24);
-    *n = u32(p, 28);
-    if (!fits(length, 32, *n, sizeof(rm_attr_value)) || (*area != RM_NONE && !fits(length, *area, *area_len, 1)))
-        return kOutside;
-    return 0;
+    return *ri == nullptr ? kNoInstance : 0;
 }
 
 int diznot_pattr_mod(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)

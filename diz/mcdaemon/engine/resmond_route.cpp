@@ -155,9 +155,21 @@ int route_globalized(rsm_ctb *b)
         return result;
     if (b->trk_kind == TRK_KIND_UNREGISTER)
         return kPeers;
-    // The class's own instance tells where a class-level query or registration lives; no
-    // instance records exist yet, so those run here.
-    result = (b->trk_flags & TRK_ONE_NODE) ? kPeers : kLocal;
+    // The class's own instance tells where a class-level query or registration lives: on
+    // the node a manager's answer redirected it to, else here.
+    if (b->trk_flags & TRK_ONE_NODE) {
+        result = kPeers;
+    } else {
+        const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+        const auto *ri = k != nullptr ? static_cast<const rsrc_inst_t *>(k->instance) : nullptr;
+        const bool away = (b->trk_kind == TRK_KIND_REGISTER || b->trk_kind == TRK_KIND_QUERY_DYN) && ri != nullptr &&
+                          (ri->wait.flags & RI_REDIRECTED);
+        if (away) {
+            b->trk_target_node.node = ri->node;
+            b->trk_flags |= TRK_ONE_NODE;
+        }
+        result = away ? kPeers : kLocal;
+    }
     preset_pending(b, result);
     return result;
 }

@@ -457,6 +457,7 @@ void rvo_immediate()
 
 void do_delayed_obsv(obsv_delay_t *d)
 {
+    forget(serials.delays, d); // called directly, its queued timer finds nothing
     if (!d->vars.empty()) {
         timeval now;
         rvo_clock(&now);
@@ -468,6 +469,7 @@ void do_delayed_obsv(obsv_delay_t *d)
 
 void do_sched_obsv(obsv_ctrl_t *c)
 {
+    forget(serials.ctrls, c); // called directly, its queued timer finds nothing: one timer a block
     timeval now;
     rvo_clock(&now);
     const float E = ms_between(c->last, now);

@@ -171,6 +171,26 @@ seeds.update({
                                                                        + struct.pack("<IIIIII", 2, 2, 1, 0, 0xFFFFFFFF, 0))),
 })
 
+# Selector 10: notifications about resources 7, 8 and 9 (RCP tokens 1 to 3) of TestClass.
+def attrs_notify(code, token, entries, count=None):
+    body = struct.pack("<III", 0xFFFFFFFF, 0, len(entries) if count is None else count)
+    body += b"".join(struct.pack("<IIQ", i, t, v) for i, t, v in entries)
+    return struct.pack("<IHH", (1 << 24) | (20 + len(body)), code, 0) + struct.pack("<HHHHI", 3, 0, 1, 0, token) + body
+
+
+def undefined(*ids):
+    body = struct.pack("<I", len(ids)) + b"".join(struct.pack("<5I", 1, i, 0, 0, 0) for i in ids)
+    return struct.pack("<IHH", (1 << 24) | (20 + len(body)), 0x2003, 0) + struct.pack("<HHHHI", 2, 0, 1, 0, 0) + body
+
+
+seeds.update({
+    "notify_status": bytes([10]) + rm_stream(attrs_notify(0x2005, 1, [(0, 2, 5)]), attrs_notify(0x2005, 2, [(0, 2, 6)])),
+    "notify_value": bytes([10]) + rm_stream(attrs_notify(0x2004, 3, [(2, 2, 9)])),
+    "notify_count_past": bytes([10]) + rm_stream(attrs_notify(0x2005, 1, [(0, 2, 5)], count=9)),
+    "notify_undefined": bytes([10]) + rm_stream(undefined(8), attrs_notify(0x2005, 2, [(0, 2, 1)]), undefined(8, 9)),
+    "notify_moved": bytes([10]) + rm_stream(notify(0x200A, struct.pack("<5III", 1, 7, 0, 0, 0, 1, 2))),
+})
+
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)
