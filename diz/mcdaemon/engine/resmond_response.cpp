@@ -320,7 +320,8 @@ int dizrsp_enum_rsrc(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     if (m.b->trk_flags & TRK_FETCH_CHILD) {
         // A fetch's answer: its handles go to the command that waits for them.
         std::vector<zt_resource_handle_t> handles(n);
-        memcpy(handles.data(), p + 52, 20 * n);
+        if (n > 0)
+            memcpy(handles.data(), p + 52, 20 * n);
         mark_seen(m);
         cmd_enumerate_rsp(m.b, handles.data(), n, err != RM_NONE ? ENUM_ERROR : ENUM_OK, nullptr, nullptr);
     } else if (m.b->trk_owner != nullptr) {

@@ -91,8 +91,13 @@ class EngineFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        start_intake_area();
-        resmond_register_rm();
+        // Once a process: every suite of the fixture shares the daemon's areas.
+        static const bool started = [] {
+            start_intake_area();
+            resmond_register_rm();
+            return true;
+        }();
+        (void)started;
         resmond_register_engine(ignore_notification);
     }
     void SetUp() override
