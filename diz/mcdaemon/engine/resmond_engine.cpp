@@ -22,5 +22,6 @@ void resmond_register_engine(int (*notification)(rsrc_mgr_ctrl_t *, const uint8_
     rsm_register_routing({rtg_route_cmds, cmdu_garbage_collect_rh});
     resmond_register_observation();
     rsm_register_formats();
+    rsm_register_query({query_wait_for_insts});
     rsm_register_rmin({notification, response, eng_rm_connected, eng_rm_written, eng_rm_lost});
 }

@@ -317,7 +317,13 @@ int dizrsp_enum_rsrc(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     for (uint32_t i = 0; i < n; ++i)
         if ((u32(p, 52 + 20 * i) & 0x1FFF) != m.k->class_id)
             return kForeignHandle;
-    if (m.b->trk_owner != nullptr) {
+    if (m.b->trk_flags & TRK_FETCH_CHILD) {
+        // A fetch's answer: its handles go to the command that waits for them.
+        std::vector<zt_resource_handle_t> handles(n);
+        memcpy(handles.data(), p + 52, 20 * n);
+        mark_seen(m);
+        cmd_enumerate_rsp(m.b, handles.data(), n, err != RM_NONE ? ENUM_ERROR : ENUM_OK, nullptr, nullptr);
+    } else if (m.b->trk_owner != nullptr) {
         const char *name = class_name(m.k);
         const uint32_t name_at = n == 0 ? 104 : 84 + 20 * n;
         uint8_t *r = rm_record(m, round8(name_at + strlen(name) + 1), p, length, err, 0x9);
@@ -654,14 +660,59 @@ int dizrsp_set_attr(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     return 0;
 }
 
-// The daemon sends no validate command yet: a response naming one finds no tracking
-// block of its code (the manager's error 221; match sets drop it).
-int dizrsp_own_command(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
+// The answers to a validation child's handles belong to the client command it was made
+// for: one record per entry, the last of them the command's last once its other children
+// have answered too.
+int dizrsp_validate_hndls(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
-    const int r = val_rccp_rcp_rsp(p, length, 0, &m);
-    return r == kGone ? kOwnCommandGone : r == kRedirected ? 0 : r != 0 ? r : kOwnCommandGone;
+    if (const int r = val_rccp_rcp_rsp(p, length, RM_TARGET_RCCP, &m); r != 0)
+        return client_match(r);
+    const uint32_t n = u32(p, 40);
+    if (!fits(length, 48, n, sizeof(rm_rsp_handle_entry)))
+        return kOutside;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t id;
+        if (!error_at(p, length, u32(p, 48 + 32 * i + 24), &id))
+            return kOutside;
+    }
+    const bool own = !(m.b->trk_flags & TRK_INTERNAL);
+    rsm_ctb *o = own ? m.b : cmd_originator(m.b);
+    rsm_ctb_target &t = o->trk_targets[0];
+    const bool last_packet = m.flags & RM_RSP_LAST;
+    bool last = false;
+    if (last_packet && !own) {
+        if (t.pending > 0)
+            t.pending -= 1;
+        if (o->trk_pending > 0)
+            o->trk_pending -= 1;
+        last = o->trk_pending == 0;
+    } else if (own) {
+        last = rsp_is_last(m.b, *m.t, m.flags);
+    }
+    if (o->trk_owner != nullptr) {
+        for (uint32_t i = 0; i < n; ++i) {
+            auto *r = static_cast<uint8_t *>(
+                mcprsp_rm_common(o, 80, 0, p, length, u32(p, 48 + 32 * i + 24), RM_NONE, 0));
+            if (r == nullptr)
+                return kOutside;
+            put32(r, 4, 0x19);
+            put32(r, 8, t.client_cmd_id);
+            put32(r, 12, last && i + 1 == n ? RSM_RSP_LAST : 0);
+            memcpy(r + 56, p + 48 + 32 * i, 20);
+            put32(r, 76, 0);
+            t.flags |= TGT_ANSWERED;
+        }
+    }
+    mark_seen(m);
+    if (last && !own)
+        free_ctb_check(o);
+    complete_if_last(m);
+    return 0;
 }
+
+// Match sets are not sent yet: a response naming one finds no tracking block of its
+// code and is dropped.
 int dizrsp_match_set(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
@@ -677,7 +728,7 @@ struct Row {
 // Indexed by the code's low 12 bits; row 0 holds no command.
 const Row rsp_proc_funcs[37] = {
     {0xFFFF, nullptr},
-    {0x4001, dizrsp_own_command},
+    {0x4001, dizrsp_validate_hndls},
     {0x4002, dizrsp_bind_rccp},
     {0x4003, nullptr},
     {0x4004, nullptr},
@@ -736,7 +787,7 @@ void dizu_compl_rccp_rcp_rsp(int type, rsm_ctb *b, rsm_ctb_target *t, rsm_rhcl_e
         b->trk_pending -= 1;
     if (b->trk_pending == 0) {
         b->trk_flags &= ~TRK_AWAIT_RM;
-        free_ctb_check(b);
+        cmd_release_internal(b);
     }
 }
 

@@ -85,6 +85,7 @@ struct var_inst_t {
     uint32_t cell;                 // the cell's byte offset in the manager's segment, 0: none
     uint16_t flags;
     char level;                    // 'D' or 'd'
+    uint16_t query_refs;           // the queries waiting for or answering with its value
     void *preds;                   // its event predicates (the registrations' area), null: none
 };
 

@@ -96,9 +96,17 @@ enum_sel = command(0x9, 40, {32: "TestClass", 36: "Name == 'a' && NodeNameList |
 query_handle = command(0x8000000C, 64, {60: "Nope"}, u32(1, 0, 0, 0, 0, 0, 1))
 register = command(0x48000003, 68, {32: "TestClass", 36: None, 56: "Status > 0", 60: "Status == 0"},
                    u32(*([0] * 5)) + u32(1))
+# The daemon's own share, formatted by the engine's column: a validation of three handles
+# (one on the fuzz node 0x0123456789abcdef, one without a node, one of no class), the
+# definitions of every class and of an attribute, a query of dynamic values by selection.
+validate = command(0x19, 96, {}, u32(3, 0x4001, 0x01234567, 0x89ABCDEF, 1, 0, 1, 0, 0, 2, 0, 0x33, 0, 0, 1, 0))
+qdef_all = command(0x10, 40, {36: None}, u32(0))
+qdef_name = command(0x11, 56, {36: "TestClass", 52: "Name"}, u32(0, 0, 0, 0, 1))
+query_dyn = command(0x0800000B, 64, {32: "TestClass", 36: "Name == 'R1'", 60: "Level"}, u32(0, 0, 0, 0, 0, 0, 1))
 seeds.update({
     "intake_unordered": bytes([6]) + group([enum_foo, enum_sel, register]),
     "intake_ordered": bytes([6]) + group([query_handle, query_handle], ordered=True),
+    "intake_own_queries": bytes([6]) + group([validate, qdef_all, qdef_name, query_dyn]),
 })
 
 

@@ -1,8 +1,9 @@
 // What a client writes, through the daemon's stream reader and, for handshake inputs,
 // through a connection of the daemon's own. Byte 0 chooses:
 //   6:      an established session of protocol 17 over the class database of test.json: the
-//           rest is the command groups a client writes, each through the intake (and
-//           the stand-in router's answers); the connection ends with its stream.
+//           rest is the command groups a client writes, each through the intake and the
+//           engine's format column (and the stand-in router's answers); the connection
+//           ends with its stream.
 //   1 to 5: the handshake: a connection (a socket pair) put in that state (protocol 17
 //           from state 3 on) takes the rest of the input as the messages a client
 //           writes; the daemon's security thread, with the unix mechanism, answers its
@@ -167,6 +168,9 @@ void start_daemon()
     init_misc();
     resmond_register_intake();
     rsmtest_register_answer_router();
+    // The engine's format column: each valid command is formatted (handle validation's
+    // grouping, the daemon's records, the fetch's selection) before the double answers it.
+    rsm_register_formats();
     const std::string image = read_file(RESMOND_TEST_CDB);
     if (rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), RESMOND_TEST_CDB) != 0)
         abort();
@@ -243,6 +247,8 @@ void run_handshake(const uint8_t *data, size_t size)
         rsm_loop_turn(&detail);
     }
     close(sv[1]);
+    if (data[0] == 6)
+        rsm_engine_reset(); // the handle blocks the commands filed
 }
 
 // The manager area over one manager of its own (TestRM, identifier 1, observing), its
