@@ -477,6 +477,27 @@ TEST_F(NotifyNode, EntryCountPastThePacketIsError109)
     expect_protocol_error(109);
 }
 
+// A start-monitoring answer whose cell lies past any segment: 224, and resmond goes on.
+TEST_F(NotifyNode, CellPastTheSegmentIsError224)
+{
+    rm_response_head h = {};
+    h.head = {rm_length_kind(RM_KIND_RESPONSE, 88), RM_CMD_START_MONITOR, RM_RSP_LAST};
+    h.word40 = RM_NONE;
+    rm_rsp_monitor_entry e = {};
+    e.cell = 0x7FFFFFF8;
+    e.id = kCount;
+    e.type = ZT_UINT64;
+    e.error = RM_NONE;
+    const std::string packet = bytes_of(h) + u32s({1, 0}) + bytes_of(e);
+    start_with("bind\nreply 0x4020 " + hex(packet) + "\n");
+    const std::string out = mcprobe("query-d-handle-bp 7 Count");
+    const std::string log = daetest::read_file(rsmtest::kDefaultLog);
+    EXPECT_NE(log.find("Error is (0) 224."), std::string::npos) << log << out;
+    EXPECT_EQ(dumps(), 1);
+    EXPECT_NE(rsmtest::long_status().find("TestRM"), std::string::npos) << "resmond goes on";
+    EXPECT_NE(out.find("record=errnum:"), std::string::npos) << "the query is answered: " << out;
+}
+
 // NotifyResourceMoved (0x200A) is accepted: the same connection answers the next query.
 TEST_F(NotifyNode, AResourceMovedLeavesTheManagerConnected)
 {
