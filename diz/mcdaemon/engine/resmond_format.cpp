@@ -571,7 +571,8 @@ void mcpfmt_val_rsrc_handles(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t coun
     r->invalid_count = static_cast<uint32_t>(invalid.size());
     r->invalid = static_cast<zt_resource_handle_t *>(
         mcp_get_next_mcmd_buf(b, static_cast<uint32_t>(std::max<size_t>(invalid.size(), 1) * 20), 2 + ng));
-    memcpy(r->invalid, invalid.data(), 20 * invalid.size());
+    if (!invalid.empty())
+        memcpy(r->invalid, invalid.data(), 20 * invalid.size());
     r->group_count = ng;
     for (uint32_t i = 0; i < ng; ++i) {
         const Group &g = groups[i];

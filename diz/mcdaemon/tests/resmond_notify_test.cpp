@@ -414,19 +414,7 @@ protected:
     // TestRM is rmpeer rm with the scenario, started on demand.
     void start_with(const std::string &scenario)
     {
-        const std::string rmpeer = rsmtest::source_dir() + "/diz/rmgrapi/tests/rmpeer/rmpeer";
-        unlink("/tmp/rmpeer.log");
-        daetest::write_file("/tmp/rmpeer.scenario", scenario);
-        daetest::write_file("/tmp/startrm.sh", "#!/bin/sh\nexec /usr/bin/python3 " + rmpeer +
-                                                   " rm --cluster IW --name TestRM --scenario /tmp/rmpeer.scenario "
-                                                   "--log /tmp/rmpeer.log --rm-id 0\n");
-        chmod("/tmp/startrm.sh", 0755);
-        mkdir("/usr/sbin/kestiv/cfg", 0755);
-        mkdir(diz_rmdef_dir, 0755);
-        const std::string def = std::string(diz_rmdef_dir) + "/TestRM.mdef";
-        daetest::write_file(def, "ResourceManager\n\tClassKey=1\n\tStartCommand=/tmp/startrm.sh\n"
-                                 "\tStopCommand=/bin/true\n\tStartTime=30\n");
-        chmod(def.c_str(), 0644);
+        rsmtest::rmpeer_as_testrm(scenario);
         // Nothing of an earlier case's log or dumps.
         unlink(rsmtest::kDefaultLog.c_str());
         if (DIR *d = opendir("/var/zt/IW/log/mc")) {
