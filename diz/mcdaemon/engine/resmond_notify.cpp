@@ -11,14 +11,11 @@
 #include "resmond_counters.h"
 #include "resmond_engine.h"
 #include "resmond_loop.h"
-#include "resmond_log.h"
 #include "resmond_mem.h"
 #include "resmond_pools.h"
-#include "resmond_trace.h"
 #include "resmond_packet.h"
+#include "resmond_trace.h"
 #include "rm_wire.h"
-
-RSM_SOURCE("diz/mcdaemon/engine/resmond_notify");
 
 using namespace rsm_pkt;
 

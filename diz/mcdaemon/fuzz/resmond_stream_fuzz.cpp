@@ -354,19 +354,28 @@ void run_announcement(const uint8_t *data, size_t size)
     manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
 }
 
+// TestRM connected on a socket pair (sv[1] the manager's end), its client identifier
+// queued; false when no pair can be made.
+bool connect_manager(int sv[2])
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return false;
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    manager->rm_fd = sv[0];
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | RM_CONNECTED | (manager->rm_conn_flags & RM_RETRY);
+    rsm_watch_read(sv[0], diz_read_resmon_soc, 1);
+    queue_client_ID_to_rm(manager);
+    return true;
+}
+
 void run_manager(const uint8_t *data, size_t size)
 {
     if (size > kHandshakeMax)
         return;
     start_rm_area();
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    if (!connect_manager(sv))
         return;
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    manager->rm_fd = sv[0];
-    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | RM_CONNECTED | (manager->rm_conn_flags & RM_RETRY);
-    rsm_watch_read(sv[0], diz_read_resmon_soc, 1);
-    queue_client_ID_to_rm(manager);
     feed(sv[1], data + 1, size - 1, [] { return manager->rm_fd < 0; });
     close(sv[1]);
     if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
@@ -685,13 +694,8 @@ void run_notifications(const uint8_t *data, size_t size)
     rsrc_mgr_ctrl_t *const loaded = k->rm;
     k->rm = manager;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    if (!connect_manager(sv))
         return;
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    manager->rm_fd = sv[0];
-    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | RM_CONNECTED | (manager->rm_conn_flags & RM_RETRY);
-    rsm_watch_read(sv[0], diz_read_resmon_soc, 1);
-    queue_client_ID_to_rm(manager);
     rsm_rmin().connected(manager);
     // Room for the three Count cells on page 1 (the other selectors' segments are one page).
     const int pages = shm_alloc_size;

@@ -414,19 +414,7 @@ protected:
     // TestRM is rmpeer rm with the scenario, started on demand.
     void start_with(const std::string &scenario)
     {
-        const std::string rmpeer = rsmtest::source_dir() + "/diz/rmgrapi/tests/rmpeer/rmpeer";
-        unlink("/tmp/rmpeer.log");
-        daetest::write_file("/tmp/rmpeer.scenario", scenario);
-        daetest::write_file("/tmp/startrm.sh", "#!/bin/sh\nexec /usr/bin/python3 " + rmpeer +
-                                                   " rm --cluster IW --name TestRM --scenario /tmp/rmpeer.scenario "
-                                                   "--log /tmp/rmpeer.log --rm-id 0\n");
-        chmod("/tmp/startrm.sh", 0755);
-        mkdir("/usr/sbin/kestiv/cfg", 0755);
-        mkdir(diz_rmdef_dir, 0755);
-        const std::string def = std::string(diz_rmdef_dir) + "/TestRM.mdef";
-        daetest::write_file(def, "ResourceManager\n\tClassKey=1\n\tStartCommand=/tmp/startrm.sh\n"
-                                 "\tStopCommand=/bin/true\n\tStartTime=30\n");
-        chmod(def.c_str(), 0644);
+        rsmtest::rmpeer_as_testrm(scenario);
         // Nothing of an earlier case's log or dumps.
         unlink(rsmtest::kDefaultLog.c_str());
         if (DIR *d = opendir("/var/zt/IW/log/mc")) {
@@ -475,6 +463,27 @@ TEST_F(NotifyNode, EntryCountPastThePacketIsError109)
                hex(rsmtest::rm_stream({notification(RM_NTF_DATTRS, RM_TARGET_RCCP, 1, 0, u32s({RM_NONE, 0, 9}))})) +
                "\n");
     expect_protocol_error(109);
+}
+
+// A start-monitoring answer whose cell lies past any segment: 224, and resmond goes on.
+TEST_F(NotifyNode, CellPastTheSegmentIsError224)
+{
+    rm_response_head h = {};
+    h.head = {rm_length_kind(RM_KIND_RESPONSE, 88), RM_CMD_START_MONITOR, RM_RSP_LAST};
+    h.word40 = RM_NONE;
+    rm_rsp_monitor_entry e = {};
+    e.cell = 0x7FFFFFF8;
+    e.id = kCount;
+    e.type = ZT_UINT64;
+    e.error = RM_NONE;
+    const std::string packet = bytes_of(h) + u32s({1, 0}) + bytes_of(e);
+    start_with("bind\nreply 0x4020 " + hex(packet) + "\n");
+    const std::string out = mcprobe("query-d-handle-bp 7 Count");
+    const std::string log = daetest::read_file(rsmtest::kDefaultLog);
+    EXPECT_NE(log.find("Error is (0) 224."), std::string::npos) << log << out;
+    EXPECT_EQ(dumps(), 1);
+    EXPECT_NE(rsmtest::long_status().find("TestRM"), std::string::npos) << "resmond goes on";
+    EXPECT_NE(out.find("record=errnum:"), std::string::npos) << "the query is answered: " << out;
 }
 
 // NotifyResourceMoved (0x200A) is accepted: the same connection answers the next query.
