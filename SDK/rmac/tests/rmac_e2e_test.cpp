@@ -2,10 +2,11 @@
 // the class database the test stage defines (TestRM's TestClass).
 //
 // RmacE2eDaemon: what the daemon answers by itself: an unknown class refused in the answer
-// record, TestClass's commands refused while no manager of it runs (2610-415), and these
-// answers through every way of submitting: by pointer, by callback (one response object per
-// record), nine queries in a group sent without waiting (a poll loop on the descriptor with
-// dispatchAndReturn) and with waiting.
+// record, TestClass's commands refused while no manager of it runs (2610-415; a query by
+// selection 2610-412, its handle fetch finding none), and these answers through every way
+// of submitting: by pointer, by callback (one response object per record), nine queries in
+// a group sent without waiting (a poll loop on the descriptor with dispatchAndReturn) and
+// with waiting.
 //
 // RmacE2eTestRm: the same daemon with TestRM running (testrm, and rmftestd where staged):
 // answers of real resources, events, definitions, the framework's actions. Its cases skip
@@ -34,6 +35,8 @@ rsmtest::ResmondNode daemon;
 const char *kNames[] = {"Name", "Value"};
 constexpr zt_uint32_t kNotDefined = 0x30002;  // 2610-301
 constexpr zt_uint32_t kNoManager = 0x4000A;    // 2610-415
+// A query by selection first fetches its handles, and that enumerate finds no manager.
+constexpr zt_uint32_t kNoEnumerate = 0x4000D;  // 2610-412
 const char *kNoManagerText = "2610-415 Cannot execute the command. The resource manager TestRM is not available.";
 
 std::unique_ptr<RMACSessionV1> localSession()
@@ -151,24 +154,30 @@ TEST_F(RmacE2eDaemon, NineQueriesInAGroup)
         }
         for (auto &r : responses) {
             EXPECT_NE(r->getResourceQuery(), nullptr);
-            EXPECT_EQ(r->setErrorInfo(), kNoManager);
+            EXPECT_EQ(r->setErrorInfo(), kNoEnumerate);
         }
         s->finishedCommandGroup(g, true);
     }
 }
 
-// rmacprobe prints what mcprobe prints of the same query: today the daemon's refusal.
+// rmacprobe prints what mcprobe prints of the same query: today the daemon's refusal (its
+// handle fetch finds no manager, then nothing could be selected).
 TEST_F(RmacE2eDaemon, RmacprobeEqualsMcprobe)
 {
     const std::string direct = recordLines(
         rmactest::output("/usr/lib/zt-test/mcprobe start2 local -- query-p-select-bp TestClass - Name,Value"));
-    EXPECT_NE(direct.find("record=errnum:262154"), std::string::npos) << direct;
+    EXPECT_NE(direct.find("record=errnum:262157"), std::string::npos) << direct;
     for (const char *form : {"", "--cb ", "--group 0 ", "--group 0 --cb "}) {
         SCOPED_TRACE(form);
         std::string objects = recordLines(
             rmactest::output(std::string("/usr/lib/zt-test/rmacprobe ") + form + "query-p TestClass - Name,Value"));
-        if (std::string(form).find("--cb") != std::string::npos)
-            objects = "count=1\n" + objects; // by callback the records come one by one, uncounted
+        if (std::string(form).find("--cb") != std::string::npos) {
+            // By callback the records come one by one, uncounted.
+            size_t n = 0;
+            for (size_t at = objects.find("record="); at != std::string::npos; at = objects.find("record=", at + 1))
+                ++n;
+            objects = "count=" + std::to_string(n) + "\n" + objects;
+        }
         EXPECT_EQ(objects, direct);
     }
 }

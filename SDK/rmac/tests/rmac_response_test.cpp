@@ -11,7 +11,7 @@
 
 #include <rmac.h>
 
-#include "resmond_testrm.h"
+#include "resmond_testrm_node.h"
 #include "rmac_free_wrap.h"
 
 using rmactest::freed;
@@ -136,14 +136,14 @@ TEST_F(RmacResponse, StorageWordsAreTheObjectsOwn)
 
 // ---- The client library's records
 
-// testrm's answers through resmond, by handle: the daemon fetches no handles for a query
-// by selection yet (mc_query_p_select_bp_1 of TestClass is answered 2610-415 by the
-// daemon itself), so each answer is the library's array of one record.
-class RmacResponseRecords : public rsmtest::TestRmNodeTest {
+// testrm's answers through resmond, by handle: testrm's resources of its file carry no
+// node, and the daemon confines a query by selection to this node's resources, so such
+// a query of them finds none; each answer is the library's array of one record.
+class RmacResponseRecords : public rsmtest::TestrmNode {
 protected:
     void SetUp() override
     {
-        TestRmNodeTest::SetUp();
+        TestrmNode::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         zt_contact_t local{ZT_CONTACT_LOCAL, {}};
@@ -164,7 +164,7 @@ protected:
         rmactest::library_records = false;
         if (session != 0)
             mc_end_session_1(session);
-        TestRmNodeTest::TearDown();
+        TestrmNode::TearDown();
     }
     // The query of Name and Value by handle i, the answer stored where `at` points.
     int query(size_t i, mc_query_rsp_t **at)

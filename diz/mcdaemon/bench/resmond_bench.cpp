@@ -1,4 +1,4 @@
-// resmond_bench pools|tree|timers|session|query [--rounds N] [--seconds S]: the daemon's
+// resmond_bench pools|tree|timers|session|query|observe [--rounds N] [--seconds S]: the daemon's
 // structures beside the standard ones doing the same work, and its sessions beside the
 // bare connections under them, in alternating rounds (testhost/include/zt_bench.h):
 // pools
@@ -26,6 +26,9 @@
 // query (as root under tools/run's master: tools/run -- resmond_bench query; S default 1)
 //   - a query by handle through resmond to testrm beside an SNMP GET answered by snmpd,
 //     with the client's floor (resmond_query.cpp).
+// observe
+//   - the daemon's observation run over 10,000 Counter cells beside a loop that attaches
+//     the segment, reads the same cells and detaches, in CPU time (resmond_observe.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +51,7 @@
 #include <mc_api.h>
 
 #include "resmond_index.h"
+#include "resmond_observe.h"
 #include "resmond_pools.h"
 #include "resmond_query.h"
 #include "resmond_sched.h"
@@ -58,7 +62,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query [--rounds N] [--seconds S]\n");
+    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query|observe [--rounds N] [--seconds S]\n");
     return 2;
 }
 
@@ -374,7 +378,7 @@ int session(int rounds, double seconds)
 int main(int argc, char **argv)
 {
     if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0 &&
-                     strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0))
+                     strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0 && strcmp(argv[1], "observe") != 0))
         return usage();
     int rounds = 5;
     double seconds = strcmp(argv[1], "query") == 0 ? 1 : 0.3;
@@ -394,6 +398,8 @@ int main(int argc, char **argv)
         tree(rounds);
     else if (strcmp(argv[1], "query") == 0)
         return resmond_query(rounds, seconds);
+    else if (strcmp(argv[1], "observe") == 0)
+        return resmond_observe(rounds);
     else if (strcmp(argv[1], "session") == 0)
         return session(rounds, seconds < 1 ? 1 : seconds);
     else

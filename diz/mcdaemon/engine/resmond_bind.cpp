@@ -128,6 +128,23 @@ template <class P> std::vector<rsm_ctb *> blocks_where(P p)
     return out;
 }
 
+// An instance after its manager came back: what it still needs asked for again.
+void renew(rsrc_class_ctrl_t *k, rsrc_inst_t *ri)
+{
+    if (ri == nullptr)
+        return;
+    rsm_id_list enable;
+    var_inst_t *start = nullptr;
+    mark_var_insts_fresh(ri, &enable, &start);
+    cmdu_enable_disable_pattr_notify(true, ri, enable);
+    // One start per variable: the chain may hold attributes of one resource only.
+    uint32_t n = 0;
+    for (var_inst_t *v = start; v != nullptr; v = v->eval_next)
+        ++n;
+    if (n > 0)
+        cmdu_start_monitor(n, k, start, n);
+}
+
 } // namespace
 
 rsm_class_state &cls_state(uint16_t class_id)
@@ -144,9 +161,13 @@ void rsm_engine_reset()
     for (uint32_t id = 0; id < class_states.size(); ++id)
         if (rsm_class_state *s = class_states[id]) {
             if (rsrc_class_ctrl_t *k = rsm_class(id)) {
-                for (rsm_rhcb_e *h : class_handles(k))
+                for (rsm_rhcb_e *h : class_handles(k)) {
+                    inst_discard(static_cast<rsrc_inst_t *>(h->h.rh_inst));
                     free_element(RSM_POOL_RHCB, h);
+                }
                 rst_clean(&k->rh_tree);
+                inst_discard(static_cast<rsrc_inst_t *>(k->instance));
+                k->handle_flags = 0;
             }
             delete s;
         }
@@ -503,6 +524,8 @@ void cmdu_garbage_collect_rh(uint32_t class_id)
         if (k == nullptr)
             continue;
         for (rsm_rhcb_e *h : class_handles(k)) {
+            if (h->h.rh_inst != nullptr)
+                inst_free_rsrc_inst(static_cast<rsrc_inst_t *>(h->h.rh_inst));
             if (h->h.rh_refs != 1 || (h->h.rh_flags & (RH_BIND_REQ | RH_BOUND | RH_UNBIND_REQ)))
                 continue;
             void *object = h;
@@ -521,8 +544,13 @@ void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
         rsm_class_state &s = cls_state(k->class_id);
         if (s.state & CLS_RM_DOWN) {
             s.state = static_cast<uint16_t>((s.state & ~CLS_RM_DOWN) | CLS_RECOV_DUE);
-            for (rsm_rhcb_e *h : class_handles(k))
+            k->handle_flags &= static_cast<uint16_t>(~RH_RM_DOWN);
+            renew(k, static_cast<rsrc_inst_t *>(k->instance));
+            for (rsm_rhcb_e *h : class_handles(k)) {
                 h->h.rh_flags &= static_cast<uint16_t>(~RH_RM_DOWN);
+                if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)))
+                    renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst));
+            }
         }
         if (s.state & CLS_BIND_REQ)
             ids.push_back(k->class_id);
@@ -546,10 +574,21 @@ void eng_rm_written(rsrc_mgr_ctrl_t *rm)
 
 void eng_rm_lost(rsrc_mgr_ctrl_t *rm)
 {
-    // The manager's classes are down first, so that every re-driven command meets it.
+    // The manager's classes are down first, so that every re-driven command meets it;
+    // every instance of them is lost, its observed cells no longer read.
+    const rsm_rm_conn *c = rm->rm_conn;
+    const int damaged = c != nullptr && c->seg != nullptr && (c->seg->flags & RSM_SEG_DAMAGED) ? 1 : 0;
+    var_inst_t *eval = nullptr;
     for_classes_of(rm, [&](rsrc_class_ctrl_t *k) {
         rsm_class_state &s = cls_state(k->class_id);
         s.state = CLS_RM_DOWN;
+        k->handle_flags = static_cast<uint16_t>((k->handle_flags & ~(RH_BIND_REQ | RH_BOUND)) | RH_RM_DOWN);
+        k->caching_in_progress = 0;
+        if (auto *ri = static_cast<rsrc_inst_t *>(k->instance))
+            inst_mark_var_insts(ri, damaged, 1, &eval);
+        for (rsm_rhcb_e *h : class_handles(k))
+            if (auto *ri = static_cast<rsrc_inst_t *>(h->h.rh_inst))
+                inst_mark_var_insts(ri, damaged, 1, &eval);
         for (rsm_rhcb_e *&slot : s.rcp)
             if (slot != nullptr) {
                 slot->h.rh_refs -= 1;
@@ -559,6 +598,7 @@ void eng_rm_lost(rsrc_mgr_ctrl_t *rm)
         for (rsm_rhcb_e *h : class_handles(k))
             h->h.rh_flags = static_cast<uint16_t>((h->h.rh_flags & ~(RH_BIND_REQ | RH_BOUND | RH_UNBIND_REQ)) | RH_RM_DOWN);
     });
+    inst_evaluate(eval);
     rm_states[rm].writing.clear();
     const std::vector<rsm_ctb *> sent = blocks_where([&](const rsm_ctb *b) {
         const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
@@ -582,6 +622,7 @@ void eng_class_unavailable(rsrc_class_ctrl_t *k)
 {
     rsm_class_state &s = cls_state(k->class_id);
     s.state = CLS_RM_DOWN;
+    k->handle_flags |= RH_RM_DOWN;
     for (rsm_rhcb_e *h : class_handles(k))
         h->h.rh_flags |= RH_RM_DOWN;
     cmd_send_pending_to_RCCP(k);

@@ -4,13 +4,12 @@
 #include "resmond_engine.h"
 #include "resmond_handlers.h"
 #include "resmond_log.h"
+#include "resmond_obsv.h"
 #include "resmond_trace.h"
 #include "rm_wire.h"
 
 namespace {
 
-// The notifications still belong to the area that will act on them; the segment's
-// notification is the base's stand-in until then.
 int response(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length)
 {
     return diz_process_response(rm, record, length);
@@ -21,6 +20,8 @@ int response(rsrc_mgr_ctrl_t *rm, const uint8_t *record, uint32_t length)
 void resmond_register_engine(int (*notification)(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t))
 {
     rsm_register_routing({rtg_route_cmds, cmdu_garbage_collect_rh});
+    resmond_register_observation();
     rsm_register_formats();
+    rsm_register_query({query_wait_for_insts});
     rsm_register_rmin({notification, response, eng_rm_connected, eng_rm_written, eng_rm_lost});
 }

@@ -16,8 +16,10 @@
 
 #include "resmond_blocks.h"
 #include "resmond_cdb.h"
+#include "resmond_inst.h"
 #include "resmond_intake.h"
 #include "resmond_rm.h"
+#include "rm_wire.h"
 
 // A resource handle control block (pool 2, whose elements are rsm_rhcb's size).
 struct rsm_rhcb_e {
@@ -25,9 +27,7 @@ struct rsm_rhcb_e {
 };
 static_assert(sizeof(rsm_rhcb_e) == sizeof(rsm_rhcb));
 
-// rsm_rhcb_e state bits (h.rh_flags).
-constexpr uint16_t RH_BIND_REQ = 0x0001, RH_BOUND = 0x0002, RH_RM_DOWN = 0x0004, RH_UNBIND_REQ = 0x0008,
-                   RH_UNDEFINED = 0x4000, RH_NOT_EXIST = 0x8000;
+// rsm_rhcb_e state bits (h.rh_flags): RH_* of resmond_blocks.h.
 // Handle list entry flags.
 constexpr uint16_t RHE_DONE = 0x1, RHE_PARTIAL = 0x2, RHE_INVALID = 0x4, RHE_IGNORE_INVALID = 0x8,
                    RHE_GRANTED = 0x10, RHE_DENIED = 0x20;
@@ -53,6 +53,40 @@ void rsm_engine_reset();
 // Tokens at or above this bound are the manager's protocol error (222): the RCP table
 // grows to token + 16 slots only below it.
 constexpr uint32_t RSM_RCP_TOKEN_MAX = 1u << 20;
+
+// The validate-handles record of a client's command (buffer 0 of its chain, the daemon's
+// own): the invalid handles, then one group per (node, class) with its 0x4001 record.
+// The list and the records are further pieces of the same chain.
+struct rsm_valrh_group {
+    uint16_t node;
+    uint16_t class_id;
+    uint32_t routing;
+    uint32_t length;     // of the 0x4001 record
+    uint8_t *record;
+};
+struct rsm_valrh_record {
+    uint32_t length;
+    uint32_t code;
+    uint32_t cmd_id;
+    uint32_t invalid_count;
+    zt_resource_handle_t *invalid;
+    uint32_t group_count;
+    rsm_valrh_group groups[];
+};
+
+// The definition-query list of a kind-3 block (its local list): one entry per class.
+struct rsm_qdl_entry {
+    uint16_t class_id;
+    uint16_t node;
+    uint16_t mode;       // 0 no descriptions, 1 descriptions, 2 asked for but no manager here
+};
+struct rsm_qdl {
+    uint32_t tag;        // QDL0
+    uint32_t count;
+    uint32_t next;       // the next class to answer
+    rsm_qdl_entry e[];
+};
+constexpr uint32_t RSM_QDL_TAG = 0x51444C30;
 
 // ---- Routing (resmond_route.cpp)
 void rtg_route_cmds(rsm_ctb *list);
@@ -96,8 +130,48 @@ int diz_process_response(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t le
 void dizu_compl_rccp_rcp_rsp(int type, rsm_ctb *b, rsm_ctb_target *t, rsm_rhcl_entry *e);
 // The record's last flag by the last rule.
 bool rsp_is_last(const rsm_ctb *b, const rsm_ctb_target &t, uint16_t packet_flags);
+// The code of the command a target's work started with, as the block's chain holds it (0:
+// none).
+uint16_t rsp_sent_code(const rsm_ctb *b, uint32_t command);
+
+// ---- Notifications (resmond_notify.cpp)
+int diz_process_notify(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+// Stores one value of a notification or answer entry. The value area (area, area_len: RM_NONE
+// for none) lies inside the packet; pointer values are copied from it. 0, or the protocol
+// error: 105 a type other than the definition's, 109 an id or anchor outside.
+int do_pattr_update(cached_pattr_t *cp, const rm_attr_value *entry, const uint8_t *packet, uint32_t length,
+                    uint32_t area, uint32_t area_len);
+// The variable is chained on *eval when it has predicates; a value for a variable not
+// observed is dropped.
+int do_dattr_obsv(const rm_attr_value *entry, rsrc_inst_t *ri, const uint8_t *packet, uint32_t length,
+                  uint32_t area, uint32_t area_len, var_inst_t **eval);
+// 0 when every handle is of the class (the low 13 bits of its first word), else 1.
+int check_rh(const zt_resource_handle_t *handles, uint32_t count, uint32_t class_id);
+
+// ---- Monitoring and notification control (resmond_monitor.cpp)
+// Start or stop monitoring: n > 1 attributes of one resource instance, or (n = 1) one
+// attribute of `count` resources; the chain runs through eval_next. Each variable taken
+// gets its command-on-its-way bit; the command is routed at once to this node's manager.
+void cmdu_start_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
+void cmdu_stop_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
+// Enable (or disable) notification of the instance's persistent attributes `ids`.
+void cmdu_enable_disable_pattr_notify(bool enable, rsrc_inst_t *ri, const rsm_id_list &ids);
+// A requester's ('q' queries, 'r' registrations) monitoring of one variable: the state
+// machine's answer (INST_NOTHING, INST_WAIT, INST_SEND), the command sent when it says so.
+// With INST_NOTHING the variable's state is settled (started, lost, undefined or not
+// supported); otherwise its value bit is set when the answer or first value comes.
+int mon_request(var_inst_t *vi, char requester);
+int mon_release(var_inst_t *vi, char requester);
+int dizrsp_start_monitor(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+int dizrsp_stop_monitor(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+int dizrsp_enable_pattr_not(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
+int dizrsp_disable_pattr_not(rsrc_mgr_ctrl_t *rm, const uint8_t *packet, uint32_t length);
 
 // ---- Failure answers (resmond_lost.cpp)
+// One answer of target i through its row's block-target routine (the bare record of the
+// row's fixed size for a row without one), its flag word set; nothing without a client.
+void cmdu_answer_target(rsm_ctb *b, int i, const zt_resource_handle_t *h, uint32_t error, const char *ffdc,
+                        const rsm_ced *ced, uint32_t flags);
 void cmdu_rm_gone_rsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent);
 void cmdu_rm_gone_irsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent);
 void cmdu_no_access_rsp(rsm_ctb *b);
@@ -107,17 +181,47 @@ void cmdu_proc_rh_errors(rsm_ctb *b);
 // A class no manager serves: every target answered 0x4000A at once.
 void cmdu_no_manager_rsp(rsm_ctb *b);
 
+// ---- Handle fetch, the daemon's own queries and handle validation (resmond_query.cpp)
+// Local processing of a block of kind 2, 3 or 9, or of one that fetches its handles
+// first: false when it is not the engine's (the areas still to come take it).
+bool cmd_process_local(rsm_ctb *b);
+// Enumerate status of a fetch's answer.
+enum rsm_enum_status { ENUM_OK = 0, ENUM_RM_GONE = 1, ENUM_ERROR = 2, ENUM_DENIED = 3, ENUM_NOT_INSTALLED = 4,
+                       ENUM_NOT_IN_CLUSTER = 5 };
+void cmd_enumerate_rsp(rsm_ctb *child, const zt_resource_handle_t *handles, uint32_t count, int status,
+                       const char *node_name, const char *ffdc);
+void cmd_fetch_handles_complete(uint32_t parent_index, uint32_t parent_seq);
+// The block the originator fields of a daemon-made block name (an internal error when it
+// is gone or its sequence number differs).
+rsm_ctb *cmd_originator(const rsm_ctb *b);
+// Frees a daemon-made block when nothing holds it; a released fetch child completes its
+// parent's fetch. 1 when freed.
+int cmd_release_internal(rsm_ctb *b);
+// The answers of a validate child's 0x4001 record that its manager will never give: one
+// per handle with the error, each through the originator's client command.
+void cmd_valrh_fail(rsm_ctb *child, uint32_t error, const rsm_ced *ced);
+
+// ---- Dynamic attribute values answered here (resmond_qdyn.cpp)
+// The block's query for each of its resources (or its class) from their variable
+// instances: answered at once, or when the instances have their values.
+void cmd_query_d_local(rsm_ctb *b);
+// The end of an instance wait of a query (the scheduler's query area handler).
+void query_wait_for_insts(rsm_ri_wait *instance, rsm_ctb *b, uint32_t status, uintptr_t index);
+
+// ---- Definition queries (resmond_qdef.cpp)
+// Answers the block's definition-query list class by class.
+void cmd_qdef_answer(rsm_ctb *b);
+
 // ---- The areas still to come (standin/resmond_engine_later.cpp registers them)
 struct rsm_engine_later {
-    void (*cmd_other_kind)(rsm_ctb *b);    // kinds 1-3, 6-11 and fetches: the daemon's own work
+    void (*cmd_other_kind)(rsm_ctb *b);    // kinds 1, 6-8, 10 and 11
     void (*cmd_send_to_peers)(rsm_ctb *b); // the peer sender
 };
 void rsm_register_engine_later(const rsm_engine_later &h);
 extern rsm_engine_later engine_later;
 
-// Registers the engine's handlers (routing, the format column, the managers' records).
-// Registers the engine (routing, the format column, the responses of managers); their
-// notifications go to the handler given.
-void resmond_register_engine(int (*notification)(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t));
+// Registers the engine (routing, the format column, the managers' responses and
+// notifications, the observation); a test may put in a notification handler of its own.
+void resmond_register_engine(int (*notification)(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t) = diz_process_notify);
 
 #endif

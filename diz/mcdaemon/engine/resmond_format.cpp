@@ -6,10 +6,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "resmond_engine.h"
 #include "resmond_globals.h"
 #include "resmond_log.h"
+#include "resmond_mem.h"
 #include "rm_wire.h"
 
 RSM_SOURCE("diz/mcdaemon/engine/resmond_format");
@@ -142,6 +144,38 @@ void mcpfmt_enumerate(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
     finish(b, count);
 }
 
+// The fetch rule of the commands by selection: no handles yet; the block fetches them
+// first (run locally at once), and the selection string as validation rewrote it waits
+// in the chain's last slot, counted in only once every record is in (an ordered group's
+// later commands add theirs in between). The group header is built when it is taken.
+void fetch_rule(rsm_ctb *b, const rsm_vdata *v, uint32_t count)
+{
+    b->trk_flags |= TRK_LOCAL_NOW | TRK_FETCH_FIRST;
+    const char *sel = v != nullptr && v->sel.string != nullptr && v->sel.string[0] != '\0' && v->sel.buffer != nullptr
+                          ? v->sel.buffer
+                          : "";
+    rsm_xcb *x = b->trk_xcb;
+    const uint32_t n = static_cast<uint32_t>(strlen(sel)) + 1;
+    auto *copy = static_cast<char *>(resmond_malloc(n));
+    memcpy(copy, sel, n);
+    x->pieces[x->allocated - 1] = {n, copy, n};
+    (void)count;
+}
+
+// After an ordered group's last record: the header, or for a fetch the selection counted in.
+void finish_group(rsm_ctb *b, uint32_t count)
+{
+    if (!(b->trk_flags & TRK_FETCH_FIRST)) {
+        finish(b, count);
+        return;
+    }
+    rsm_xcb *x = b->trk_xcb;
+    if (x->used - 1u == count) {
+        x->total += x->pieces[x->used].len;
+        x->used += 1;
+    }
+}
+
 void mcpfmt_query_p_attrs(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
 {
     auto *v = static_cast<rsm_vdata *>(data);
@@ -164,8 +198,10 @@ void mcpfmt_query_p_attrs(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t cou
         target_rule(b, v);
         if (code == 0x0400000E)
             class_query_rule(b);
+        else if (code == 0x8800000A)
+            fetch_rule(b, v, count);
     }
-    finish(b, count);
+    finish_group(b, count);
 }
 
 // The 16-byte value entries of a set or define record and the client's value area behind
@@ -212,8 +248,10 @@ void mcpfmt_set_attrs(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
         target_rule(b, v);
         if (code == 0x04000020)
             class_query_rule(b);
+        else if (code == 0x8800001E)
+            fetch_rule(b, v, count);
     }
-    finish(b, count);
+    finish_group(b, count);
 }
 
 void mcpfmt_define_rsrc(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
@@ -364,6 +402,191 @@ void mcpfmt_reset(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
     finish(b, count);
 }
 
+// ---- Daemon records (kinds 2, 3 and 9): buffer 0 of a chain without a packet header.
+
+uint8_t *daemon_record(rsm_ctb *b, uint32_t size, const rsm_cmd &c, uint32_t pieces)
+{
+    auto *r = static_cast<uint8_t *>(mcp_get_next_mcmd_buf(b, size, pieces));
+    memset(r, 0, size);
+    put32(r, 0, size);
+    put32(r, 4, c.u32(4));
+    put32(r, 8, c.u32(8));
+    return r;
+}
+
+void one_target(const rsm_ctb *b, uint32_t count)
+{
+    if (count != 1)
+        LOG_ASSERT(b->trk_index, count, "daemon record for more than one command");
+}
+
+void mcpfmt_query_d_attrs(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
+{
+    auto *v = static_cast<rsm_vdata *>(data);
+    one_target(b, count);
+    const uint32_t code = c.u32(4);
+    b->trk_kind = TRK_KIND_QUERY_DYN;
+    sorted_ids(v);
+    const rsrc_class_ctrl_t *k = rsm_class(v->class_id);
+    const uint32_t total = v->level == 'D' ? k->n_class_dattrs : k->n_dattrs;
+    const uint32_t words = (total + 31) / 32;
+    const uint32_t map_at = 24 + 4 * v->count;
+    const bool by_selection = code == 0x0800000B;
+    uint8_t *r = daemon_record(b, round8(map_at + 4 * words), c, by_selection ? 2 : 1);
+    r[12] = static_cast<uint8_t>(v->level);
+    put32(r, 16, map_at);
+    put32(r, 20, v->count);
+    memcpy(r + 24, v->ids, 4 * v->count);
+    for (uint32_t i = 0; i < v->count; ++i) {
+        const uint32_t id = static_cast<uint32_t>(v->ids[i]);
+        uint32_t w;
+        memcpy(&w, r + map_at + 4 * (id / 32), 4);
+        w |= 1u << (id % 32);
+        put32(r, map_at + 4 * (id / 32), w);
+    }
+    if (v->level == 'D')
+        b->trk_flags |= TRK_CLASS_TARGET;
+    if (code == 0x0000000D) {
+        handle_rule(b, c);
+        return;
+    }
+    target_rule(b, v);
+    if (code == 0x0400000F) {
+        class_query_rule(b);
+    } else if (by_selection) {
+        b->trk_flags |= TRK_LOCAL_NOW | TRK_FETCH_FIRST;
+        const char *sel = v->sel.string != nullptr && v->sel.string[0] != '\0' && v->sel.buffer != nullptr
+                              ? v->sel.buffer
+                              : "";
+        const uint32_t n = static_cast<uint32_t>(strlen(sel)) + 1;
+        memcpy(mcp_get_next_mcmd_buf(b, n, 2), sel, n);
+    }
+}
+
+void mcpfmt_qdef_class(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
+{
+    one_target(b, count);
+    b->trk_kind = TRK_KIND_DEF_QUERY;
+    uint8_t *r = daemon_record(b, 40, c, 1);
+    put32(r, 12, c.u32(32));
+}
+
+void mcpfmt_qdef_attr(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
+{
+    auto *v = static_cast<rsm_vdata *>(data);
+    one_target(b, count);
+    b->trk_kind = TRK_KIND_DEF_QUERY;
+    sorted_ids(v);
+    uint8_t *r = daemon_record(b, round8(32 + 4 * v->count), c, 1);
+    put32(r, 12, c.u32(32));
+    r[20] = static_cast<uint8_t>(v->level);
+    put32(r, 28, v->count);
+    memcpy(r + 32, v->ids, 4 * v->count);
+}
+
+// Structured data, valid values and actions: {options, word 10 of the command, count,
+// identifiers}; only a command argument may name none.
+void qdef_ids(const rsm_cmd &c, rsm_vdata *v, rsm_ctb *b, uint32_t count, bool actions)
+{
+    one_target(b, count);
+    b->trk_kind = TRK_KIND_DEF_QUERY;
+    if (v->count == 0 && v->level != 'c')
+        LOG_ASSERT(b->trk_index, v->level, "definition query without identifiers");
+    if (!actions && v->level != 'c')
+        std::sort(v->ids, v->ids + v->count);
+    uint8_t *r = daemon_record(b, v->count == 0 ? 40 : round8(32 + 4 * v->count), c, 1);
+    put32(r, 12, c.u32(32));
+    put32(r, actions ? 16 : 24, c.u32(40));
+    put32(r, 28, v->count);
+    memcpy(r + 32, v->ids, 4 * v->count);
+}
+void mcpfmt_qdef_sd(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
+{
+    qdef_ids(c, static_cast<rsm_vdata *>(data), b, count, false);
+}
+void mcpfmt_qdef_action(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
+{
+    qdef_ids(c, static_cast<rsm_vdata *>(data), b, count, true);
+}
+
+// The validate-handles record: the handles split by (node, class) into 0x4001 records,
+// the others into the invalid list; every part is a piece of the chain, so that a block
+// dropped before it runs frees them all.
+void mcpfmt_val_rsrc_handles(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
+{
+    one_target(b, count);
+    b->trk_kind = TRK_KIND_VALIDATE;
+    b->trk_flags |= TRK_LOCAL_NOW;
+    b->trk_class_id = RSM_NO_CLASS;
+    const auto *conn = static_cast<const rsm_lccb *>(b->trk_owner);
+    const uint32_t n = c.u32(32);
+    const int domain = (b->trk_flags & TRK_SCOPE_SR) ? 0 : (b->trk_flags & TRK_SCOPE_DM) ? 1 : -1;
+    struct Group {
+        uint16_t node, class_id;
+        uint32_t routing;
+        std::vector<zt_resource_handle_t> handles;
+    };
+    std::vector<Group> groups;
+    std::vector<uint16_t> nodes; // in the order first met
+    std::vector<zt_resource_handle_t> invalid;
+    for (uint32_t i = 0; i < n; ++i) {
+        zt_resource_handle_t h;
+        memcpy(&h, c.p + 36 + 20 * i, sizeof h);
+        const uint32_t class_id = h.header & 0x1FFF;
+        uint32_t routing = 0;
+        rsm_ced *ced = nullptr;
+        bool ok = class_id <= CDB_max_class_id && rsm_class(class_id) != nullptr && conn != nullptr &&
+                  mcp_get_routing_type(conn, static_cast<uint16_t>(class_id), &routing, &ced) == 0;
+        free(ced);
+        uint32_t node = 0;
+        if (ok && routing == RSM_ROUTE_SUBDIVIDED) {
+            const uint64_t id = static_cast<uint64_t>(h.id.id1) << 32 | h.id.id2;
+            if (!(h.header & 0x4000))
+                ok = false;
+            else if (domain < 0)
+                ok = id == node_ID;
+            else if ((node = get_node_num_from_ID(&cluster_domain_info[domain], h.id.id2, h.id.id1)) >= RSM_NO_NODE)
+                ok = false;
+        }
+        if (!ok) {
+            invalid.push_back(h);
+            continue;
+        }
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group &x) { return x.node == node && x.class_id == class_id; });
+        if (g == groups.end()) {
+            if (std::find(nodes.begin(), nodes.end(), node) == nodes.end())
+                nodes.push_back(static_cast<uint16_t>(node));
+            groups.push_back({static_cast<uint16_t>(node), static_cast<uint16_t>(class_id), routing, {}});
+            g = groups.end() - 1;
+        }
+        g->handles.push_back(h);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [&](const Group &x, const Group &y) {
+        return std::find(nodes.begin(), nodes.end(), x.node) < std::find(nodes.begin(), nodes.end(), y.node);
+    });
+    const uint32_t ng = static_cast<uint32_t>(groups.size());
+    const uint32_t size = static_cast<uint32_t>(sizeof(rsm_valrh_record) + sizeof(rsm_valrh_group) * std::max(ng, 1u));
+    auto *r = reinterpret_cast<rsm_valrh_record *>(daemon_record(b, size, c, 2 + ng));
+    r->invalid_count = static_cast<uint32_t>(invalid.size());
+    r->invalid = static_cast<zt_resource_handle_t *>(
+        mcp_get_next_mcmd_buf(b, static_cast<uint32_t>(std::max<size_t>(invalid.size(), 1) * 20), 2 + ng));
+    if (!invalid.empty())
+        memcpy(r->invalid, invalid.data(), 20 * invalid.size());
+    r->group_count = ng;
+    for (uint32_t i = 0; i < ng; ++i) {
+        const Group &g = groups[i];
+        const uint32_t m = static_cast<uint32_t>(g.handles.size());
+        const uint32_t len = round8(12 + 20 * m);
+        auto *p = static_cast<uint8_t *>(mcp_get_next_mcmd_buf(b, len, 2 + ng));
+        memset(p, 0, len);
+        head(p, len, RM_CMD_VALIDATE);
+        put32(p, 8, m);
+        memcpy(p + 12, g.handles.data(), 20 * m);
+        r->groups[i] = {g.node, g.class_id, g.routing, len, p};
+    }
+}
+
 } // namespace
 
 void rsm_register_formats()
@@ -372,7 +595,11 @@ void rsm_register_formats()
         uint32_t number;
         rsm_format_fn fn;
     } rows[] = {
-        {0x09, mcpfmt_enumerate},     {0x0C, mcpfmt_query_p_attrs}, {0x0E, mcpfmt_query_p_attrs},
+        {0x09, mcpfmt_enumerate},     {0x0A, mcpfmt_query_p_attrs}, {0x0C, mcpfmt_query_p_attrs},
+        {0x0E, mcpfmt_query_p_attrs}, {0x1E, mcpfmt_set_attrs},     {0x0B, mcpfmt_query_d_attrs},
+        {0x0D, mcpfmt_query_d_attrs}, {0x0F, mcpfmt_query_d_attrs}, {0x10, mcpfmt_qdef_class},
+        {0x11, mcpfmt_qdef_attr},     {0x12, mcpfmt_qdef_attr},     {0x14, mcpfmt_qdef_sd},
+        {0x15, mcpfmt_qdef_sd},       {0x16, mcpfmt_qdef_action},   {0x19, mcpfmt_val_rsrc_handles},
         {0x1A, mcpfmt_define_rsrc},   {0x1B, mcpfmt_undefine_rsrc}, {0x1C, mcpfmt_refresh_cfg},
         {0x1F, mcpfmt_set_attrs},     {0x20, mcpfmt_set_attrs},     {0x21, mcpfmt_invoke_action},
         {0x22, mcpfmt_invoke_action}, {0x33, mcpfmt_invoke_action}, {0x34, mcpfmt_invoke_action},

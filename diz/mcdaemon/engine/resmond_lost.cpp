@@ -60,25 +60,10 @@ struct Gone {
     }
 };
 
-// One error answer for target i through its row's error-response routine.
 void answer(rsm_ctb *b, int i, const zt_resource_handle_t *h, uint32_t error, const rsm_ced *ced, bool last,
             uint32_t more_flags = 0)
 {
-    if (b->trk_owner == nullptr)
-        return;
-    rsm_ctb_target &t = b->trk_targets[i];
-    const rsm_cmd_row &row = cmd_vgf_funcs[t.cmd_index % RSM_CMD_COUNT];
-    unsigned char *r;
-    if (row.error_rsp != nullptr) {
-        r = row.error_rsp(b, i, 1, h, error, nullptr, ced, 1, 0);
-    } else {
-        r = static_cast<unsigned char *>(
-            mcprsp_d_common(b, row.code, t.client_cmd_id, 1, row.fixed, error, nullptr, ced, 1, 0));
-        memset(r + 56, 0, row.fixed - 56);
-    }
-    const uint32_t flags = (last ? RSM_RSP_LAST : 0) | more_flags;
-    memcpy(r + 12, &flags, 4);
-    t.flags |= TGT_ANSWERED;
+    cmdu_answer_target(b, i, h, error, nullptr, ced, (last ? RSM_RSP_LAST : 0) | more_flags);
 }
 
 void one_less(rsm_ctb *b, rsm_ctb_target &t)
@@ -103,6 +88,25 @@ uint16_t first_code(const rsm_ctb *b)
 }
 
 } // namespace
+
+void cmdu_answer_target(rsm_ctb *b, int i, const zt_resource_handle_t *h, uint32_t error, const char *ffdc,
+                        const rsm_ced *ced, uint32_t flags)
+{
+    if (b->trk_owner == nullptr)
+        return;
+    rsm_ctb_target &t = b->trk_targets[i];
+    const rsm_cmd_row &row = cmd_vgf_funcs[t.cmd_index % RSM_CMD_COUNT];
+    unsigned char *r;
+    if (row.error_rsp != nullptr) {
+        r = row.error_rsp(b, i, 1, h, error, ffdc, ced, 1, 0);
+    } else {
+        r = static_cast<unsigned char *>(
+            mcprsp_d_common(b, row.code, t.client_cmd_id, 1, row.fixed, error, ffdc, ced, 1, 0));
+        memset(r + 56, 0, row.fixed - 56);
+    }
+    memcpy(r + 12, &flags, 4);
+    t.flags |= TGT_ANSWERED;
+}
 
 void cmdu_rm_gone_rsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent)
 {
@@ -144,9 +148,29 @@ void cmdu_rm_gone_rsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent)
     free_ctb_check(b);
 }
 
-void cmdu_rm_gone_irsp(rsm_ctb *b, rsrc_mgr_ctrl_t *, int)
+// A daemon-made block that will get no answer from its manager: its fetch or validation
+// is told, then it goes when nothing holds it.
+static void internal_unanswered(rsm_ctb *b)
 {
-    if (first_code(b) == RM_CMD_BIND_RCP) {
+    b->trk_flags &= ~(TRK_WRITING | TRK_AWAIT_RM);
+    b->trk_pending = 0;
+    for (int i = 0; i < b->trk_target_count; ++i)
+        b->trk_targets[i].pending = 0;
+    cmd_release_internal(b);
+}
+
+void cmdu_rm_gone_irsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent)
+{
+    const uint16_t code = first_code(b);
+    if (code == RM_CMD_VALIDATE) {
+        const rsm_ctb *o = (b->trk_flags & TRK_INTERNAL) ? cmd_originator(b) : b;
+        Gone g;
+        cmd_valrh_fail(b, sent ? kNoResponse : kNotAvailable, g.get(o, rm, sent ? 2 : 0));
+    } else if (code == RM_CMD_ENUMERATE || code == RM_CMD_ENUMERATE_SELECT) {
+        if (b->trk_flags & TRK_FETCH_CHILD)
+            cmd_enumerate_rsp(b, nullptr, 0, ENUM_RM_GONE, nullptr, nullptr);
+    }
+    if (code == RM_CMD_BIND_RCP) {
         // The resources of the bind are unbound with the manager; their tokens go.
         const auto *r = static_cast<const uint8_t *>(b->trk_xcb->pieces[1].addr);
         uint32_t n;
@@ -159,11 +183,7 @@ void cmdu_rm_gone_irsp(rsm_ctb *b, rsrc_mgr_ctrl_t *, int)
             rsm_release_bind_token(e.daemon_token);
         }
     }
-    b->trk_flags &= ~(TRK_WRITING | TRK_AWAIT_RM);
-    b->trk_pending = 0;
-    for (int i = 0; i < b->trk_target_count; ++i)
-        b->trk_targets[i].pending = 0;
-    free_ctb_check(b);
+    internal_unanswered(b);
 }
 
 void cmdu_no_manager_rsp(rsm_ctb *b)
@@ -189,7 +209,19 @@ void cmdu_no_access_rsp(rsm_ctb *b)
     free_ctb_check(b);
 }
 
-void cmdu_no_access_irsp(rsm_ctb *b) { cmdu_rm_gone_irsp(b, nullptr, 0); }
+void cmdu_no_access_irsp(rsm_ctb *b)
+{
+    const uint16_t code = first_code(b);
+    if (code == RM_CMD_VALIDATE) {
+        const rsm_ctb *o = (b->trk_flags & TRK_INTERNAL) ? cmd_originator(b) : b;
+        rsm_ced *ced = mcp_make_ced(o->trk_msg_locale, kMsgDenied, "");
+        cmd_valrh_fail(b, kDenied, ced);
+        free(ced);
+    } else if ((code == RM_CMD_ENUMERATE || code == RM_CMD_ENUMERATE_SELECT) && (b->trk_flags & TRK_FETCH_CHILD)) {
+        cmd_enumerate_rsp(b, nullptr, 0, ENUM_DENIED, nullptr, nullptr);
+    }
+    internal_unanswered(b);
+}
 
 void cmdu_return_rh_errors(rsm_ctb *b)
 {

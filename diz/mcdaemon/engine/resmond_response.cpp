@@ -18,9 +18,12 @@
 #include "resmond_mem.h"
 #include "resmond_nodes.h"
 #include "resmond_trace.h"
+#include "resmond_packet.h"
 #include "rm_wire.h"
 
 RSM_SOURCE("diz/mcdaemon/engine/resmond_response");
+
+using namespace rsm_pkt;
 
 namespace {
 
@@ -38,36 +41,6 @@ constexpr uint32_t kAttrsFailed = 0x40006;
 constexpr int kAttrsFailedMessage = 122; // 2610-405
 constexpr int kGetResourceAttrMessage = 48, kGetClassAttrMessage = 49; // 2610-215, 2610-216
 
-uint32_t u32(const uint8_t *p, uint32_t at)
-{
-    uint32_t v;
-    memcpy(&v, p + at, 4);
-    return v;
-}
-uint16_t u16(const uint8_t *p, uint32_t at)
-{
-    uint16_t v;
-    memcpy(&v, p + at, 2);
-    return v;
-}
-void put32(uint8_t *p, uint32_t at, uint32_t v) { memcpy(p + at, &v, 4); }
-uint32_t round8(uint64_t n) { return static_cast<uint32_t>((n + 7) & ~uint64_t{7}); }
-
-// n entries of `size` bytes from `at` lie in the packet.
-bool fits(uint32_t length, uint32_t at, uint64_t n, uint32_t size) { return at <= length && n * size <= length - at; }
-
-// An error record's offset is none or names a record inside the packet; its id in *id.
-bool error_at(const uint8_t *p, uint32_t length, uint32_t off, uint32_t *id)
-{
-    *id = 0;
-    if (off == RM_NONE)
-        return true;
-    if (off > length || length - off < sizeof(rm_error_record))
-        return false;
-    *id = u32(p, off);
-    return true;
-}
-
 // The response's view once matched.
 struct Match {
     rsm_ctb *b = nullptr;
@@ -79,14 +52,17 @@ struct Match {
     uint16_t flags = 0;
 };
 
-// The code of the command the target's work started with, as the block's chain holds it.
-uint16_t sent_code(const rsm_ctb *b, uint32_t command)
+} // namespace
+
+uint16_t rsp_sent_code(const rsm_ctb *b, uint32_t command)
 {
     const rsm_xcb *x = b->trk_xcb;
     if (x == nullptr || x->kind != XCB_CMDLIST || command + 1u >= x->used || x->pieces[command + 1].len < 8)
         return 0;
     return u16(static_cast<const uint8_t *>(x->pieces[command + 1].addr), 4);
 }
+
+namespace {
 
 int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
 {
@@ -101,7 +77,7 @@ int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
     m->flags = h.head.flags;
     auto *b = static_cast<rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, h.command_id));
     // A block of another command under the same index answers nothing of this code.
-    if (b == nullptr || !(b->trk_flags & TRK_AWAIT_RM) || sent_code(b, h.command) != h.head.code) {
+    if (b == nullptr || !(b->trk_flags & TRK_AWAIT_RM) || rsp_sent_code(b, h.command) != h.head.code) {
         if (rsm_trc(TRC_CMDPROC))
             tr_record_data_1(RSM_TRACE_COMPONENT, 140, 1, p, 40);
         return kGone;
@@ -341,7 +317,14 @@ int dizrsp_enum_rsrc(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     for (uint32_t i = 0; i < n; ++i)
         if ((u32(p, 52 + 20 * i) & 0x1FFF) != m.k->class_id)
             return kForeignHandle;
-    if (m.b->trk_owner != nullptr) {
+    if (m.b->trk_flags & TRK_FETCH_CHILD) {
+        // A fetch's answer: its handles go to the command that waits for them.
+        std::vector<zt_resource_handle_t> handles(n);
+        if (n > 0)
+            memcpy(handles.data(), p + 52, 20 * n);
+        mark_seen(m);
+        cmd_enumerate_rsp(m.b, handles.data(), n, err != RM_NONE ? ENUM_ERROR : ENUM_OK, nullptr, nullptr);
+    } else if (m.b->trk_owner != nullptr) {
         const char *name = class_name(m.k);
         const uint32_t name_at = n == 0 ? 104 : 84 + 20 * n;
         uint8_t *r = rm_record(m, round8(name_at + strlen(name) + 1), p, length, err, 0x9);
@@ -430,17 +413,6 @@ int dizrsp_online(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t n) { return hand
 int dizrsp_offline(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t n) { return handle_answer(p, n, 0x80000036); }
 int dizrsp_reset(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t n) { return handle_answer(p, n, 0x80000028); }
 
-// The value area of a values response (offset 40, length 44), inside the packet.
-bool value_area(const uint8_t *p, uint32_t length, uint32_t *at, uint32_t *len)
-{
-    *at = u32(p, 40);
-    *len = u32(p, 44);
-    if (*at == RM_NONE) {
-        *len = 0;
-        return true;
-    }
-    return *at <= length && *len <= length - *at;
-}
 
 int dizrsp_invoke_action(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
@@ -451,7 +423,7 @@ int dizrsp_invoke_action(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
         return kOutside;
     const uint32_t n = u32(p, 48);
     uint32_t area, area_len;
-    if (!fits(length, 56, n, sizeof(rm_rsp_action_entry)) || !value_area(p, length, &area, &area_len))
+    if (!fits(length, 56, n, sizeof(rm_rsp_action_entry)) || !value_area(p, length, 40, &area, &area_len))
         return kOutside;
     std::vector<uint32_t> errors;
     std::vector<rm_slot> values;
@@ -524,7 +496,7 @@ int dizrsp_get_attr(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
         return kOutside;
     const uint32_t n = u32(p, 48);
     uint32_t area, area_len;
-    if (!fits(length, 56, n, sizeof(rm_rsp_attr_entry)) || !value_area(p, length, &area, &area_len))
+    if (!fits(length, 56, n, sizeof(rm_rsp_attr_entry)) || !value_area(p, length, 40, &area, &area_len))
         return kOutside;
     const bool class_level = m.type == RM_TARGET_RCCP;
     struct Out {
@@ -689,15 +661,59 @@ int dizrsp_set_attr(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     return 0;
 }
 
-// The daemon sends no validate, notification control or monitoring command yet: a
-// response naming one finds no tracking block of its code (the manager's error 221;
-// match sets drop it).
-int dizrsp_own_command(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
+// The answers to a validation child's handles belong to the client command it was made
+// for: one record per entry, the last of them the command's last once its other children
+// have answered too.
+int dizrsp_validate_hndls(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
-    const int r = val_rccp_rcp_rsp(p, length, 0, &m);
-    return r == kGone ? kOwnCommandGone : r == kRedirected ? 0 : r != 0 ? r : kOwnCommandGone;
+    if (const int r = val_rccp_rcp_rsp(p, length, RM_TARGET_RCCP, &m); r != 0)
+        return client_match(r);
+    const uint32_t n = u32(p, 40);
+    if (!fits(length, 48, n, sizeof(rm_rsp_handle_entry)))
+        return kOutside;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t id;
+        if (!error_at(p, length, u32(p, 48 + 32 * i + 24), &id))
+            return kOutside;
+    }
+    const bool own = !(m.b->trk_flags & TRK_INTERNAL);
+    rsm_ctb *o = own ? m.b : cmd_originator(m.b);
+    rsm_ctb_target &t = o->trk_targets[0];
+    const bool last_packet = m.flags & RM_RSP_LAST;
+    bool last = false;
+    if (last_packet && !own) {
+        if (t.pending > 0)
+            t.pending -= 1;
+        if (o->trk_pending > 0)
+            o->trk_pending -= 1;
+        last = o->trk_pending == 0;
+    } else if (own) {
+        last = rsp_is_last(m.b, *m.t, m.flags);
+    }
+    if (o->trk_owner != nullptr) {
+        for (uint32_t i = 0; i < n; ++i) {
+            auto *r = static_cast<uint8_t *>(
+                mcprsp_rm_common(o, 80, 0, p, length, u32(p, 48 + 32 * i + 24), RM_NONE, 0));
+            if (r == nullptr)
+                return kOutside;
+            put32(r, 4, 0x19);
+            put32(r, 8, t.client_cmd_id);
+            put32(r, 12, last && i + 1 == n ? RSM_RSP_LAST : 0);
+            memcpy(r + 56, p + 48 + 32 * i, 20);
+            put32(r, 76, 0);
+            t.flags |= TGT_ANSWERED;
+        }
+    }
+    mark_seen(m);
+    if (last && !own)
+        free_ctb_check(o);
+    complete_if_last(m);
+    return 0;
 }
+
+// Match sets are not sent yet: a response naming one finds no tracking block of its
+// code and is dropped.
 int dizrsp_match_set(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
@@ -713,7 +729,7 @@ struct Row {
 // Indexed by the code's low 12 bits; row 0 holds no command.
 const Row rsp_proc_funcs[37] = {
     {0xFFFF, nullptr},
-    {0x4001, dizrsp_own_command},
+    {0x4001, dizrsp_validate_hndls},
     {0x4002, dizrsp_bind_rccp},
     {0x4003, nullptr},
     {0x4004, nullptr},
@@ -742,10 +758,10 @@ const Row rsp_proc_funcs[37] = {
     {0x401B, nullptr},
     {0x401C, nullptr},
     {0x401D, nullptr},
-    {0x401E, dizrsp_own_command},
-    {0x401F, dizrsp_own_command},
-    {0x4020, dizrsp_own_command},
-    {0x4021, dizrsp_own_command},
+    {0x401E, dizrsp_enable_pattr_not},
+    {0x401F, dizrsp_disable_pattr_not},
+    {0x4020, dizrsp_start_monitor},
+    {0x4021, dizrsp_stop_monitor},
     {0x4022, nullptr},
     {0x4023, dizrsp_match_set},
     {0x4024, dizrsp_match_set},
@@ -772,7 +788,7 @@ void dizu_compl_rccp_rcp_rsp(int type, rsm_ctb *b, rsm_ctb_target *t, rsm_rhcl_e
         b->trk_pending -= 1;
     if (b->trk_pending == 0) {
         b->trk_flags &= ~TRK_AWAIT_RM;
-        free_ctb_check(b);
+        cmd_release_internal(b);
     }
 }
 

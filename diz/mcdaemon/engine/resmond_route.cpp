@@ -60,6 +60,7 @@ void cmd_process_cmds(std::vector<rsm_ctb *> &list)
                 cmd_send_to_RCP(b);
         } else if (b->trk_kind == TRK_KIND_CLASS_MULTI) {
             cmd_send_to_RCCP(b);
+        } else if (cmd_process_local(b)) {
         } else if (engine_later.cmd_other_kind != nullptr) {
             engine_later.cmd_other_kind(b); // takes the list's reference
         } else {
@@ -154,9 +155,21 @@ int route_globalized(rsm_ctb *b)
         return result;
     if (b->trk_kind == TRK_KIND_UNREGISTER)
         return kPeers;
-    // The class's own instance tells where a class-level query or registration lives; no
-    // instance records exist yet, so those run here.
-    result = (b->trk_flags & TRK_ONE_NODE) ? kPeers : kLocal;
+    // The class's own instance tells where a class-level query or registration lives: on
+    // the node a manager's answer redirected it to, else here.
+    if (b->trk_flags & TRK_ONE_NODE) {
+        result = kPeers;
+    } else {
+        const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+        const auto *ri = k != nullptr ? static_cast<const rsrc_inst_t *>(k->instance) : nullptr;
+        const bool away = (b->trk_kind == TRK_KIND_REGISTER || b->trk_kind == TRK_KIND_QUERY_DYN) && ri != nullptr &&
+                          (ri->wait.flags & RI_REDIRECTED);
+        if (away) {
+            b->trk_target_node.node = ri->node;
+            b->trk_flags |= TRK_ONE_NODE;
+        }
+        result = away ? kPeers : kLocal;
+    }
     preset_pending(b, result);
     return result;
 }
@@ -168,14 +181,7 @@ int route_qdef(rsm_ctb *b)
     const uint32_t me = own_number(b);
     const uint32_t first = b->trk_class_id == RSM_NO_CLASS ? 0 : b->trk_class_id;
     const uint32_t last = b->trk_class_id == RSM_NO_CLASS ? CDB_max_class_id : b->trk_class_id;
-    struct Entry {
-        uint16_t class_id, node, mode;
-    };
-    struct List {
-        uint32_t tag, count, next;
-        Entry e[];
-    };
-    auto *l = static_cast<List *>(b->trk_local_rhcl);
+    auto *l = static_cast<rsm_qdl *>(b->trk_local_rhcl);
     const bool descriptions = b->trk_xcb != nullptr && b->trk_xcb->used > 0 && b->trk_xcb->pieces[0].len >= 16 &&
                               !(static_cast<const uint32_t *>(b->trk_xcb->pieces[0].addr)[3] & 1);
     for (uint32_t id = first; id <= last; ++id) {
@@ -183,8 +189,8 @@ int route_qdef(rsm_ctb *b)
         if (k == nullptr)
             continue;
         if (l == nullptr) {
-            l = static_cast<List *>(resmond_malloc_clear(sizeof(List) + sizeof(Entry) * (last - first + 1)));
-            l->tag = 0x51444C30;
+            l = static_cast<rsm_qdl *>(resmond_malloc_clear(sizeof(rsm_qdl) + sizeof(rsm_qdl_entry) * (last - first + 1)));
+            l->tag = RSM_QDL_TAG;
         }
         const uint16_t mode = !descriptions ? 0 : k->rm != nullptr ? 1 : 2;
         l->e[l->count++] = {static_cast<uint16_t>(id), static_cast<uint16_t>(mode == 2 ? 0 : me), mode};

@@ -97,12 +97,20 @@ query_handle = command(0x8000000C, 64, {60: "Nope"}, u32(1, 0, 0, 0, 0, 0, 1))
 query_value = command(0x8000000C, 64, {60: "Value"}, u32(1, 7, 0, 0, 0, 0, 1))
 register = command(0x48000003, 68, {32: "TestClass", 36: None, 56: "Status > 0", 60: "Status == 0"},
                    u32(*([0] * 5)) + u32(1))
+# The daemon's own share, formatted by the engine's column: a validation of three handles
+# (one on the fuzz node 0x0123456789abcdef, one without a node, one of no class), the
+# definitions of every class and of an attribute, a query of dynamic values by selection.
+validate = command(0x19, 96, {}, u32(3, 0x4001, 0x01234567, 0x89ABCDEF, 1, 0, 1, 0, 0, 2, 0, 0x33, 0, 0, 1, 0))
+qdef_all = command(0x10, 40, {36: None}, u32(0))
+qdef_name = command(0x11, 56, {36: "TestClass", 52: "Name"}, u32(0, 0, 0, 0, 1))
+query_dyn = command(0x0800000B, 64, {32: "TestClass", 36: "Name == 'R1'", 60: "Level"}, u32(0, 0, 0, 0, 0, 0, 1))
 seeds.update({
     "intake_unordered": bytes([6]) + group([enum_foo, enum_sel, register]),
     "intake_ordered": bytes([6]) + group([query_handle, query_handle], ordered=True),
     # Valid commands by handle: after an engine input (selector 9) too, the stand-in
     # router answers and releases them.
     "intake_by_handle": bytes([6]) + group([query_value, query_value], ordered=True),
+    "intake_own_queries": bytes([6]) + group([validate, qdef_all, qdef_name, query_dyn]),
 })
 
 
@@ -165,6 +173,26 @@ seeds.update({
     "engine_query_partial": bytes([9, 0x04]) + rm_stream(rm_response(0x4013, 0, 2, 0, (3, 0, 1, 0, 1),
                                                                        struct.pack("<IIII", 0xFFFFFFFF, 0, 1, 0)
                                                                        + struct.pack("<IIIIII", 2, 2, 1, 0, 0xFFFFFFFF, 0))),
+})
+
+# Selector 10: notifications about resources 7, 8 and 9 (RCP tokens 1 to 3) of TestClass.
+def attrs_notify(code, token, entries, count=None):
+    body = struct.pack("<III", 0xFFFFFFFF, 0, len(entries) if count is None else count)
+    body += b"".join(struct.pack("<IIQ", i, t, v) for i, t, v in entries)
+    return struct.pack("<IHH", (1 << 24) | (20 + len(body)), code, 0) + struct.pack("<HHHHI", 3, 0, 1, 0, token) + body
+
+
+def undefined(*ids):
+    body = struct.pack("<I", len(ids)) + b"".join(struct.pack("<5I", 1, i, 0, 0, 0) for i in ids)
+    return struct.pack("<IHH", (1 << 24) | (20 + len(body)), 0x2003, 0) + struct.pack("<HHHHI", 2, 0, 1, 0, 0) + body
+
+
+seeds.update({
+    "notify_status": bytes([10]) + rm_stream(attrs_notify(0x2005, 1, [(0, 2, 5)]), attrs_notify(0x2005, 2, [(0, 2, 6)])),
+    "notify_value": bytes([10]) + rm_stream(attrs_notify(0x2004, 3, [(2, 2, 9)])),
+    "notify_count_past": bytes([10]) + rm_stream(attrs_notify(0x2005, 1, [(0, 2, 5)], count=9)),
+    "notify_undefined": bytes([10]) + rm_stream(undefined(8), attrs_notify(0x2005, 2, [(0, 2, 1)]), undefined(8, 9)),
+    "notify_moved": bytes([10]) + rm_stream(notify(0x200A, struct.pack("<5III", 1, 7, 0, 0, 0, 1, 2))),
 })
 
 for name, data in seeds.items():

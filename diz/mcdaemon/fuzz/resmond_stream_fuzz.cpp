@@ -1,8 +1,9 @@
 // What a client writes, through the daemon's stream reader and, for handshake inputs,
 // through a connection of the daemon's own. Byte 0 chooses:
 //   6:      an established session of protocol 17 over the class database of test.json: the
-//           rest is the command groups a client writes, each through the intake (and
-//           the stand-in router's answers); the connection ends with its stream.
+//           rest is the command groups a client writes, each through the intake and the
+//           engine's format column (and the stand-in router's answers); the connection
+//           ends with its stream.
 //   1 to 5: the handshake: a connection (a socket pair) put in that state (protocol 17
 //           from state 3 on) takes the rest of the input as the messages a client
 //           writes; the daemon's security thread, with the unix mechanism, answers its
@@ -19,7 +20,12 @@
 //           target grants; the rest is what the manager then writes. Whatever it writes,
 //           the connection ends, every client command is answered and every tracking
 //           block is freed.
-//   any other: bit 0 the conversion mode (set: a client connection, whose messages are
+//   10:     notifications and monitoring answers of a connected TestRM whose class knows
+//           resources 7, 8 and 9 (bound, RCP tokens 1 to 3) with instances: Status and
+//           Count monitored, Value cached, its segment agreed; the rest is what the
+//           manager writes. Whatever it writes, the connection ends, the instances are
+//           lost and out of every observation list, the segment is gone.
+//   any other (0, 11 and up): bit 0 the conversion mode (set: a client connection, whose messages are
 //           converted from the sender's byte order; clear: a resource manager's, taken
 //           as they are), bits 1-7 how many bytes go into the socket per write (1 to
 //           128); the rest is the peer's bytes. The reader is called until the stream
@@ -51,6 +57,9 @@
 #include "resmond_engine.h"
 #include "resmond_index.h"
 #include "resmond_loop.h"
+#include "resmond_obsv.h"
+#include "resmond_pools.h"
+#include "resmond_sched.h"
 #include "resmond_rm.h"
 #include "resmond_start.h"
 #include "resmond_stream.h"
@@ -159,6 +168,9 @@ void start_daemon()
     init_misc();
     resmond_register_intake();
     rsmtest_register_answer_router();
+    // The engine's format column: each valid command is formatted (handle validation's
+    // grouping, the daemon's records, the fetch's selection) before the double answers it.
+    rsm_register_formats();
     const std::string image = read_file(RESMOND_TEST_CDB);
     if (rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), RESMOND_TEST_CDB) != 0)
         abort();
@@ -239,6 +251,8 @@ void run_handshake(const uint8_t *data, size_t size)
         rsm_loop_turn(&detail);
     }
     close(sv[1]);
+    if (data[0] == 6)
+        rsm_engine_reset(); // the handle blocks the commands filed
 }
 
 // The manager area over one manager of its own (TestRM, identifier 1, observing), its
@@ -344,19 +358,28 @@ void run_announcement(const uint8_t *data, size_t size)
     manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
 }
 
+// TestRM connected on a socket pair (sv[1] the manager's end), its client identifier
+// queued; false when no pair can be made.
+bool connect_manager(int sv[2])
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return false;
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    manager->rm_fd = sv[0];
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | RM_CONNECTED | (manager->rm_conn_flags & RM_RETRY);
+    rsm_watch_read(sv[0], diz_read_resmon_soc, 1);
+    queue_client_ID_to_rm(manager);
+    return true;
+}
+
 void run_manager(const uint8_t *data, size_t size)
 {
     if (size > kHandshakeMax)
         return;
     start_rm_area();
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    if (!connect_manager(sv))
         return;
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    manager->rm_fd = sv[0];
-    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | RM_CONNECTED | (manager->rm_conn_flags & RM_RETRY);
-    rsm_watch_read(sv[0], diz_read_resmon_soc, 1);
-    queue_client_ID_to_rm(manager);
     feed(sv[1], data + 1, size - 1, [] { return manager->rm_fd < 0; });
     close(sv[1]);
     if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
@@ -507,8 +530,7 @@ void run_engine(const uint8_t *data, size_t size)
             abort();
         engine_ready = true;
     }
-    // The engine's format column stays only for this input: the sessions of selector 6
-    // run the intake without it, as their stand-in router expects.
+    // The column as it was before this input: the engine's registration sets its own.
     rsm_format_fn formats[RSM_CMD_COUNT];
     memcpy(formats, cmd_format_funcs, sizeof formats);
     resmond_register_engine(fuzz_notification);
@@ -613,6 +635,122 @@ void run_engine(const uint8_t *data, size_t size)
         abort();
 }
 
+// ---- Selector 10: notifications about known resources.
+
+int no_timer(const itimerval *, itimerval *old)
+{
+    if (old != nullptr)
+        *old = {};
+    return 0;
+}
+
+bool notify_ready = false;
+timeval fuzz_now = {1000000, 0};
+int fuzz_clock(timeval *now)
+{
+    *now = fuzz_now;
+    return 0;
+}
+
+// Resource {1, id1, 0, 0, 0} bound with the RCP token, its Status monitored, Count
+// monitored at the cell, Value cached.
+void known_resource(rsrc_class_ctrl_t *k, uint32_t id1, uint32_t token, uint32_t cell)
+{
+    auto *rh = static_cast<rsm_rhcb_e *>(alloc_element(RSM_POOL_RHCB));
+    memset(rh, 0, sizeof *rh);
+    rh->h.rh_handle.header = 1;
+    rh->h.rh_handle.id.id1 = id1;
+    rh->h.rh_refs = 2; // the tree's and the RCP table's
+    rh->h.rh_flags = RH_BOUND;
+    rh->h.rh_rcp[0] = 1;
+    rh->h.rh_rcp[1] = token;
+    void *object = rh;
+    if (rst_insert(&k->rh_tree, &object) != 1)
+        abort();
+    k->rh_count += 1;
+    std::vector<rsm_rhcb_e *> &rcp = cls_state(1).rcp;
+    if (rcp.size() <= token)
+        rcp.resize(token + 16u, nullptr);
+    rcp[token] = rh;
+    for (uint32_t attr : {0u, 1u}) {
+        var_inst_t *vi = inst_find_var_inst(1, attr, 'd', &rh->h);
+        if (inst_request_monitor_var(vi, 'q') != INST_SEND)
+            abort();
+        vi->flags |= VI_START_SENT;
+        if (inst_complete_monitor_var(vi, attr == 1 ? cell : 0, 0) != 0)
+            abort();
+    }
+    const uint32_t value = 2;
+    rsm_id_list enable;
+    inst_request_pattr_caching(static_cast<rsrc_inst_t *>(rh->h.rh_inst), 1, &value, &enable);
+    static_cast<rsrc_inst_t *>(rh->h.rh_inst)->cached[2]->flags = CP_CACHED;
+}
+
+void run_notifications(const uint8_t *data, size_t size)
+{
+    if (size > kHandshakeMax)
+        return;
+    start_rm_area();
+    if (!notify_ready) {
+        rsm_setitimer = no_timer; // observation timers never fire here: the target runs them
+        rvo_clock = fuzz_clock;
+        rvo_init_obsv_groups();
+        notify_ready = true;
+    }
+    resmond_register_engine(diz_process_notify);
+    rsrc_class_ctrl_t *k = rsm_class(1);
+    rsrc_mgr_ctrl_t *const loaded = k->rm;
+    k->rm = manager;
+    int sv[2];
+    if (!connect_manager(sv))
+        return;
+    rsm_rmin().connected(manager);
+    // Room for the three Count cells on page 1 (the other selectors' segments are one page).
+    const int pages = shm_alloc_size;
+    shm_alloc_size = 2;
+    rm_conn(manager)->shm_size = 0;
+    if (shm_get_shm_seg(manager, -1) != 0)
+        abort();
+    shm_alloc_size = pages;
+    rm_conn(manager)->shm_size = 0;
+    cls_state(1).state = CLS_BOUND;
+    const uint32_t page = static_cast<uint32_t>(resmond_pagesize);
+    for (uint32_t i = 0; i < 3; ++i)
+        known_resource(k, 7 + i, 1 + i, page + 8 * i);
+    rvo_immediate();
+    feed(sv[1], data + 1, size - 1, [] { return manager->rm_fd < 0; });
+    close(sv[1]);
+    // A lost manager's variables are read no more; the delayed first rates left empty
+    // and the intervals go at their next runs, a minute later.
+    std::vector<obsv_ctrl_t *> ctrls;
+    for (obsv_ctrl_t *c = obsv_ctrl_list; c != nullptr; c = c->next) {
+        ctrls.push_back(c);
+        for (const obsv_list_t *l = c->lists; l != nullptr; l = l->next)
+            for (uint32_t i = 0; i < l->n_slots; ++i)
+                if (const obsv_rm_rec *r = l->slots[i]) {
+                    if (!r->main.empty() || !r->immediate.empty() || (r->filling != nullptr && !r->filling->vars.empty()))
+                        abort();
+                    for (obsv_delay_t *d = r->delayed_head; d != nullptr; d = d->next) {
+                        if (!d->vars.empty())
+                            abort();
+                        do_delayed_obsv(d);
+                    }
+                }
+    }
+    fuzz_now.tv_sec += 60;
+    for (obsv_ctrl_t *c : ctrls)
+        do_sched_obsv(c);
+    if (obsv_ctrl_list != nullptr)
+        abort();
+    rsm_engine_reset();
+    k->rm = loaded;
+    rsmtest_register_answer_router();
+    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
+    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
+        abort();
+}
+
 } // namespace
 
 // The handshake writes the system's log and reads the node's files: outside the harness
@@ -670,6 +808,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         run_announcement(data, size);
     else if (data[0] == 8)
         run_manager(data, size);
+    else if (data[0] == 10)
+        run_notifications(data, size);
     else if (data[0] == 9)
         run_engine(data, size);
     else

@@ -158,9 +158,12 @@ struct rsm_rhcb {
     zt_resource_handle_t rh_handle;
     uint16_t rh_refs;
     uint16_t rh_flags;
-    void *rh_link;
+    void *rh_inst;           // its resource instance (counted in rh_refs), or null
     uint32_t rh_rcp[2];      // the two words the resource's bind returned
 };
+// rh_flags bits; the class's own handle entry (rsrc_class_ctrl_t::handle_flags) has the same.
+constexpr uint16_t RH_BIND_REQ = 0x0001, RH_BOUND = 0x0002, RH_RM_DOWN = 0x0004, RH_UNBIND_REQ = 0x0008,
+                   RH_UNDEF_NOTIFIED = 0x2000, RH_UNDEFINED = 0x4000, RH_NOT_EXIST = 0x8000;
 
 // Resource handle list (RHCL).
 struct rsm_rhcl_entry {

@@ -86,11 +86,15 @@ struct rsm_dattr_def {
     const char *expression;             // null when none
     const char *rearm_expression;
     zt_data_type_t data_type;
-    uint32_t var_type;                  // diz_variable_type_t
+    uint32_t var_type;                  // diz_variable_type_t: DIZ_COUNTER ...
     uint32_t index;                     // among the dynamic attributes of its level
     int32_t id;                         // its index in its array
     uint32_t words[34];
 };
+
+// Variable types of dynamic attributes: Counter and Quantity live in the manager's
+// segment, State and Quantum arrive in notifications.
+constexpr uint32_t DIZ_COUNTER = 0, DIZ_QUANTITY = 1, DIZ_STATE = 2, DIZ_QUANTUM = 3;
 
 // An action definition (56 bytes).
 struct rsm_action_def {

@@ -13,12 +13,11 @@
 #include "resmond_cdb.h"
 #include "resmond_client.h"
 
-// The class database's property bits and the variable type the checks read.
+// The class database's property bits the checks read.
 constexpr uint32_t MC_RSRC_CLASS_HAS_RSRC_INSTS = 2, MC_RSRC_CLASS_HAS_CTRL_INTERFACE = 4,
                    MC_RSRC_CLASS_CAN_DEFINE_UNDEFINE = 8, MC_RSRC_CLASS_MTYPE_SUBDIVIDED = 8192,
                    MC_RSRC_CLASS_MTYPE_CENTRALIZED = 16384, MC_RSRC_CLASS_MTYPE_GLOBALIZED = 32768;
 constexpr uint32_t MC_RSRC_PATTR_SELECTABLE = 16;
-constexpr uint32_t DIZ_QUANTUM = 3;
 constexpr uint32_t MC_REG_OPTS_NO_REG = 1;
 // Set 3's message number of a message 2610-nnn of the intake (any other: internal error).
 int rsm_intake_msg(int nnn);

@@ -14,7 +14,7 @@ int main(int argc, char **argv)
     resmond_register_client();
     resmond_register_intake();
     resmond_register_rm();
-    resmond_register_engine(resmond_notification_standin);
+    resmond_register_engine();
     resmond_register_standins();
     resmond_main(argc, argv);
 }

@@ -1,7 +1,7 @@
 // Stand-ins of the engine's neighbours still to come: the daemon's own processing of
-// registrations, dynamic and definition queries, handle validation, handle fetches and
-// match sets answers each such block at once that the command cannot be carried out
-// (0x4000A, 2610-415 naming the class's manager), and the peer sender answers every
+// registrations and match sets answers each such block at once that the command cannot
+// be carried out (0x4000A, 2610-415 naming the class's manager), and the peer sender
+// answers every
 // target of a block routed to other nodes with 0x40007 (2610-425, this node's name), so
 // that every client's command completes.
 #include "resmond_later.h"
@@ -66,12 +66,19 @@ void cmd_send_to_peers(rsm_ctb *b)
     const auto *c = static_cast<const rsm_lccb *>(b->trk_owner);
     rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotInClusterMessage, "s",
                                 c != nullptr && c->node_name != nullptr ? c->node_name : Unknown_Node_Name);
-    // The local part, if any, still answers its own targets.
-    if (!(b->trk_flags & TRK_AWAIT_RM) && b->trk_pending == 0)
+    if (b->trk_flags & TRK_FETCH_CHILD) {
+        // A handle fetch hears that the other nodes could not enumerate.
+        cmd_enumerate_rsp(b, nullptr, 0, ENUM_NOT_IN_CLUSTER, Unknown_Node_Name, nullptr);
+    } else if (b->trk_flags & TRK_VALRH_CHILD) {
+        if (!(b->trk_flags & TRK_AWAIT_RM) && b->trk_pending == 0)
+            cmd_valrh_fail(b, kNotInCluster, ced);
+    } else if (!(b->trk_flags & TRK_AWAIT_RM) && b->trk_pending == 0) {
+        // The local part, if any, still answers its own targets.
         answer_all(b, kNotInCluster, ced);
+    }
     free(ced);
     b->trk_refs -= 1;
-    free_ctb_check(b);
+    cmd_release_internal(b);
 }
 
 } // namespace

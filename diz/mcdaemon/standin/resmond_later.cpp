@@ -16,15 +16,6 @@ void note(int category, const char *what, int level = 1)
         tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: %s\n", what);
 }
 
-// Queries answered by the daemon: no instance waits yet.
-void query_wait_for_insts(rsm_ri_wait *, rsm_ctb *, uint32_t, uintptr_t) { note(TRC_QUERY, "query_wait_for_insts"); }
-
-
-// Observation and event registrations.
-void rvo_init_obsv_groups() { note(TRC_OBSV, "rvo_init_obsv_groups"); }
-void rvo_immediate() { note(TRC_OBSV, "rvo_immediate"); }
-int dump_obsv_groups() { return 0; }
-
 // Domain tables and request 261.
 void dcfg_init_sr_domain() { note(TRC_DCFG, "dcfg_init_sr_domain"); }
 void dcfg_init_dd_domain() { note(TRC_DCFG, "dcfg_init_dd_domain"); }
@@ -46,9 +37,7 @@ void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 
 void resmond_register_standins()
 {
-    rsm_register_query({query_wait_for_insts});
     resmond_register_engine_standins();
-    rsm_register_observation({rvo_init_obsv_groups, rvo_immediate, dump_obsv_groups, nullptr, nullptr, nullptr});
     rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,
                          node_count, nullptr});
     rsm_register_peer({gsi_init_qgs, pci_init_prm_DM, pci_send_to_node, pci_packet_rsp, nullptr, nullptr});

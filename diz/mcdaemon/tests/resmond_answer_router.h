@@ -54,6 +54,7 @@ inline void answer(rsm_ctb *b)
         t.pending = 0;
         t.flags |= 0x6;
     }
+    b->trk_pending = 0; // the answers the engine's format column counted on the block
     free(ced);
 }
 

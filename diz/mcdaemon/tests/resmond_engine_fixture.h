@@ -91,20 +91,30 @@ class EngineFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        start_intake_area();
-        resmond_register_rm();
+        // Once a process: every suite of the fixture shares the daemon's areas.
+        static const bool started = [] {
+            start_intake_area();
+            resmond_register_rm();
+            return true;
+        }();
+        (void)started;
         resmond_register_engine(ignore_notification);
     }
     void SetUp() override
     {
-        // Bump wants the set permission (s), which root's rw holds.
-        ASSERT_EQ(load_test_cdb("d['classes'][0]['actions'][0]['permissions'] = 0x40\n"), 0);
+        ASSERT_EQ(load_test_cdb(cdb_edit()), 0);
         // No file: the built-in lists (root@LOCALHOST may do everything).
         acl_file_paths[0] = acl_file_paths[1] = "/nonexistent/ztdiz.acls";
         ASSERT_EQ(acl_refresh(0), 0);
         rm = rsm_class(1)->rm;
         ASSERT_NE(rm, nullptr);
         connect_manager();
+    }
+    // The edit of test.json (Python over its dict d) the fixture loads.
+    virtual std::string cdb_edit() const
+    {
+        // Bump wants the set permission (s), which root's rw holds.
+        return "d['classes'][0]['actions'][0]['permissions'] = 0x40\n";
     }
     void TearDown() override
     {

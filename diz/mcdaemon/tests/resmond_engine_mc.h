@@ -31,6 +31,8 @@ public:
     // elements of a string array joined by ",").
     std::vector<std::string> queries(const std::vector<Handle> &handles, const char *attribute, bool ordered);
     std::string failure;
+    // The session's handle, for a test's own calls.
+    uint64_t handle() const { return sess_; }
 
 private:
     uint64_t sess_ = 0;

@@ -25,42 +25,23 @@
 #include "resmond_intake_util.h"
 #include "resmond_node.h"
 #include "resmond_test_util.h"
-#include "resmond_testrm.h"
+#include "resmond_testrm_node.h"
+#include "rm_def.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using rsmtest::kTestRmPath;
+using rsmtest::first_with;
+using rsmtest::joined;
+using rsmtest::kTestRM;
 using rsmtest::testrms;
+using rsmtest::trace_messages;
+using rsmtest::traced;
 
-// One control line to testrm; its answer.
-std::string control(const std::string &line)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, "/run/testrm.ctl");
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return "";
-    }
-    const std::string l = line + "\n";
-    std::string out;
-    if (write(fd, l.data(), l.size()) == static_cast<ssize_t>(l.size())) {
-        char b[256];
-        const ssize_t n = read(fd, b, sizeof b);
-        if (n > 0)
-            out.assign(b, static_cast<size_t>(n));
-    }
-    close(fd);
-    return out;
-}
+std::string control(const std::string &line) { return rsmtest::testrm_control(line); }
 
-std::string mcprobe(const std::string &calls)
-{
-    return rsmtest::output_of(std::string(MCPROBE_PATH) + " start2 local -- " + calls + " 2>&1");
-}
+std::string mcprobe(const std::string &calls) { return rsmtest::mcprobe_calls(calls); }
 
 // strace -f of the daemon's execve calls into `file`, attached before it returns.
 pid_t trace_execs(pid_t daemon, const std::string &file)
@@ -80,47 +61,11 @@ size_t starts_of_testrm(pid_t tracer, const std::string &file)
     kill(tracer, SIGINT);
     daetest::wait_gone(tracer, 30);
     const std::string calls = daetest::read_file(file);
-    const std::string start = std::string("execve(\"") + kTestRmPath + "\"";
+    const std::string start = std::string("execve(\"") + kTestRM + "\"";
     size_t n = 0;
     for (size_t at = calls.find(start); at != std::string::npos; at = calls.find(start, at + 1))
         ++n;
     return n;
-}
-
-// The message trace from now on.
-void trace_messages()
-{
-    unlink("/var/zt/IW/log/mc/msgtrace");
-    const mtest::Result r = mtest::cmd({"svcreq256", "-s", "ztdiz", "-a", "msgs=1"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    struct stat st;
-    ASSERT_EQ(stat("/var/zt/IW/log/mc/msgtrace", &st), 0) << "svcreq256 -a msgs: " << r.out << r.err;
-}
-// Its lines as rmtrace.py reads them: "rm ID CODES targets=N", "client CODE ID FLAGS ERRNUM".
-std::vector<std::string> traced()
-{
-    const std::string out = rsmtest::output_of("python3 " + rsmtest::source_dir() +
-                                               "/diz/mcdaemon/tests/rmtrace.py /var/zt/IW/log/mc/msgtrace 2>&1");
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
-std::string joined(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const std::string &l : lines)
-        out += l + "\n";
-    return out;
-}
-// The index of the first line holding `text`, else -1.
-long first_with(const std::vector<std::string> &lines, const std::string &text)
-{
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find(text) != std::string::npos)
-            return static_cast<long>(i);
-    return -1;
 }
 
 std::string hex(const std::vector<unsigned char> &b)
@@ -132,8 +77,7 @@ std::string hex(const std::vector<unsigned char> &b)
     return out;
 }
 
-// The whole test database, OrphanClass too.
-using Engine = rsmtest::TestRmNodeTest;
+using Engine = rsmtest::TestrmNode;
 
 TEST_F(Engine, StartedOnDemandEnumeratesAndAnswersQueriesByItsHandles)
 {
@@ -228,31 +172,10 @@ TEST_F(Engine, ClassWithoutManager)
 // The lists let the local user nobody query TestClass's resources and nothing else.
 class Access : public Engine {
 protected:
-    void SetUp() override
-    {
-        daetest::write_file(kAcls, "TestClass\n none:nobody R q\nDEFAULT\n root@LOCALHOST * rw\n");
-        chmod(kAcls, 0644);
-        // nobody's local identity maps to the local user nobody.
-        daetest::write_file(kMap, "unix:nobody@*=nobody\n");
-        chmod(kMap, 0644);
-        Engine::SetUp();
-    }
-    void TearDown() override
-    {
-        Engine::TearDown();
-        unlink(kAcls);
-        unlink(kMap);
-    }
-    static constexpr const char *kAcls = "/var/zt/cfg/ztdiz.acls";
-    static constexpr const char *kMap = "/var/zt/cfg/ztsec_map.local";
+    Access() { acls = "TestClass\n none:nobody R q\nDEFAULT\n root@LOCALHOST * rw\n"; }
 };
 
-// What mcprobe prints as nobody.
-std::string mcprobe_as_nobody(const std::string &calls)
-{
-    return rsmtest::output_of("setpriv --reuid=nobody --regid=nogroup --clear-groups " + std::string(MCPROBE_PATH) +
-                              " start2 local -- " + calls + " 2>&1");
-}
+using rsmtest::mcprobe_as_nobody;
 
 // The answers of one group of queries of Value by `handles`, made as nobody.
 std::vector<std::string> queries_as_nobody(const std::vector<rsmtest::Handle> &handles)

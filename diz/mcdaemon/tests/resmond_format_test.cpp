@@ -2,6 +2,7 @@
 // row's record as the manager receives it, against the bytes rmwire (the protocol's
 // independent reading) gives for the same command; the binds that go first; the group
 // of an ordered group; the client's answers made from the manager's responses.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,104 @@ TEST_F(Format, OnlineAtProtocol16AnswersWithTheProtocol17Code)
     EXPECT_EQ(rsmtest::get32(m.records[0], 8), 5u);
     EXPECT_EQ(rsmtest::get32(m.records[0], 12), RSM_RSP_LAST);
     EXPECT_EQ(rsmtest::get32(m.records[0], 28), 0u) << "a protocol-16 record";
+}
+
+// Handle validation with a second class of TestRM: the handles the daemon can tell are
+// wrong are answered at once, the others go to the manager as one 0x4001 record per
+// class, each with its own handles in order; the client gets one record per handle, only
+// the last of all marked last.
+class Validate : public Format {
+protected:
+    std::string cdb_edit() const override
+    {
+        return Format::cdb_edit() +
+               "d['classes'].append({'id': 3, 'name': 'OtherClass', 'properties': "
+               "['MC_RSRC_CLASS_HAS_RSRC_INSTS', 'MC_RSRC_CLASS_MTYPE_SUBDIVIDED'], "
+               "'pattrs': [{'name': 'Name', 'type': 'ZT_CHAR_PTR', 'default': ''}]})\n"
+               "d['maps'].append({'class': 'OtherClass', 'manager': 'TestRM', 'set': 1, 'first_key': 1, "
+               "'last_key': 1})\n";
+    }
+};
+
+TEST_F(Validate, OneRecordPerClassAnswersPerHandle)
+{
+    const uint32_t hi = static_cast<uint32_t>(node_ID >> 32), lo = static_cast<uint32_t>(node_ID);
+    const std::vector<zt_resource_handle_t> handles = {
+        {0x4001, {hi, lo, 1, 0}}, // TestClass on this node
+        {0x4003, {hi, lo, 5, 0}}, // OtherClass
+        {0x0001, {0, 0, 2, 0}},   // no node: wrong for a subdivided class
+        {0x4001, {hi, lo, 3, 0}},
+        {0x0033, {0, 0, 1, 0}},   // no such class
+    };
+    Cmd c(0x19, 36 + 20 * static_cast<uint32_t>(handles.size()), 21);
+    c.w(32, static_cast<uint32_t>(handles.size()));
+    for (size_t i = 0; i < handles.size(); ++i)
+        for (uint32_t w = 0; w < 5; ++w)
+            c.w(36 + 20 * static_cast<uint32_t>(i) + 4 * w, reinterpret_cast<const uint32_t *>(&handles[i])[w]);
+    rsmtest::Client s;
+    ASSERT_EQ(s.send(rsmtest::group({c.done()})), 0);
+    // The two wrong ones first, neither last.
+    rsmtest::Message m = s.receive();
+    ASSERT_EQ(m.records.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rsmtest::get32(m.records[i], 4), 0x19u);
+        EXPECT_EQ(rsmtest::get32(m.records[i], 12), 0u);
+        EXPECT_EQ(rsmtest::get32(m.records[i], 32), 0x3002Cu);
+    }
+    EXPECT_EQ(rsmtest::get32(m.records[0], 56), 0x0001u);
+    EXPECT_EQ(rsmtest::get32(m.records[1], 56), 0x0033u);
+
+    // The classes bound, then one 0x4001 for each with its own handles.
+    std::vector<Group> validations;
+    for (int round = 0; round < 4 && validations.size() < 2; ++round) {
+        std::vector<std::string> binds;
+        for (const Group &g : groups()) {
+            if (w16(g.command(0), 4) == RM_CMD_BIND_RCCP)
+                binds.push_back(class_bound(g));
+            else if (w16(g.command(0), 4) == RM_CMD_VALIDATE)
+                validations.push_back(g);
+        }
+        if (!binds.empty())
+            answer(binds);
+    }
+    ASSERT_EQ(validations.size(), 2u);
+    std::vector<std::pair<uint16_t, std::vector<uint32_t>>> sent;
+    for (const Group &g : validations) {
+        const std::string v = g.command(0);
+        std::vector<uint32_t> ids;
+        for (uint32_t i = 0; i < w32(v, 8); ++i)
+            ids.push_back(w32(v, 12 + 20 * i + 12));
+        sent.push_back({g.target(0).class_id, ids});
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::pair<uint16_t, std::vector<uint32_t>>>{{1, {1, 3}}, {3, {5}}}));
+
+    // The manager finds each: one record per handle, only the very last the last.
+    std::vector<uint32_t> flags;
+    for (const Group &g : validations) {
+        const std::string v = g.command(0);
+        const uint32_t n = w32(v, 8);
+        std::string p(48, '\0');
+        for (uint32_t i = 0; i < n; ++i) {
+            rm_rsp_handle_entry e = {};
+            memcpy(&e.handle, &v[12 + 20 * i], 20);
+            e.error = RM_NONE;
+            p += rsmtest::bytes_of(e);
+        }
+        rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_VALIDATE, static_cast<uint32_t>(p.size()));
+        h.word40 = n;
+        memcpy(&p[0], &h, sizeof h);
+        answer({p});
+        m = s.receive();
+        ASSERT_EQ(m.records.size(), n);
+        for (const auto &r : m.records) {
+            EXPECT_EQ(rsmtest::get32(r, 8), 21u);
+            EXPECT_EQ(rsmtest::get32(r, 32), 0u);
+            flags.push_back(rsmtest::get32(r, 12));
+        }
+    }
+    EXPECT_EQ(flags, (std::vector<uint32_t>{0, 0, RSM_RSP_LAST}));
+    EXPECT_EQ(daemon_cntrs[CNT_CTB_MADE], daemon_cntrs[CNT_CTB_FREED]) << "every block freed";
 }
 
 } // namespace

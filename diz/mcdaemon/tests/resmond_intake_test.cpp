@@ -66,8 +66,11 @@ TEST_F(Intake, AnswersInTheClientsLocale)
          "rmsg=2610-415 Cannot execute the command. The resource manager TestRM is not available."},
         {"the stand-in router, in German", "de_DE.UTF-8", "enum-bp TestClass -", "record=errnum:262154",
          "rmsg=2610-415 Der Befehl kann nicht ausgeführt werden. Der Ressourcenmanager TestRM ist nicht verfügbar."},
-        {"a query by selection through a group", "C", "query-p-select-ap TestClass \"Name=='a'\" -",
-         "record=errnum:262154", "TestRM is not available."},
+        {"a query by selection through a group: its handle fetch finds no manager", "C",
+         "query-p-select-ap TestClass \"Name=='a'\" -", "record=errnum:262157",
+         "rmsg=2610-412 A Resource Manager terminated while attempting to enumerate resources for this command."},
+        {"and so could not select", "C", "query-p-select-ap TestClass \"Name=='a'\" -", "record=errnum:262153",
+         "rmsg=2610-408 Resource selection could not be performed."},
     };
     for (const auto &r : rows) {
         const std::string out = probe(r.lang, r.calls);
@@ -174,8 +177,8 @@ std::vector<unsigned char> bytes_read(const std::string &trace)
 // libmonclient's ordered group of two queries by selection (an ordered group's commands
 // share their class and selection): the later one goes with all-ones class and selection
 // offsets, so the daemon must take the first's for it;
-// both reach the class's manager (the stand-in's 0x4000A, naming TestRM), each answer at
-// its own command.
+// both wait for the handle fetch of that class, which finds its manager not there: each
+// command is told so (0x4000D, then 0x40009 as its last answer).
 TEST_F(Intake, OrderedSelectionsTakeTheFirstsClass)
 {
     const std::string trace = "/tmp/resmond_intake_reads.strace";
@@ -187,10 +190,10 @@ TEST_F(Intake, OrderedSelectionsTakeTheFirstsClass)
         rsmtest::ordered_selections("TestClass", {"Name=='a'", "Name=='a'"}, &failure);
     ASSERT_EQ(answers.size(), 2u) << failure;
     for (size_t i = 0; i < answers.size(); ++i) {
-        EXPECT_EQ(answers[i].count, 1u) << "query " << i;
-        EXPECT_EQ(answers[i].errnum, 0x4000Au) << "query " << i;
+        EXPECT_EQ(answers[i].count, 2u) << "query " << i;
+        EXPECT_EQ(answers[i].errnum, 0x4000Du) << "query " << i;
         EXPECT_EQ(answers[i].message,
-                  "2610-415 Cannot execute the command. The resource manager TestRM is not available.\n")
+                  "2610-412 A Resource Manager terminated while attempting to enumerate resources for this command.\n")
             << "query " << i;
     }
     stop_tracing(tracer);

@@ -37,20 +37,7 @@ std::string mcprobe(const std::string &calls)
 
 TEST_F(LostNode, GoneWithTheQueryThenNotAvailable)
 {
-    const std::string rmpeer = rsmtest::source_dir() + "/diz/rmgrapi/tests/rmpeer/rmpeer";
-    unlink("/tmp/startrm.count");
-    unlink("/tmp/rmpeer.log");
-    daetest::write_file("/tmp/rmpeer.scenario", "bind\ndie 0x4013\n");
-    daetest::write_file("/tmp/startrm.sh", "#!/bin/sh\necho $$ >> /tmp/startrm.count\nexec /usr/bin/python3 " + rmpeer +
-                                               " rm --cluster IW --name TestRM --scenario /tmp/rmpeer.scenario "
-                                               "--log /tmp/rmpeer.log --rm-id 0\n");
-    chmod("/tmp/startrm.sh", 0755);
-    mkdir("/usr/sbin/kestiv/cfg", 0755);
-    mkdir(diz_rmdef_dir, 0755);
-    const std::string def = std::string(diz_rmdef_dir) + "/TestRM.mdef";
-    daetest::write_file(def, "ResourceManager\n\tClassKey=1\n\tStartCommand=/tmp/startrm.sh\n\tStopCommand=/bin/true\n"
-                             "\tStartTime=30\n");
-    chmod(def.c_str(), 0644);
+    rsmtest::rmpeer_as_testrm("bind\ndie 0x4013\n");
     ASSERT_TRUE(node.start());
 
     // Started on demand: the class and the resource bound, the query sent, the manager

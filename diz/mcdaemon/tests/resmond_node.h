@@ -5,6 +5,7 @@
 #define RESMOND_NODE_H
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string.h>
@@ -59,6 +60,27 @@ inline int client_connections()
             n += 1;
     }
     return n;
+}
+
+// TestRM played by rmpeer rm with the scenario, started on demand by the StartCommand of
+// its definition file (each start appends the script's pid to /tmp/startrm.count; rmpeer
+// logs into /tmp/rmpeer.log).
+inline void rmpeer_as_testrm(const std::string &scenario)
+{
+    const std::string rmpeer = std::string(getenv("ZT_SOURCE_DIR")) + "/diz/rmgrapi/tests/rmpeer/rmpeer";
+    unlink("/tmp/startrm.count");
+    unlink("/tmp/rmpeer.log");
+    daetest::write_file("/tmp/rmpeer.scenario", scenario);
+    daetest::write_file("/tmp/startrm.sh", "#!/bin/sh\necho $$ >> /tmp/startrm.count\nexec /usr/bin/python3 " + rmpeer +
+                                               " rm --cluster IW --name TestRM --scenario /tmp/rmpeer.scenario "
+                                               "--log /tmp/rmpeer.log --rm-id 0\n");
+    chmod("/tmp/startrm.sh", 0755);
+    mkdir("/usr/sbin/kestiv/cfg", 0755);
+    mkdir("/usr/sbin/kestiv/cfg/rmdefs", 0755);
+    const std::string def = "/usr/sbin/kestiv/cfg/rmdefs/TestRM.mdef";
+    daetest::write_file(def, "ResourceManager\n\tClassKey=1\n\tStartCommand=/tmp/startrm.sh\n\tStopCommand=/bin/true\n"
+                             "\tStartTime=30\n");
+    chmod(def.c_str(), 0644);
 }
 
 // A master for the whole program and one daemon under it.

@@ -178,9 +178,10 @@ TEST_F(Route, ThePassSendsFirstAndReleasesTheCancelled)
     free(rsm_class(1)->node_maps[0]);
     rsm_class(1)->node_maps[0] = nullptr;
     map({2, 5});
-    rsm_ctb *both = block(SUB | SR, 2);
-    rsm_ctb *here = block(SUB | LOCAL, 2);
-    rsm_ctb *gone = block(SUB | LOCAL, 2);
+    // Query events: a kind local processing hands to the areas still to come (the test's).
+    rsm_ctb *both = block(SUB | SR, TRK_KIND_QUERY_EVENT);
+    rsm_ctb *here = block(SUB | LOCAL, TRK_KIND_QUERY_EVENT);
+    rsm_ctb *gone = block(SUB | LOCAL, TRK_KIND_QUERY_EVENT);
     gone->trk_flags |= TRK_CANCELLED;
     made.pop_back(); // released by the pass
     for (rsm_ctb *b : {here, both, gone})

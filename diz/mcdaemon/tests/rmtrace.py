@@ -6,6 +6,7 @@ in order, what went to resource managers and what clients were answered:
                                       header, kind 11, then its packets, kinds 0 and 1):
                                       its tracking identifier, each command's code, its
                                       number of targets
+    ntf CODE class=N                  a notification sent to a manager, its target's class
     rsp ID CODE command=N target=TYPE/COMMAND/CLASS/INDEX/TOKEN flags=F
                                       a response packet from a manager (kind 10)
     client CODE ID FLAGS ERRNUM       one record of a response group to a client (kind 5)
@@ -51,6 +52,9 @@ class Streams:
 
 def manager(packets):
     for p in packets:
+        if u32(p, 0) >> 24 == rmwire.NOTIFICATION and len(p) >= 20:
+            print(f"ntf {struct.unpack_from('<H', p, 4)[0]:#x} class={struct.unpack_from('<H', p, 12)[0]}")
+            continue
         if u32(p, 0) >> 24 != rmwire.COMMAND_GROUP:
             continue
         g = rmwire.decode_command_group(p)

@@ -146,7 +146,7 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
         "packets 5",
         group("command(0x4013, entries=[0, 2])", kR1, 5),
         group("command(0x4011, action=0, input_type=11, input=" + kNoSd + ")", kR1, 6),
-        group("command(0x4020, mode=1, entries=[(5, 0), (5, 3), (5, 2)])", kR2, 7),
+        group("command(0x4020, mode=1, entries=[(5, 0), (5, 3), (5, 2), (5, 1)])", kR2, 7),
         group("command(0x4023, id=1, options=3, tail='Value > 100')", kClass, 8),
         group("command(0x4015, options_type=11, options=" + kNoSd + ", entries=[1])", kR2, 9),
         "send stream([command_group([" + define + "], [dict(" + kClass + ")], command_id=10)])",
@@ -182,12 +182,15 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     EXPECT_EQ(attrs.error_at(attrs.at<uint32_t>(56 + 24 + 16)), 0);
     EXPECT_EQ(attrs.at<int32_t>(56 + 24 + 8), 5);
     EXPECT_EQ(answer(6).error_at(answer(6).at<uint32_t>(56 + 24)), 0);
-    // Monitoring: Status and Tick have no cell, Level has the first 4-byte cell.
+    // Monitoring: Status and Tick have no cell, Level has the first 4-byte cell, Count an
+    // 8-byte one on a page of its own.
     const Packet mon = answer(7);
-    ASSERT_EQ(mon.at<uint32_t>(48), 3u);
+    ASSERT_EQ(mon.at<uint32_t>(48), 4u);
     EXPECT_EQ(mon.at<uint32_t>(56), RM_NONE);
     EXPECT_EQ(mon.at<uint32_t>(56 + 32), RM_NONE);
     EXPECT_EQ(mon.at<uint32_t>(56 + 64), page);
+    const uint32_t count_cell = mon.at<uint32_t>(56 + 96);
+    EXPECT_EQ(count_cell, 2 * page);
     EXPECT_EQ(answer(8).at<uint32_t>(48), 0u) << "no resource has Value > 100 yet";
     EXPECT_EQ(answer(9).error_at(answer(9).at<uint32_t>(40)), 0);
     const Packet defined = answer(10);
@@ -223,6 +226,26 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     EXPECT_NE(list.find("R2 Value=7 Status=1 Count=0 Level=20 Tick=9 bound"), std::string::npos) << list;
     EXPECT_NE(list.find("R9 Value=4"), std::string::npos) << list;
     EXPECT_EQ(list.find("R3 "), std::string::npos) << list;
+
+    // Count raised at a rate rises in its cell, and stands still once the rate is 0.
+    seg = static_cast<uint8_t *>(shmat(shm, nullptr, SHM_RDONLY));
+    ASSERT_NE(seg, reinterpret_cast<uint8_t *>(-1));
+    const auto count = [&] {
+        uint64_t v;
+        memcpy(&v, seg + count_cell, 8);
+        return v;
+    };
+    EXPECT_EQ(ctl("rate R2 1000"), "ok");
+    EXPECT_TRUE(rmtest::eventually([&] { return count() >= 200; })) << count();
+    EXPECT_EQ(ctl("rate R2 0"), "ok");
+    const uint64_t stopped = count();
+    usleep(300000);
+    EXPECT_EQ(count(), stopped) << "no rise without a rate";
+    shmdt(seg);
+    EXPECT_EQ(ctl("rate R7 5"), "error no resource R7");
+    // NotifyResourceMoved reaches the daemon as 0x200A.
+    EXPECT_EQ(ctl("moved R2"), "ok");
+    EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_MOVED).size() == 1; }));
 
     const std::string trace = trace_text();
     EXPECT_NE(trace.find("EnumerateResources sleeps 2 s"), std::string::npos) << trace;

@@ -18,8 +18,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,8 @@ const char kUsage[] =
     "  --report-signals   print the SigBlk and SigIgn lines of the process's status first\n"
     "Control lines (answered \"ok\" or \"error TEXT\"):\n"
     "  set R ATTR N       Value, Status, Count, Level or Tick of resource R\n"
+    "  rate R N           raise R's Count by N a second (0: no longer)\n"
+    "  moved R            tell the daemon that R moved (NotifyResourceMoved)\n"
     "  count N            keep N resources: R1 to RN are added, the newest beyond N go\n"
     "  define R [VALUE]   add resource R     undefine R   remove it (the daemon is told)\n"
     "  sleep METHOD S     the method waits S seconds before it answers (0: no longer)\n"
@@ -88,6 +92,8 @@ struct Resource {
     std::vector<uint64_t> node_ids; // laid out as a zt_array_t: count word, then the ids
     int32_t status = 0, level = 0, tick = 0;
     uint64_t count = 0;
+    uint64_t rate = 0;               // Count's rise a second
+    double rise = 0;                 // the part of a unit not yet added
     rm_lib_token_t rcp = nullptr;    // the library's RCP while bound
     std::set<int32_t> enabled;       // persistent attributes whose changes are reported
     std::set<int32_t> monitored;     // dynamic attributes monitored
@@ -914,6 +920,25 @@ std::string do_line(const std::string &line, bool *exit_now)
         }
         return "ok";
     }
+    if (w[0] == "rate" && w.size() == 3) {
+        Resource *r = by_name(w[1]);
+        if (r == nullptr)
+            return "error no resource " + w[1];
+        if (!parse_int(w[2], 0, 1000000000, &n))
+            return "error bad number " + w[2];
+        r->rate = static_cast<uint64_t>(n);
+        r->rise = 0;
+        return "ok";
+    }
+    if (w[0] == "moved" && w.size() == 2) {
+        Resource *r = by_name(w[1]);
+        if (r == nullptr)
+            return "error no resource " + w[1];
+        zt_resource_handle_t h = handle_of(*r);
+        const int rc = rccp_m.NotifyResourceMoved(&rccp_token, st.rccp, &h, 1, 2);
+        note("NotifyResourceMoved %s rc=%#x", r->name.c_str(), rc);
+        return rc == 0 ? "ok" : "error the library answered " + std::to_string(rc);
+    }
     if (w[0] == "count" && w.size() == 2) {
         if (!parse_int(w[1], 0, kMaxResources, &n))
             return "error bad number " + w[1];
@@ -1194,9 +1219,32 @@ int main(int argc, char **argv)
     for (int i = 0; i < 4; ++i)
         dispatchers.emplace_back([lib] { rmcp_m.DispatchRequests(lib, RM_DISPATCH_ASSIGN_THREAD); });
 
+    // Counts with a rate rise every 100 ms by the time that really passed.
+    std::atomic<bool> done{false};
+    std::thread ticker([&done] {
+        timespec last;
+        clock_gettime(CLOCK_MONOTONIC, &last);
+        while (!done.load()) {
+            usleep(100000);
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const double dt = static_cast<double>(now.tv_sec - last.tv_sec) + (now.tv_nsec - last.tv_nsec) / 1e9;
+            last = now;
+            std::lock_guard<std::mutex> g(st.mu);
+            for (auto &[seq, r] : st.resources) {
+                if (r->rate == 0)
+                    continue;
+                r->rise += static_cast<double>(r->rate) * dt;
+                const auto whole = static_cast<uint64_t>(r->rise);
+                r->rise -= static_cast<double>(whole);
+                r->count += whole;
+                report_dynamic(*r, D_COUNT);
+            }
+        }
+    });
+
     Client client;
-    bool done = false;
-    while (!done) {
+    while (!done.load()) {
         pollfd p[3] = {{sfd, POLLIN, 0}, {listener, POLLIN, 0}, {client.fd, POLLIN, 0}};
         const int n = poll(p, client.fd >= 0 ? 3 : 2, 10000);
         if (n == 0 && client.fd >= 0)
@@ -1208,12 +1256,13 @@ int main(int argc, char **argv)
             if (read(sfd, &si, sizeof si) == sizeof si && si.ssi_signo != SIGHUP)
                 done = true;
         }
-        if (client.fd >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR)))
-            done = serve_client(client) || done;
+        if (client.fd >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR)) && serve_client(client))
+            done = true;
         if (p[1].revents & POLLIN)
             accept_client(listener, client);
     }
     note("ending");
+    ticker.join();
     client.drop();
     close(listener);
     unlink(ctl.c_str());
