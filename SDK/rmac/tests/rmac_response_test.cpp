@@ -6,11 +6,15 @@
 // harness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <cu_cluster.h>
+
 #include <rmac.h>
 
+#include "resmond_engine_mc.h"
 #include "resmond_testrm_node.h"
 #include "rmac_free_wrap.h"
 
@@ -136,9 +140,9 @@ TEST_F(RmacResponse, StorageWordsAreTheObjectsOwn)
 
 // ---- The client library's records
 
-// testrm's answers through resmond, by handle: testrm's resources of its file carry no
-// node, and the daemon confines a query by selection to this node's resources, so such
-// a query of them finds none; each answer is the library's array of one record.
+// testrm's answers through resmond. By handle, each answer is the library's array of one
+// record; testrm's resources of its file carry no node, so the row by selection defines
+// its own on this node.
 class RmacResponseRecords : public rsmtest::TestrmNode {
 protected:
     void SetUp() override
@@ -240,6 +244,44 @@ TEST_F(RmacResponseRecords, SecondAnswerStoredFreesTheFirst)
         EXPECT_EQ(q.processResponse(), 1);
     }
     EXPECT_EQ(freed, (std::vector<void *>{first, second})) << "two frees in all";
+}
+
+// A query by selection: resources defined on this node (the daemon confines a selection
+// to them), held as the library's array of three records, each run through
+// processIndividualResponse in turn, the last one's result returned, the array freed once.
+TEST_F(RmacResponseRecords, SelectionAnswerRunsEveryRecord)
+{
+    zt_uint64_t me = 0;
+    ASSERT_EQ(cu_get_node_id_1(&me), 0);
+    {
+        rsmtest::McSession s;
+        ASSERT_TRUE(s.ok()) << s.failure;
+        for (const char *name : {"R1", "R2", "R3"})
+            ASSERT_NE(s.define("TestClass", name, me)[0], 0u) << s.failure;
+    }
+    freed.clear(); // the definitions' own records
+    mc_query_rsp_t *array = nullptr;
+    zt_uint32_t n = 0;
+    char cls[] = "TestClass", select[] = "Name |< {\"R1\",\"R2\",\"R3\"}", name[] = "Name";
+    char *names[] = {name};
+    ASSERT_EQ(mc_query_p_select_bp_1(session, &array, &n, cls, select, names, 1), 0);
+    ASSERT_EQ(n, 3u);
+    std::vector<std::string> got;
+    for (zt_uint32_t i = 0; i < n; ++i)
+        got.push_back(name_of(&array[i]));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"R1", "R2", "R3"}));
+    {
+        Counting q(array, n, true, false);
+        EXPECT_EQ(q.processResponse(), 21) << "the last record's result";
+        ASSERT_EQ(q.seen.size(), 3u);
+        for (unsigned int i = 0; i < 3; ++i) {
+            EXPECT_EQ(q.seen[i].record, &array[i]);
+            EXPECT_EQ(q.seen[i].index, i);
+        }
+        EXPECT_TRUE(freed.empty());
+    }
+    EXPECT_EQ(freed, std::vector<void *>{array}) << "the array freed once, by the object";
 }
 
 // A single record is skipped when it carries an error, and its error is the result.
