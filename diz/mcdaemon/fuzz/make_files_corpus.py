@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes the seeds of resmond_files_fuzz into corpus/files: byte 0 the file kind (0 a
-class database written by dizcdb, 1 a definition file), then the file."""
+class database written by dizcdb, 1 a definition file, 2 an access control file, 3 a
+key file line, 4 a node table written by dizcdb after its type byte), then the file."""
 import json
 import os
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests"))
-from dizcdb import cdb  # noqa: E402
+from dizcdb import cdb, tables  # noqa: E402
 
 out = os.path.join(here, "corpus", "files")
 os.makedirs(out, exist_ok=True)
@@ -52,6 +53,24 @@ seeds = {
     "key_segment": b"\3" + b"32769 131072\n",
     "key_size_only": b"\3" + b"-1 65536\n",
 }
+
+def table(t, entries):
+    return b"\4" + bytes([t]) + tables.build({"type": t, "seq": 2, "entries": entries})
+
+
+nodes = [{"node_id": "0x0123456789abcdef", "node_number": 0, "key_token": "k1", "names": ["n1", "n1.x"],
+          "ips": ["10.0.0.1", "10.0.0.2"], "seq": 1},
+         {"node_id": "0x00000000000000b2", "node_number": 5, "key_token": "k2", "names": ["n2", "n1"],
+          "ips": ["10.0.0.3"], "seq": 3}]
+seeds.update({
+    "table_managed": table(1, nodes),
+    "table_groups": table(2, [{"name": "g1", "members": ["n1", "n2"], "seq": 1}, {"name": "g2", "members": []}]),
+    "table_mcp": table(3, [{"node_id": "0x0123456789abcdef", "node_number": 2, "key_token": "k", "mn_name": "me",
+                            "ips": ["10.0.0.9"], "seq": 1}]),
+    "table_peer": table(4, [{"node_id": n["node_id"], "node_number": n["node_number"], "names": n["names"],
+                             "seq": n["seq"]} for n in nodes]),
+    "table_empty": table(1, []),
+})
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

@@ -4,22 +4,27 @@
 // followed once) and unloaded; 1: a resource manager definition file. The definition
 // files named by a database are not read here. 2: the access control file, its stanzas
 // against the classes of test.json (its messages go nowhere). 3: a segment's key file line.
+// 4: a node table file, byte 1 its table type (1 to 4), taken in twice (the second time
+// as a reload beside the first) with every map built.
 #include <stdio.h>
 #include <stdint.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "resmond_cdb.h"
+#include "resmond_dcfg.h"
 #include "resmond_intake.h"
+#include "resmond_nodes.h"
 #include "resmond_rm.h"
 #include "rm_def_parse.h"
 
 namespace {
 
-enum : uint8_t { kClassDatabase = 0, kDefinition = 1, kAclFile = 2, kKeyFile = 3 };
+enum : uint8_t { kClassDatabase = 0, kDefinition = 1, kAclFile = 2, kKeyFile = 3, kNodeTable = 4 };
 
 int no_definition(const char *, rsrc_manager_t **result, diz_rminfo_err_t *)
 {
@@ -69,6 +74,52 @@ void load_test_classes()
         abort();
 }
 
+// Each table type in the domain record that holds it, its maps built and every node's
+// name read back.
+void take_table(const uint8_t *data, size_t size, uint32_t type)
+{
+    static bool records = (rsm_init_domain_records(), true);
+    (void)records;
+    domain_info_t *d = &cluster_domain_info[type == RSM_TABLE_PEER ? 0 : type == RSM_TABLE_MCP ? 2 : 1];
+    const bool groups = type == RSM_TABLE_GROUPS;
+    for (int pass = 0; pass < 2; ++pass) {
+        rsm_cfgt *t = nullptr;
+        if (dcfg_load_bytes(data, size, type, &t) != 0)
+            break;
+        if (groups) {
+            dcfg_free_table(d->ngn_cfgt);
+            d->ngn_cfgt = t;
+            map_node_group_names(d);
+            continue;
+        }
+        if (d->cfgt == nullptr) {
+            d->cfgt = t;
+        } else {
+            d->new_cfgt = t;
+            uint32_t found, changed;
+            mark_and_copy(d, &found, &changed);
+            if (!dcfg_numbers_unique(t)) {
+                dcfg_free_table(t);
+                d->new_cfgt = nullptr;
+                break;
+            }
+            clean_common(d);
+        }
+        map_node_IDs(d);
+        if (type != RSM_TABLE_MCP)
+            map_node_names(d);
+        for (uint32_t n = 0; n < d->node_tab_size; ++n)
+            if (d->node_tab[n] != nullptr && d->node_tab[n]->node_number != n)
+                abort();
+        size_t text = 0;
+        for (uint32_t n = 0; n < d->node_tab_size; ++n)
+            text += strlen(get_node_name_from_number(static_cast<int>(d->domain_index), n));
+        if (text > (size + 32) * d->node_tab_size)
+            abort();
+    }
+    dcfg_clear_record(d);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -105,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         diz_parse_rm_info(in, "Fuzz", &def, &err);
         free(def);
         fclose(in);
+    } else if (kind == kNodeTable) {
+        if (size >= 1 && data[0] >= RSM_TABLE_MANAGED && data[0] <= RSM_TABLE_PEER)
+            take_table(data + 1, size - 1, data[0]);
     } else if (kind == kKeyFile) {
         long id, bytes;
         shm_parse_key_line(reinterpret_cast<const char *>(data), size, &id, &bytes);

@@ -44,6 +44,15 @@ struct rsm_node_entry {
     const uint32_t *IP_addrs;    // types 1 and 3, network order
 };
 
+// One group of the node group table (type 2): its name and its members' names.
+struct rsm_group_entry {
+    const char *name;
+    const char *const *members;
+    uint32_t seq_no;
+    uint16_t count;
+    uint16_t flags;
+};
+
 // A cached node table (CFGT): its entries and where they came from.
 struct rsm_cfgt {
     uint32_t tag;
@@ -52,6 +61,8 @@ struct rsm_cfgt {
     uint32_t count;
     rsm_node_entry *entries;     // types 1, 3, 4
     void *data;                  // everything the entries point into
+    rsm_group_entry *groups;     // type 2
+    uint32_t size;               // bytes of the copied areas
 };
 constexpr uint32_t kTagCFGT = 0x43464754;
 
@@ -78,8 +89,8 @@ constexpr uint32_t kTagNGNB = 0x4E474E42;
 struct domain_info_t {
     rsm_cfgt *cfgt;              // the current node table, or null
     rsm_cfgt *new_cfgt;          // a table being taken in
-    void *ngn_cfgt;              // the node group table (DD)
-    void *new_ngn_cfgt;
+    rsm_cfgt *ngn_cfgt;          // the node group table (DD)
+    rsm_cfgt *new_ngn_cfgt;
     rsm_node_entry **node_tab;   // by node number
     uint32_t node_tab_size;      // highest node number + 1; 0 without a table
     uint32_t domain_index;       // 0 SR, 1 DD, 2 MN

@@ -103,6 +103,8 @@ struct rsm_domain_handlers {
 struct rsm_peer_handlers {
     void (*gsi_init_qgs)();
     void (*pci_init_prm_DM)();
+    // The removed and changed nodes of the domain's reloaded table leave the transport.
+    void (*pci_rm_DM_nodes_addrs)(int domain);
     void (*pci_send_to_node)();
     void (*pci_packet_rsp)(rsm_rsp_link *peer);
     void (*status_group_state)();        // long status: the peer group's state line

@@ -2,6 +2,7 @@
 // base's start-up runs and hands over to the control loop.
 #include "resmond_cdb.h"
 #include "resmond_client.h"
+#include "resmond_dcfg.h"
 #include "resmond_engine.h"
 #include "resmond_intake.h"
 #include "resmond_later.h"
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
     resmond_register_intake();
     resmond_register_rm();
     resmond_register_engine();
+    resmond_register_peer_domain();
     resmond_register_standins();
     resmond_main(argc, argv);
 }

@@ -16,20 +16,10 @@ void note(int category, const char *what, int level = 1)
         tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: %s\n", what);
 }
 
-// Domain tables and request 261.
-void dcfg_init_sr_domain() { note(TRC_DCFG, "dcfg_init_sr_domain"); }
-void dcfg_init_dd_domain() { note(TRC_DCFG, "dcfg_init_dd_domain"); }
-void dcfg_init_mn_domain() { note(TRC_DCFG, "dcfg_init_mn_domain"); }
-int dcfg_request(int, int, const char *)
-{
-    note(TRC_DCFG, "dcfg_request");
-    return 0;
-}
-int node_count(int) { return 0; }
-
 // Peer group and transport.
 void gsi_init_qgs() { note(TRC_GSI, "gsi_init_qgs"); }
 void pci_init_prm_DM() { note(TRC_PCI, "pci_init_prm_DM"); }
+void pci_rm_DM_nodes_addrs(int) { note(TRC_PCI, "pci_rm_DM_nodes_addrs"); }
 void pci_send_to_node() { note(TRC_PCI, "pci_send_to_node", 2); } // twice a turn: above the default
 void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 
@@ -38,7 +28,6 @@ void pci_packet_rsp(rsm_rsp_link *) { note(TRC_PCI, "pci_packet_rsp"); }
 void resmond_register_standins()
 {
     resmond_register_engine_standins();
-    rsm_register_domain({dcfg_init_sr_domain, dcfg_init_dd_domain, dcfg_init_mn_domain, dcfg_request, nullptr,
-                         node_count, nullptr});
-    rsm_register_peer({gsi_init_qgs, pci_init_prm_DM, pci_send_to_node, pci_packet_rsp, nullptr, nullptr});
+    rsm_register_peer(
+        {gsi_init_qgs, pci_init_prm_DM, pci_rm_DM_nodes_addrs, pci_send_to_node, pci_packet_rsp, nullptr, nullptr});
 }

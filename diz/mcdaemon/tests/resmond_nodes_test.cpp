@@ -68,7 +68,7 @@ void make_world()
     // Peer domain: nodeA (1) and nodeB (2), a table of type 4.
     peer_nodes[0] = {0xA, nullptr, RSM_TABLE_PEER, 1, 0, 0, 0, 2, 0, 1, nullptr, nullptr, kNamesA, nullptr};
     peer_nodes[1] = {0xB, nullptr, RSM_TABLE_PEER, 2, 0, 0, 0, 1, 0, 1, nullptr, nullptr, kNamesB, nullptr};
-    peer_table = {kTagCFGT, RSM_TABLE_PEER, 1, 2, peer_nodes, nullptr};
+    peer_table = {kTagCFGT, RSM_TABLE_PEER, 1, 2, peer_nodes, nullptr, nullptr, 0};
     domain_info_t &sr = cluster_domain_info[0];
     sr.cfgt = &peer_table;
     peer_tab[1] = &peer_nodes[0];
@@ -85,7 +85,7 @@ void make_world()
     static const char *m5[] = {"nodeM5"}, *m9[] = {"nodeM9"};
     mgmt_nodes[0] = {0x50, nullptr, RSM_TABLE_MANAGED, 5, 0, 0, 0, 1, 0, 1, "key5", nullptr, m5, nullptr};
     mgmt_nodes[1] = {0x90, nullptr, RSM_TABLE_MANAGED, 9, NODE_UP, 0, 0, 1, 0, 1, "key9", nullptr, m9, nullptr};
-    mgmt_table = {kTagCFGT, RSM_TABLE_MANAGED, 1, 2, mgmt_nodes, nullptr};
+    mgmt_table = {kTagCFGT, RSM_TABLE_MANAGED, 1, 2, mgmt_nodes, nullptr, nullptr, 0};
     domain_info_t &dd = cluster_domain_info[1];
     dd.cfgt = &mgmt_table;
     mgmt_tab[5] = &mgmt_nodes[0];
@@ -107,7 +107,7 @@ void make_world()
 
     // Managed node: the control point's table (type 3) names this node "me-at-mcp".
     mcp_nodes[0] = {0x77, nullptr, RSM_TABLE_MCP, 3, 0, 0, 0, 0, 0, 1, "k", "me-at-mcp", nullptr, nullptr};
-    mcp_table = {kTagCFGT, RSM_TABLE_MCP, 1, 1, mcp_nodes, nullptr};
+    mcp_table = {kTagCFGT, RSM_TABLE_MCP, 1, 1, mcp_nodes, nullptr, nullptr, 0};
     cluster_domain_info[2].cfgt = &mcp_table;
 
     // Class 1: Name (string) and NodeIDs with its NodeNameList; class 2: nothing.
