@@ -2,7 +2,7 @@
 // request 261, managed node tables written by dizcdb and taken in by request 261, as
 // the domain status (svcreq262) and the default log show them; damaged, locked and
 // misnamed new versions refused with the current table kept; node numbers kept across
-// a reload.
+// a reload; the control point and node group tables; a table loaded at start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -184,11 +184,9 @@ TEST_F(ResmondDcfg, TablesTakenInAndRefused)
         log();
         EXPECT_EQ(take(), c.answer);
         const std::string said = log();
-        if (c.damage != 0)
-            EXPECT_NE(said.find("2610-218 Internal error. Error data " + std::to_string(c.damage) + " 0 " + kFresh +
-                                 "."),
-                      std::string::npos)
-                << said;
+        const std::string logged =
+            "2610-218 Internal error. Error data " + std::to_string(c.damage) + " 0 " + kFresh + ".";
+        EXPECT_EQ(said.find(logged) != std::string::npos, c.damage != 0) << said;
         EXPECT_EQ(status(), first) << "the current table stays";
         unlink(kFresh.c_str());
     }
@@ -265,6 +263,43 @@ TEST_F(ResmondDcfg, TablesTakenInAndRefused)
     EXPECT_EQ(request({"5"}), "");
     EXPECT_EQ(status().find("Management Domain Status"), std::string::npos) << status();
     EXPECT_EQ(request({"5"}), "5");
+}
+
+// The control point table switches the managed node mode with its entries; a node group
+// table with groups keeps the management domain in use.
+TEST_F(ResmondDcfg, ControlPointsAndGroups)
+{
+    const std::string mcp = "/var/zt/cfg/ztdiz.mcptbl." + kSuffix, groups = "/var/zt/cfg/ztdiz.ngntbl." + kSuffix;
+    const std::string server = "{\"node_id\": \"0x00000000000000e5\", \"key_token\": \"k\", \"mn_name\": \"me\", "
+                               "\"ips\": [\"10.1.0.9\"], \"seq\": 1}";
+    const struct {
+        const char *table;
+        std::string entries;
+        bool managed;
+    } steps[] = {
+        {"one server", server, true},
+        {"none", "", false},
+        {"one again", server, true},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.table);
+        write_table("{\"type\": 3, \"entries\": [" + s.entries + "]}", mcp);
+        EXPECT_EQ(request({"2", "0", "-t", kSuffix}), "");
+        const std::string l = rsmtest::long_status();
+        EXPECT_EQ(l.find("Daemon is a managed node.") != std::string::npos, s.managed) << l;
+        const std::string st = status();
+        EXPECT_EQ(st.find(line("O A", "0x00000000000000e5", 1, "me")) != std::string::npos, s.managed) << st;
+    }
+
+    write_table("{\"type\": 2, \"entries\": [{\"name\": \"g1\", \"members\": [\"nodeA\"]}]}", groups);
+    EXPECT_EQ(request({"1", "0", "-t", kSuffix}), "5") << "no management domain";
+    EXPECT_EQ(request({"4"}), "");
+    EXPECT_EQ(request({"1", "0", "-t", kSuffix}), "");
+    EXPECT_FALSE(exists(groups));
+    EXPECT_EQ(request({"5"}), "2") << "groups in use";
+    write_table("{\"type\": 2, \"entries\": []}", groups);
+    EXPECT_EQ(request({"1", "0", "-t", kSuffix}), "");
+    EXPECT_EQ(request({"5"}), "");
 }
 
 // A table in place at start is loaded with the management domain's marker.
