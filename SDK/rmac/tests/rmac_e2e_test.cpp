@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,8 +25,12 @@
 
 #include <rmac.h>
 
+#include <cu_cluster.h>
+
 #include "mc_peer.h"
+#include "resmond_engine_mc.h"
 #include "resmond_node.h"
+#include "resmond_testrm_node.h"
 #include "rmac_test_util.h"
 
 namespace {
@@ -200,38 +205,50 @@ TEST_F(RmacE2eDaemon, RegistrationWithoutItsManager)
 
 // ---- With TestRM ----------------------------------------------------------------------------
 
-const char *kTestRm = "/usr/lib/zt-test/testrm";
-
-class RmacE2eTestRm : public RmacE2eDaemon {
+// testrm on a node with R1 to R3 defined on it (the daemon confines a selection to this
+// node's resources, and those of testrm's file carry no node).
+class RmacE2eTestRm : public rsmtest::TestrmNode {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (access(kTestRm, X_OK) == 0)
-            RmacE2eDaemon::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        if (access(kTestRm, X_OK) == 0)
-            RmacE2eDaemon::TearDownTestSuite();
-    }
+    RmacE2eTestRm() { resources = ""; }
     void SetUp() override
     {
-        if (access(kTestRm, X_OK) != 0)
-            GTEST_SKIP() << "testrm is not staged: the daemon's answers of TestRM's resources wait for it";
-        RmacE2eDaemon::SetUp();
+        rsmtest::TestrmNode::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        zt_uint64_t me = 0;
+        ASSERT_EQ(cu_get_node_id_1(&me), 0);
+        rsmtest::McSession s;
+        ASSERT_TRUE(s.ok()) << s.failure;
+        for (const char *name : {"R1", "R2", "R3"})
+            ASSERT_NE(s.define("TestClass", name, me)[0], 0u) << s.failure;
     }
 };
 
-// The records of a persistent query through the objects, line for line as mcprobe prints
-// the same query.
+// The lines of recordLines, each record with its attributes as one item, in order: the
+// manager's answers of one query by selection may come in any order.
+std::vector<std::string> recordSet(const std::string &lines)
+{
+    std::vector<std::string> out;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        if (out.empty() || line.rfind("record=", 0) == 0 || line.rfind("count=", 0) == 0)
+            out.emplace_back();
+        out.back() += line + "\n";
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The records of a persistent query through the objects as mcprobe prints the same query.
 TEST_F(RmacE2eTestRm, QueryEqualsMcprobe)
 {
-    const std::string direct = recordLines(
-        rmactest::output("/usr/lib/zt-test/mcprobe start2 local -- query-p-select-bp TestClass - Name,Value"));
+    const std::string direct =
+        recordLines(rsmtest::mcprobe_calls("query-p-select-bp TestClass - Name,Value"));
     const std::string objects =
         recordLines(rmactest::output("/usr/lib/zt-test/rmacprobe query-p TestClass - Name,Value"));
-    EXPECT_NE(direct.find("record="), std::string::npos) << direct;
-    EXPECT_EQ(objects, direct);
+    for (const char *name : {"attr=Name:8:R1\n", "attr=Name:8:R2\n", "attr=Name:8:R3\n"})
+        EXPECT_NE(direct.find(name), std::string::npos) << direct;
+    EXPECT_EQ(recordSet(objects), recordSet(direct)) << objects << direct;
 }
 
 } // namespace
