@@ -763,15 +763,18 @@ TEST_F(VerUpd, TheDefaultNotificationsTraceEntryAndExit)
 {
     auto o = objects();
     RMVerUpd vu(o.data(), 3, rmcp, "IW", nullptr);
-    const size_t before = traceIds().size();
     Row r(1, 1);
     vu.addRow(2, r.names, r.values, r.types, 2, nullptr);
     vu.deleteRows(2, "Key == 5", nullptr);
     vu.doUpdates();
-    std::vector<unsigned int> ids = traceIds(), notifications;
-    for (size_t i = before; i < ids.size(); ++i)
-        if (ids[i] >= 1000 && ids[i] < 1030)
-            notifications.push_back(ids[i]);
+    // The newest notification records: the trace is a ring whose oldest records go as
+    // the suite writes, so no position read before the cycle still holds after it.
+    std::vector<unsigned int> notifications;
+    for (unsigned int id : traceIds())
+        if (id >= 1000 && id < 1030)
+            notifications.push_back(id);
+    ASSERT_GE(notifications.size(), 8u);
+    notifications.erase(notifications.begin(), notifications.end() - 8);
     // addRowApplied, delRowApplied, then addRowCommitted, delRowCommitted.
     EXPECT_EQ(notifications, (std::vector<unsigned int>{1006, 1007, 1012, 1013, 1008, 1009, 1014, 1015}));
 }
