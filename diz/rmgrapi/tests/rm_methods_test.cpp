@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 
 #include <functional>
+#include <algorithm>
 #include <map>
 
 #include "rm_peer_fixture.h"
@@ -420,21 +421,27 @@ TEST_F(Methods, MonitoringTakesCellsInTheDaemonsSegment)
     std::map<uint32_t, uint32_t> cells;
     for (uint32_t i = 0; i < 3; ++i)
         cells[p.at<uint32_t>(56 + 32 * i + 8)] = p.at<uint32_t>(56 + 32 * i);
-    EXPECT_EQ(cells, (std::map<uint32_t, uint32_t>{{0, RM_NONE}, {1, page}, {2, 2 * page}}))
-        << "Count on the first 8-byte page, Level on the first 4-byte page, Status none";
-    uint64_t count;
-    memcpy(&count, seg + page, 8);
-    EXPECT_EQ(count, 77u) << "the manager's initial value";
     const Packet again = answer(71);
     EXPECT_EQ(again.error_at(again.at<uint32_t>(56 + 24)), RM_CERR_ATTR_ID) << "monitored already";
     const Packet rcp = answer(72);
-    EXPECT_EQ(rcp.at<uint32_t>(56), 2 * page + 4) << "the resource's Level: the next 4-byte cell";
+    // The class's and the resource's commands run on dispatch threads of their own, so
+    // which takes the first page is open: Count has a page of 8-byte cells to itself,
+    // both Levels share one of 4-byte cells, side by side; Status has none.
+    EXPECT_EQ(cells[0], RM_NONE) << "Status";
+    const uint32_t count_at = cells[1], level_at = cells[2], rcp_level_at = rcp.at<uint32_t>(56);
+    EXPECT_TRUE(count_at == page || count_at == 2 * page) << count_at;
+    const uint32_t four = count_at == page ? 2 * page : page;
+    EXPECT_EQ(std::min(level_at, rcp_level_at), four) << level_at << " " << rcp_level_at;
+    EXPECT_EQ(std::max(level_at, rcp_level_at), four + 4) << level_at << " " << rcp_level_at;
+    uint64_t count;
+    memcpy(&count, seg + count_at, 8);
+    EXPECT_EQ(count, 77u) << "the manager's initial value";
     // The manager's new value goes into the cell, not onto the wire.
     rmi_rccp *c = class_object(3);
     rm_attribute_value_t v{1, ZT_UINT64, {}};
     v.rm_value.val_uint64 = 1234567890123ull;
     EXPECT_EQ(rccp_m.NotifyDynamicClassAttrsModified(c, c, &v, 1), 0);
-    memcpy(&count, seg + page, 8);
+    memcpy(&count, seg + count_at, 8);
     EXPECT_EQ(count, 1234567890123ull);
     shmdt(seg);
     shmctl(shm, IPC_RMID, nullptr);
