@@ -180,7 +180,10 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     EXPECT_EQ(attrs.at<uint32_t>(48), 2u);
     EXPECT_NE(attrs.bytes.find(std::string("R1\0", 3)), std::string::npos);
     EXPECT_EQ(attrs.error_at(attrs.at<uint32_t>(56 + 24 + 16)), 0);
-    EXPECT_EQ(attrs.at<int32_t>(56 + 24 + 8), 5);
+    // The query and Bump reach R1 together and run on dispatch threads of their own:
+    // R1's 5 from the file, or 6 when Bump ran first.
+    const int32_t value = attrs.at<int32_t>(56 + 24 + 8);
+    EXPECT_TRUE(value == 5 || value == 6) << value;
     EXPECT_EQ(answer(6).error_at(answer(6).at<uint32_t>(56 + 24)), 0);
     // Monitoring: Status and Tick have no cell, Level has the first 4-byte cell, Count an
     // 8-byte one on a page of its own.
