@@ -25,8 +25,6 @@
 
 #include <rmac.h>
 
-#include <cu_cluster.h>
-
 #include "mc_peer.h"
 #include "resmond_engine_mc.h"
 #include "resmond_node.h"
@@ -215,12 +213,7 @@ protected:
         rsmtest::TestrmNode::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        zt_uint64_t me = 0;
-        ASSERT_EQ(cu_get_node_id_1(&me), 0);
-        rsmtest::McSession s;
-        ASSERT_TRUE(s.ok()) << s.failure;
-        for (const char *name : {"R1", "R2", "R3"})
-            ASSERT_NE(s.define("TestClass", name, me)[0], 0u) << s.failure;
+        ASSERT_EQ(rsmtest::define_r1_to_r3_here(), "");
     }
 };
 

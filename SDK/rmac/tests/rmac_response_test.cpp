@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <cu_cluster.h>
-
 #include <rmac.h>
 
 #include "resmond_engine_mc.h"
@@ -251,14 +249,7 @@ TEST_F(RmacResponseRecords, SecondAnswerStoredFreesTheFirst)
 // processIndividualResponse in turn, the last one's result returned, the array freed once.
 TEST_F(RmacResponseRecords, SelectionAnswerRunsEveryRecord)
 {
-    zt_uint64_t me = 0;
-    ASSERT_EQ(cu_get_node_id_1(&me), 0);
-    {
-        rsmtest::McSession s;
-        ASSERT_TRUE(s.ok()) << s.failure;
-        for (const char *name : {"R1", "R2", "R3"})
-            ASSERT_NE(s.define("TestClass", name, me)[0], 0u) << s.failure;
-    }
+    ASSERT_EQ(rsmtest::define_r1_to_r3_here(), "");
     freed.clear(); // the definitions' own records
     mc_query_rsp_t *array = nullptr;
     zt_uint32_t n = 0;

@@ -1,5 +1,6 @@
 #include "resmond_engine_mc.h"
 
+#include <cu_cluster.h>
 #include <mc_api.h>
 
 namespace rsmtest {
@@ -141,6 +142,22 @@ std::vector<std::string> McSession::queries(const std::vector<Handle> &handles, 
         if (r != nullptr)
             mc_free_response_1(r);
     return out;
+}
+
+std::string define_r1_to_r3_here(uint64_t *node)
+{
+    zt_uint64_t me = 0;
+    if (cu_get_node_id_1(&me) != 0)
+        return "cu_get_node_id_1";
+    if (node != nullptr)
+        *node = me;
+    McSession s;
+    if (!s.ok())
+        return s.failure;
+    for (const char *name : {"R1", "R2", "R3"})
+        if (s.define("TestClass", name, me)[0] == 0)
+            return s.failure;
+    return "";
 }
 
 } // namespace rsmtest

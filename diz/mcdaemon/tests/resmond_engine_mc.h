@@ -38,6 +38,11 @@ private:
     uint64_t sess_ = 0;
 };
 
+// Defines R1 to R3 of TestClass on this node (the daemon confines a selection to this
+// node's resources, and testrm's file gives its own none): "" when all three are
+// defined, else which call failed. This node's id in *node when given.
+std::string define_r1_to_r3_here(uint64_t *node = nullptr);
+
 } // namespace rsmtest
 
 #endif
