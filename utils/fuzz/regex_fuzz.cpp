@@ -31,11 +31,18 @@ const cu_mem_funcs_t kMem = {malloc, free, realloc};
 // told: the guard's estimate, and besides few repetitions with small counts, none stacked
 // on another (the guard misses shapes such as 'a?{0,66}*' three times over, which took it
 // over five minutes, and '(||||)*+++', whose closure it computes for longer than the
-// fuzzer's time-out).
+// fuzzer's time-out), and few empty alternatives ('(-||||||||||||||){12,}' kept its
+// closure over the fuzzer's time-out too).
 bool cheap_for_the_c_library(const std::string &pattern)
 {
     if (pattern.size() > 64 || glibc_compile_is_slow(pattern.c_str()))
         return false;
+    int empty = 0;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == '|' && (i == 0 || pattern[i - 1] == '|' || pattern[i - 1] == '(' ||
+                                  i + 1 == pattern.size() || pattern[i + 1] == '|' || pattern[i + 1] == ')'))
+            if (++empty > 2)
+                return false;
     int marks = 0;
     unsigned long number = 0;
     bool after_mark = false;
