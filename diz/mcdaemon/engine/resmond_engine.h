@@ -9,6 +9,7 @@
 #ifndef RESMOND_ENGINE_H
 #define RESMOND_ENGINE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <deque>
@@ -212,9 +213,73 @@ void query_wait_for_insts(rsm_ri_wait *instance, rsm_ctb *b, uint32_t status, ui
 // Answers the block's definition-query list class by class.
 void cmd_qdef_answer(rsm_ctb *b);
 
+// ---- The daemon's records of registrations (buffer 0 of a block's chain). They travel
+// to peer daemons as they are: fixed-width, in this host's order.
+struct rsm_reg_record {          // kind 1: register 3, 4 or 5
+    uint32_t length;             // 48 + 4 x attr_count + the expressions, rounded up to 8
+    uint32_t code;               // the client's command code
+    uint32_t cmd_id;
+    uint32_t reg_id;             // the client's registration identifier
+    uint32_t trk_index;          // the registration's block, set when it is made
+    uint32_t trk_seq;
+    uint32_t options;            // mc_reg_opts_t
+    uint8_t kind;                // 'd' resource dynamic attribute, 'D' class dynamic attribute
+    uint8_t pad[3];
+    uint32_t attr_id;            // the dynamic attribute the expression reads
+    uint32_t expr_offset;        // from the record's start
+    uint32_t rearm_offset;       // 0xFFFFFFFF none
+    uint32_t attr_count;         // persistent attributes returned with each event
+    uint32_t attr_ids[];         // sorted; then the expression and re-arm expression
+};
+static_assert(sizeof(rsm_reg_record) == 48 && offsetof(rsm_reg_record, attr_id) == 32);
+
+struct rsm_unreg_record {        // kind 8
+    uint32_t length;             // 24
+    uint32_t code;
+    uint32_t cmd_id;
+    uint32_t reg_id;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(rsm_unreg_record) == 24);
+
+struct rsm_qevent_record {       // kind 11
+    uint32_t length;             // 32
+    uint32_t code;
+    uint32_t cmd_id;
+    uint32_t reg_id;
+    uint32_t trk_index;          // the registration's, set by the first pass
+    uint32_t kind;               // 'd'; the registration's kind after the first pass
+    uint32_t attr_id;            // 0; the registration's attribute after the first pass
+    uint32_t reserved;
+};
+static_assert(sizeof(rsm_qevent_record) == 32);
+
+struct rsm_sami_record {         // kinds 6 (start, with a selection) and 7 (stop)
+    uint32_t length;             // 24 without a selection, else 18 + its length rounded up to 8
+    uint32_t reg_index;
+    uint32_t reg_seq;
+    uint32_t options;            // RSM_SAMI_OPT_*
+    uint16_t sel_len;            // with its NUL
+    char selection[];
+};
+static_assert(offsetof(rsm_sami_record, selection) == 18);
+constexpr uint32_t RSM_SAMI_OPT_REMOVALS = 0x1, RSM_SAMI_OPT_REPLACE = 0x2;
+
+// ---- The registrations' area above the engine (events/resmond_evreg.cpp registers it)
+struct rsm_engine_events {
+    void (*cmd_other_kind)(rsm_ctb *b);  // kinds 1, 6-8, 10 and 11; takes the list's reference
+    // A match set's answer (0x4023) or change (0x2008) of this node's manager.
+    void (*sami_match_rsp)(uint32_t id_low, uint32_t id_high, const zt_resource_handle_t *handles, uint32_t count,
+                           int kind, int error, const char *ffdc_id, uint64_t node_id);
+    void (*sami_undefine_not)(const zt_resource_handle_t *handles, uint32_t count);
+    void (*sami_re_enable_notification)(rsrc_class_ctrl_t *k);
+    void (*reg_redirect)(var_inst_t *chain);
+};
+void rsm_register_engine_events(const rsm_engine_events &h);
+extern rsm_engine_events engine_events;
+
 // ---- The areas still to come (standin/resmond_engine_later.cpp registers them)
 struct rsm_engine_later {
-    void (*cmd_other_kind)(rsm_ctb *b);    // kinds 1, 6-8, 10 and 11
     void (*cmd_send_to_peers)(rsm_ctb *b); // the peer sender
 };
 void rsm_register_engine_later(const rsm_engine_later &h);

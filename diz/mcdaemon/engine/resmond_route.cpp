@@ -61,8 +61,8 @@ void cmd_process_cmds(std::vector<rsm_ctb *> &list)
         } else if (b->trk_kind == TRK_KIND_CLASS_MULTI) {
             cmd_send_to_RCCP(b);
         } else if (cmd_process_local(b)) {
-        } else if (engine_later.cmd_other_kind != nullptr) {
-            engine_later.cmd_other_kind(b); // takes the list's reference
+        } else if (engine_events.cmd_other_kind != nullptr) {
+            engine_events.cmd_other_kind(b); // takes the list's reference
         } else {
             b->trk_refs -= 1;
             free_ctb_check(b);
@@ -96,6 +96,8 @@ uint32_t own_number(const rsm_ctb *b)
 
 rsm_engine_later engine_later;
 void rsm_register_engine_later(const rsm_engine_later &h) { engine_later = h; }
+rsm_engine_events engine_events;
+void rsm_register_engine_events(const rsm_engine_events &h) { engine_events = h; }
 
 void rtg_queue(rsm_ctb *b)
 {

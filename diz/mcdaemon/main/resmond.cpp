@@ -4,6 +4,7 @@
 #include "resmond_client.h"
 #include "resmond_dcfg.h"
 #include "resmond_engine.h"
+#include "resmond_evreg.h"
 #include "resmond_intake.h"
 #include "resmond_later.h"
 #include "resmond_rm.h"
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
     resmond_register_intake();
     resmond_register_rm();
     resmond_register_engine();
+    resmond_register_events();
     resmond_register_peer_domain();
     resmond_register_standins();
     resmond_main(argc, argv);

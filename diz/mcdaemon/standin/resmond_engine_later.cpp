@@ -1,9 +1,6 @@
-// Stand-ins of the engine's neighbours still to come: the daemon's own processing of
-// registrations and match sets answers each such block at once that the command cannot
-// be carried out (0x4000A, 2610-415 naming the class's manager), and the peer sender
-// answers every
-// target of a block routed to other nodes with 0x40007 (2610-425, this node's name), so
-// that every client's command completes.
+// Stand-in of the peer sender, still to come: every target of a block routed to other
+// nodes is answered 0x40007 (2610-425, this node's name), so that every client's command
+// completes.
 #include "resmond_later.h"
 
 #include <stdlib.h>
@@ -17,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kNotAvailable = 0x4000A;
-constexpr int kNotAvailableMessage = 132; // 2610-415
 constexpr uint32_t kNotInCluster = 0x40007;
 constexpr int kNotInClusterMessage = 155; // 2610-425
 
@@ -47,18 +42,6 @@ void answer_all(rsm_ctb *b, uint32_t error, const rsm_ced *ced)
     b->trk_pending = 0;
 }
 
-void cmd_other_kind(rsm_ctb *b)
-{
-    if (rsm_trc(TRC_ROUTG))
-        tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: block %u of kind %u answered\n", b->trk_index, b->trk_kind);
-    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotAvailableMessage, "s",
-                                class_manager_name(rsm_class(b->trk_class_id)));
-    answer_all(b, kNotAvailable, ced);
-    free(ced);
-    b->trk_refs -= 1;
-    free_ctb_check(b);
-}
-
 void cmd_send_to_peers(rsm_ctb *b)
 {
     if (rsm_trc(TRC_PCI))
@@ -83,4 +66,4 @@ void cmd_send_to_peers(rsm_ctb *b)
 
 } // namespace
 
-void resmond_register_engine_standins() { rsm_register_engine_later({cmd_other_kind, cmd_send_to_peers}); }
+void resmond_register_engine_standins() { rsm_register_engine_later({cmd_send_to_peers}); }

@@ -7,8 +7,7 @@
 // Registers a traced stand-in for every area that has none of its own yet (the class
 // database and client areas register themselves first).
 void resmond_register_standins();
-// The engine's neighbours (resmond_engine_later.cpp): the daemon's own processing and
-// the peer sender.
+// The engine's peer sender (resmond_engine_later.cpp).
 void resmond_register_engine_standins();
 
 #endif
