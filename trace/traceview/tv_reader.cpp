@@ -483,6 +483,10 @@ void read_file(ReportFile &f)
         f.idle.store(false);
         uint32_t rl;
         const int16_t type = type_at(f, f.position);
+        // A writer about to consume the claimed record marks it taken for a moment, then
+        // sees the claim and gives it back: read it again rather than step over it.
+        if (type == trf::kBeingWritten)
+            continue;
         const uint32_t seq = sequence_at(f, f.position);
         if (!sound(f, f.position, &rl) || !expected(f, type, seq, rl) ||
             f.stepped > f.length - f.first_record) {
