@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <cu_cluster.h>
 #include <rmac.h>
 
 #include "mc_peer.h"
@@ -242,6 +243,47 @@ TEST_F(RmacE2eTestRm, QueryEqualsMcprobe)
     for (const char *name : {"attr=Name:8:R1\n", "attr=Name:8:R2\n", "attr=Name:8:R3\n"})
         EXPECT_NE(direct.find(name), std::string::npos) << direct;
     EXPECT_EQ(recordSet(objects), recordSet(direct)) << objects << direct;
+}
+
+// A resource defined through the objects shows in mcprobe's enumerate, and no longer once
+// undefined through them by the handle the definition answered.
+TEST_F(RmacE2eTestRm, DefinedAndUndefinedShowInMcprobesEnumerate)
+{
+    zt_uint64_t me = 0;
+    ASSERT_EQ(cu_get_node_id_1(&me), 0);
+    zt_array_t ids{};
+    ids.element_count = 1;
+    ids.elements[0].val_uint64 = me;
+    mc_attribute_t attrs[2] = {};
+    attrs[0].mc_at_name = (zt_char_t *)"Name";
+    attrs[0].mc_at_dtype = ZT_CHAR_PTR;
+    attrs[0].mc_at_value.ptr_char = (zt_char_t *)"R9";
+    attrs[1].mc_at_name = (zt_char_t *)"NodeIDs";
+    attrs[1].mc_at_dtype = ZT_UINT64_ARRAY;
+    attrs[1].mc_at_value.ptr_array = &ids;
+    const auto enumerated = [] { return rsmtest::mcprobe_calls("enum-bp TestClass -"); };
+    ASSERT_NE(enumerated().find("handles:3"), std::string::npos);
+
+    auto s = localSession();
+    char cls[] = "TestClass";
+    RMACDefineResourceRequestV1 define(cls, attrs, 2, nullptr);
+    RMACDefineResourceResponseV1 defined;
+    s->submitRequest(&define, &defined);
+    ASSERT_FALSE(define.haveError()) << define.getErrorCode();
+    mc_define_rsrc_rsp_t *r = defined.getDefineResource();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->mc_error.mc_errnum, 0u) << message(&r->mc_error);
+    zt_resource_handle_t handle = r->mc_rsrc_hndl;
+    EXPECT_NE(enumerated().find("handles:4"), std::string::npos);
+
+    RMACUndefineResourceRequestV1 undefine(&handle, nullptr);
+    RMACUndefineResourceResponseV1 undefined;
+    s->submitRequest(&undefine, &undefined);
+    ASSERT_FALSE(undefine.haveError()) << undefine.getErrorCode();
+    ASSERT_NE(undefined.getUndefineResource(), nullptr);
+    EXPECT_EQ(undefined.getUndefineResource()->mc_error.mc_errnum, 0u)
+        << message(&undefined.getUndefineResource()->mc_error);
+    EXPECT_NE(enumerated().find("handles:3"), std::string::npos);
 }
 
 } // namespace
