@@ -145,6 +145,13 @@ void renew(rsrc_class_ctrl_t *k, rsrc_inst_t *ri)
         cmdu_start_monitor(n, k, start, n);
 }
 
+void recovery_complete(rsrc_mgr_ctrl_t *rm, const rsrc_class_ctrl_t *k, rsm_class_state &s)
+{
+    s.state &= static_cast<uint16_t>(~CLS_RECOV_DUE);
+    if (!(rm->rm_conn_flags & RM_PROTO_ERROR))
+        diz_queue_recov_cmplt_to_rm(rm, k->class_id);
+}
+
 } // namespace
 
 rsm_class_state &cls_state(uint16_t class_id)
@@ -387,12 +394,8 @@ void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
     if (b->trk_kind != TRK_KIND_COMMAND)
         LOG_ASSERT(b->trk_index, b->trk_kind, "direct command of another kind");
     rsm_class_state &s = cls_state(k->class_id);
-    if (s.state & CLS_RECOV_DUE) {
-        // Nothing re-establishes monitoring yet: the notice goes before the first command.
-        s.state &= static_cast<uint16_t>(~CLS_RECOV_DUE);
-        if (!(rm->rm_conn_flags & RM_PROTO_ERROR))
-            diz_queue_recov_cmplt_to_rm(rm, k->class_id);
-    }
+    if ((s.state & CLS_RECOV_DUE) && s.recov_count == 0)
+        recovery_complete(rm, k, s); // nothing re-establishes monitoring: before this command
     uint32_t L;
     memcpy(&L, x->pieces[0].addr, 4);
     L &= 0xFFFFFF;
@@ -440,6 +443,20 @@ void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
     }
     b->trk_flags |= TRK_WRITING | TRK_AWAIT_RM;
     rsm_trace_text(TRC_CMDPROC, "cmdproc", "block %u to %s with %zu targets\n", b->trk_index, rm->rm_name, targets.size());
+    if ((s.state & CLS_RECOV_DUE) && s.recov_count > 0 && (b->trk_flags & TRK_RECOV_COUNTED)) {
+        b->trk_flags &= ~TRK_RECOV_COUNTED;
+        if (--s.recov_count == 0)
+            recovery_complete(rm, k, s); // after the last command that re-establishes monitoring
+    }
+}
+
+void cmdu_recov_count(rsm_ctb *b)
+{
+    rsm_class_state &s = cls_state(b->trk_class_id);
+    if (s.state & CLS_RECOVERING) {
+        s.recov_count += 1;
+        b->trk_flags |= TRK_RECOV_COUNTED;
+    }
 }
 
 rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *o, uint32_t size, void **record)
@@ -455,6 +472,7 @@ rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *o, uint32_t size, void
     b->trk_orig_seq = o->trk_seq;
     rtg_queue(b);
     *record = mcp_get_next_cmd_buf(b, size, 1);
+    cmdu_recov_count(b);
     return b;
 }
 
@@ -543,7 +561,8 @@ void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
     for_classes_of(rm, [&](rsrc_class_ctrl_t *k) {
         rsm_class_state &s = cls_state(k->class_id);
         if (s.state & CLS_RM_DOWN) {
-            s.state = static_cast<uint16_t>((s.state & ~CLS_RM_DOWN) | CLS_RECOV_DUE);
+            s.state = static_cast<uint16_t>((s.state & ~CLS_RM_DOWN) | CLS_RECOV_DUE | CLS_RECOVERING);
+            s.recov_count = 0;
             k->handle_flags &= static_cast<uint16_t>(~RH_RM_DOWN);
             renew(k, static_cast<rsrc_inst_t *>(k->instance));
             for (rsm_rhcb_e *h : class_handles(k)) {
@@ -551,6 +570,7 @@ void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
                 if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)))
                     renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst));
             }
+            s.state &= static_cast<uint16_t>(~CLS_RECOVERING);
         }
         if (s.state & CLS_BIND_REQ)
             ids.push_back(k->class_id);
@@ -582,6 +602,7 @@ void eng_rm_lost(rsrc_mgr_ctrl_t *rm)
     for_classes_of(rm, [&](rsrc_class_ctrl_t *k) {
         rsm_class_state &s = cls_state(k->class_id);
         s.state = CLS_RM_DOWN;
+        s.recov_count = 0;
         k->handle_flags = static_cast<uint16_t>((k->handle_flags & ~(RH_BIND_REQ | RH_BOUND)) | RH_RM_DOWN);
         k->caching_in_progress = 0;
         if (auto *ri = static_cast<rsrc_inst_t *>(k->instance))
@@ -622,6 +643,7 @@ void eng_class_unavailable(rsrc_class_ctrl_t *k)
 {
     rsm_class_state &s = cls_state(k->class_id);
     s.state = CLS_RM_DOWN;
+    s.recov_count = 0;
     k->handle_flags |= RH_RM_DOWN;
     for (rsm_rhcb_e *h : class_handles(k))
         h->h.rh_flags |= RH_RM_DOWN;

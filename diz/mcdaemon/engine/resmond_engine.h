@@ -36,12 +36,16 @@ constexpr uint16_t RHE_DONE = 0x1, RHE_PARTIAL = 0x2, RHE_INVALID = 0x4, RHE_IGN
 constexpr uint16_t TGT_SEEN = 0x1, TGT_COMPLETE = 0x2, TGT_ANSWERED = 0x4;
 
 // Class states.
-// CLS_RECOV_DUE: the manager came back; its recovery-complete notice goes before the
-// class's next command.
-constexpr uint16_t CLS_BIND_REQ = 0x1, CLS_BOUND = 0x2, CLS_RM_DOWN = 0x4, CLS_RECOV_DUE = 0x8;
+// CLS_RECOV_DUE: the manager came back and has not had the class's recovery-complete
+// notice; CLS_RECOVERING: the commands that re-establish the class's monitoring are being
+// made, each counted in recov_count. The notice goes once the last counted command is
+// queued to the manager, or with the class's first command when none was counted.
+constexpr uint16_t CLS_BIND_REQ = 0x1, CLS_BOUND = 0x2, CLS_RM_DOWN = 0x4, CLS_RECOV_DUE = 0x8,
+                   CLS_RECOVERING = 0x10;
 
 struct rsm_class_state {
     uint16_t state = 0;
+    uint32_t recov_count = 0;         // counted commands not yet queued to the manager
     std::deque<rsm_ctb *> class_wait; // each holds one reference
     std::deque<rsm_ctb *> rsrc_wait;
     std::vector<rsm_rhcb_e *> rcp;    // the RCP table by token
@@ -113,6 +117,9 @@ void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n);
 void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k);
 rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *originator, uint32_t size, void **record);
 void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count);
+// A daemon-made command of a recovering class is counted before its recovery-complete
+// notice.
+void cmdu_recov_count(rsm_ctb *b);
 // Drops the class's (8191: every class's) handle blocks that nothing but the tree holds
 // and that are not bound (the housekeeping's period).
 void cmdu_garbage_collect_rh(uint32_t class_id);

@@ -44,6 +44,7 @@ rsm_ctb *make_cmd(rsrc_class_ctrl_t *k, uint32_t size, void **record)
     b->trk_flags |= TRK_LOCAL_NOW | TRK_SUBDIVIDED;
     *record = mcp_get_next_cmd_buf(b, size, 1);
     memset(*record, 0, size);
+    cmdu_recov_count(b);
     return b;
 }
 
