@@ -199,6 +199,8 @@ enum rsm_enum_status { ENUM_OK = 0, ENUM_RM_GONE = 1, ENUM_ERROR = 2, ENUM_DENIE
 void cmd_enumerate_rsp(rsm_ctb *child, const zt_resource_handle_t *handles, uint32_t count, int status,
                        const char *node_name, const char *ffdc);
 void cmd_fetch_handles_complete(uint32_t parent_index, uint32_t parent_seq);
+// Each client command of the block answered 0x40008 (2610-407), last.
+void cmd_answer_no_resources(rsm_ctb *b);
 // The block the originator fields of a daemon-made block name (an internal error when it
 // is gone or its sequence number differs).
 rsm_ctb *cmd_originator(const rsm_ctb *b);

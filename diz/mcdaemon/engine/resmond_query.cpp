@@ -229,6 +229,20 @@ void cmd_enumerate_rsp(rsm_ctb *child, const zt_resource_handle_t *handles, uint
     free(ced);
 }
 
+void cmd_answer_no_resources(rsm_ctb *b)
+{
+    if (b->trk_owner == nullptr)
+        return;
+    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kMsgNoResources, "");
+    for (int i = 0; i < b->trk_target_count; ++i) {
+        cmdu_answer_target(b, i, nullptr, kNoResources, nullptr, ced, RSM_RSP_LAST);
+        b->trk_targets[i].pending = 0;
+        b->trk_targets[i].flags |= TGT_COMPLETE | TGT_ANSWERED;
+    }
+    b->trk_pending = 0;
+    free(ced);
+}
+
 void cmd_fetch_handles_complete(uint32_t index, uint32_t seq)
 {
     rsm_ctb *p = find_block(index, seq);

@@ -129,8 +129,14 @@ int route_subdivided(rsm_ctb *b)
         if (b->trk_flags & TRK_ONE_NODE) {
             result = b->trk_target_node.node == me ? kLocal : kPeers;
         } else if (b->trk_target_node.list != nullptr) {
-            result = kPeers;
             const rsm_node_ranges *l = b->trk_target_node.list;
+            if (l->count == 0 && b->trk_kind == TRK_KIND_COMMAND) {
+                // The selection's nodes are none the domain knows: nothing is sent, and
+                // nothing would answer.
+                cmd_answer_no_resources(b);
+                return 0;
+            }
+            result = kPeers;
             for (uint32_t i = 0; i < l->count; ++i)
                 if (l->range[i].first <= me && me <= l->range[i].last) {
                     result |= kLocal;

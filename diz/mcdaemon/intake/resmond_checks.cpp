@@ -312,6 +312,9 @@ uint32_t node_conditions(const rsm_lccb *c, void *compiled, const SelectCtx &s, 
 
 } // namespace
 
+// The compiler's code for operands of types its operator does not take.
+constexpr int kOperandTypes = 22;
+
 uint32_t mcp_validate_select(const rsm_lccb *c, const char *text, rsm_target *t, int, rsm_selection *sel,
                              rsm_ced **ced)
 {
@@ -320,6 +323,11 @@ uint32_t mcp_validate_select(const rsm_lccb *c, const char *text, rsm_target *t,
     void *compiled = nullptr;
     if (text != nullptr && *text != '\0') {
         const int rc = cu_comp_expr_1(text, CU_EXPR_MEM_FUNCS, validate_select_cb, &s, &compiled, &resmond_mem_funcs);
+        if (rc == kOperandTypes && s.node_name_list && c->domain != nullptr) {
+            // NodeNameList compared with anything but names: its values must be strings.
+            *ced = mcp_make_ced(c->msg_locale, msg(376), "s", text);
+            return 0x30043;
+        }
         if (rc != 0) {
             cu_error_t *e = nullptr;
             cu_get_error_1(&e);
@@ -394,10 +402,8 @@ uint32_t mcp_val_cmd_target(const rsm_cmd &cmd, const rsm_lccb *c, rsm_target *t
     const uint16_t id = static_cast<uint16_t>(word0 & 0x1FFF);
     bool ok = rsm_class(id) != nullptr;
     if (ok && (c->flags & LCCB_SCOPE_DM)) {
-        uint64_t node;
-        memcpy(&node, cmd.p + 32 + 4, 8);
-        ok = get_nodeID_info_from_ID(c->domain, static_cast<uint32_t>(node), static_cast<uint32_t>(node >> 32)) !=
-             nullptr;
+        // The node identifier: its high word first (the handle's words at 4 and 8).
+        ok = get_nodeID_info_from_ID(c->domain, h.id.id2, h.id.id1) != nullptr;
     }
     if (!ok) {
         *ced = mcp_make_ced(c->msg_locale, msg(350), "");

@@ -1,6 +1,6 @@
 // Stand-in of the peer sender, still to come: every target of a block routed to other
-// nodes is answered 0x40007 (2610-425, this node's name), so that every client's command
-// completes.
+// nodes is answered 0x40007 (2610-425: for handles on other nodes, once per handle naming
+// its node; otherwise this node's name), so that every client's command completes.
 #include "resmond_later.h"
 
 #include <stdlib.h>
@@ -42,6 +42,29 @@ void answer_all(rsm_ctb *b, uint32_t error, const rsm_ced *ced)
     b->trk_pending = 0;
 }
 
+// Handles on other nodes: each client command answered for each of them, naming its node.
+void answer_remote_handles(rsm_ctb *b, rsm_rhcl *l)
+{
+    const int domain = (b->trk_flags & TRK_SCOPE_SR) ? 0 : 1;
+    for (; l->next_to_process < l->count; ++l->next_to_process) {
+        const rsm_rhcl_entry &e = l->entries[l->next_to_process];
+        rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotInClusterMessage, "s",
+                                    get_node_name_from_number(domain, e.node));
+        for (int i = 0; i < b->trk_target_count; ++i) {
+            rsm_ctb_target &t = b->trk_targets[i];
+            if (t.pending == 0)
+                continue;
+            t.pending -= 1;
+            b->trk_pending -= 1;
+            cmdu_answer_target(b, i, &e.rhcb->rh_handle, kNotInCluster, nullptr, ced,
+                               t.pending == 0 ? RSM_RSP_LAST : 0);
+            if (t.pending == 0)
+                t.flags |= TGT_COMPLETE | TGT_ANSWERED;
+        }
+        free(ced);
+    }
+}
+
 void cmd_send_to_peers(rsm_ctb *b)
 {
     if (rsm_trc(TRC_PCI))
@@ -55,6 +78,8 @@ void cmd_send_to_peers(rsm_ctb *b)
     } else if (b->trk_flags & TRK_VALRH_CHILD) {
         if (!(b->trk_flags & TRK_AWAIT_RM) && b->trk_pending == 0)
             cmd_valrh_fail(b, kNotInCluster, ced);
+    } else if (auto *l = static_cast<rsm_rhcl *>(b->trk_remote_rhcl); l != nullptr) {
+        answer_remote_handles(b, l);
     } else if (!(b->trk_flags & TRK_AWAIT_RM) && b->trk_pending == 0) {
         // The local part, if any, still answers its own targets.
         answer_all(b, kNotInCluster, ced);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <mc_api.h>
+
 #include "dae_test_util.h"
 #include "master_test_util.h"
 #include "resmond_node.h"
@@ -314,6 +316,63 @@ TEST_F(ResmondDcfg, TableAtStart)
     const std::string s = status();
     EXPECT_NE(s.find(line("S S", id_, 1, "nodeA")), std::string::npos) << s;
     EXPECT_NE(s.find(line("O A", "0x00000000000000b2", 7, "nodeB")), std::string::npos) << s;
+}
+
+// A management-domain session on a node of the table: a selection naming only nodes the
+// table does not know leaves no node to ask, and a resource handle naming the table's
+// other node goes to the peers (the stand-in sender answers that the node is not in the
+// cluster).
+TEST_F(ResmondDcfg, ManagementDomainSessions)
+{
+    write_table(describe({{id_, "nodeA", 0}, {"0x00000000000000b2", "nodeB", 0}}), kTable);
+    daetest::write_file("/var/zt/cfg/ztdiz.isdd", "");
+    kill(pid_, SIGTERM);
+    ASSERT_TRUE(daetest::wait_gone(pid_, 30));
+    pid_ = rsmtest::start_resmond();
+    ASSERT_GT(pid_, 0);
+
+    zt_contact_t local{ZT_CONTACT_LOCAL, {}};
+    mc_sess_hndl_t sess = 0;
+    ASSERT_EQ(mc_start_session_2(&local, 1, MC_SESSION_OPTS_DM_SCOPE, &sess), 0);
+    const struct {
+        const char *selection;
+        zt_uint32_t error;
+        const char *text;
+    } enumerates[] = {
+        {"NodeNameList |< {\"nodeX\",\"nodeY\"}", 0x40008, "2610-407 No resources found.\n"},
+        {"NodeNameList |< {5}", 0x30043, "2610-376"},
+    };
+    for (const auto &c : enumerates) {
+        mc_enumerate_rsp_t *r = nullptr;
+        zt_uint32_t count = 0;
+        ASSERT_EQ(mc_enumerate_resources_bp_1(sess, &r, &count, (zt_char_t *)"TestClass", (zt_char_t *)c.selection), 0)
+            << c.selection;
+        ASSERT_EQ(count, 1u) << c.selection;
+        EXPECT_EQ(r->mc_error.mc_errnum, c.error) << c.selection;
+        EXPECT_EQ(std::string(r->mc_error.mc_error_msg != nullptr ? r->mc_error.mc_error_msg : "").rfind(c.text, 0), 0u)
+            << c.selection << ": " << (r->mc_error.mc_error_msg != nullptr ? r->mc_error.mc_error_msg : "");
+        EXPECT_EQ(r->mc_rsrc_handle_count, 0u);
+        mc_free_response_1(r);
+    }
+
+    // TestClass's handle (class 1) with the node bit, naming nodeB (0xb2).
+    zt_resource_handle_t h{};
+    h.header = 0x4001;
+    h.id.id1 = 0;
+    h.id.id2 = 0xb2;
+    h.id.id3 = 7;
+    h.id.id4 = 9;
+    mc_query_rsp_t *q = nullptr;
+    char level[] = "Level";
+    zt_char_t *names[] = {(zt_char_t *)level};
+    ASSERT_EQ(mc_query_d_handle_bp_1(sess, &q, h, names, 1), 0);
+    ASSERT_NE(q, nullptr);
+    const std::string text = q->mc_error.mc_error_msg != nullptr ? q->mc_error.mc_error_msg : "";
+    EXPECT_EQ(q->mc_error.mc_errnum, 0x40007u) << text;
+    EXPECT_EQ(text, "2610-425 Cannot execute the command on node nodeB. The node is not currently in the cluster.\n");
+    EXPECT_EQ(memcmp(&q->mc_rsrc_hndl, &h, sizeof h), 0);
+    mc_free_response_1(q);
+    EXPECT_EQ(mc_end_session_1(sess), 0);
 }
 
 } // namespace
