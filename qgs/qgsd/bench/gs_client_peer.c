@@ -7,7 +7,10 @@
  * dispatches without blocking (THREADS must be 1).
  *   gs_client_peer GROUP MEMBERS THREADS                          a member
  *   gs_client_peer GROUP MEMBERS THREADS SIZE LATENCY COUNT GAP   the sender
- * Each waits for the group to hold MEMBERS providers, then the sender sends LATENCY + 1
+ * It prints "joined providers=N" once its own join is approved (flushed: the bench starts
+ * the other members after the one it means to lead the group, its first joiner), and
+ * "filled first_node=K" once the group is whole. Each waits for the group to hold MEMBERS
+ * providers, then the sender sends LATENCY + 1
  * messages of SIZE bytes one at a time (the first untimed), each GAP microseconds after
  * its own approved callback of the last, then COUNT, each as soon as that callback came
  * (a provider has one proposal pending at a time), and a last one that ends every member.
@@ -31,6 +34,7 @@
 static gr_sv_descriptor_t fd = -1;
 static gr_sv_token_t token = -1;
 static unsigned members_now;
+static int first_node = -1; /* the node of the first provider listed */
 static uint64_t last_seq; /* the last message whose approved callback ran here */
 static int quit, lost;
 static char *buf;
@@ -58,8 +62,17 @@ static void approved(gr_sv_approved_notification_t *n)
     const uint64_t at = peer_now_ns();
     const gr_sv_proposal_t *p = n->gs_proposal;
     LOCK();
-    if (p->gs_current_providers != NULL)
-        members_now = p->gs_current_providers->gs_count;
+    if (p->gs_current_providers != NULL) {
+        const gr_sv_membership_t *now = p->gs_current_providers;
+        /* the bench starts the other members once the one meant to lead is in */
+        if (members_now == 0 && now->gs_count > 0) {
+            printf("joined providers=%u\n", (unsigned)now->gs_count);
+            fflush(stdout);
+        }
+        members_now = now->gs_count;
+        if (now->gs_count > 0 && now->gs_providers != NULL)
+            first_node = now->gs_providers[0]._gs_provider_info._gs_node_number;
+    }
     const gr_sv_provider_message_t *msg = p->gs_provider_message;
     uint64_t seq = 0;
     if (msg != NULL && msg->gs_length > 0) {
@@ -222,6 +235,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "gs_client_peer: %u of %u members\n", members_now, want_members);
         return 1;
     }
+    printf("filled first_node=%d\n", first_node);
     peer_cpu_mark();
     int bad = 0;
     if (argc == 8)

@@ -35,7 +35,7 @@ void send_ack(NodeNum n, PBContainer *ack)
 void pbs_hold_acks()
 {
     holdingAcks = true;
-    DelayedJob::setAfterDueJobs(pbs_send_held_acks);
+    DelayedJob::setAfterDueJobs(pbs_end_of_pass);
 }
 
 void pbs_send_held_acks()
@@ -46,6 +46,12 @@ void pbs_send_held_acks()
     held.swap(heldAcks); // each send below asks for the held ones first: none then
     for (const HeldAck &h : held)
         send_ack(h.node, h.ack);
+}
+
+void pbs_end_of_pass()
+{
+    pbs_send_held_acks(); // the library sends its own held ones ahead of the first
+    PrmSendHeldAcks();
 }
 
 PBLazyAck::PBLazyAck(MGGroup *_group, PBContainer *_container, unsigned delayMs)

@@ -29,6 +29,10 @@ void pbs_solicit_recover(MGGroup *group, MGNodeInfo *node, TraceLevel level);
 // that this daemon's datagrams still leave in the order they were made.
 void pbs_hold_acks();
 void pbs_send_held_acks();
+// The end of the dispatcher's pass, before it waits: the held acknowledgements, this
+// daemon's and then those the library holds of the messages it received in the pass
+// (those not sent already with a send of the pass, such as a leader's broadcast).
+void pbs_end_of_pass();
 
 // The listener's slots (pbs_listener), each called only when filled.
 inline void tellIncoming(MGGroup *g, unsigned short sender, PBContainer *c)

@@ -163,7 +163,13 @@ void PBInternalPrmCallback(PrmResult_t result)
 int PBPrmInit(const char *service, PrmCallbackFn_t callback, int *readSock, int *icmpSock)
 {
     internalCallback = callback;
-    return PrmInit(service, PBInternalPrmCallback, readSock, icmpSock);
+    const int rc = PrmInit(service, PBInternalPrmCallback, readSock, icmpSock);
+    // The library's acknowledgement of a received message waits for what the pass sends
+    // next (a leader's broadcast of a submission goes in the same system call) or the
+    // pass's end (pbs_send_held_acks), instead of going inside the receive.
+    if (rc == PRM_SUCCESS)
+        PrmHoldAcks(1);
+    return rc;
 }
 
 // ---- the start with a held port ---------------------------------------------------------------

@@ -204,11 +204,26 @@ int PrmSet(int IntervalSecs, int Intervals, int TotalSecs, int SendWindow)
 
 void PrmSetDelayFactor(int usec)
 {
+    HeldFirst held; // a paced send would pass the held acknowledgements
     g.pacingUsec = usec;
+}
+
+void PrmHoldAcks(int Hold)
+{
+    g.holdAcks = Hold != 0;
+    if (!g.holdAcks)
+        PrmSendHeldAcks();
+}
+
+void PrmSendHeldAcks(void)
+{
+    if (batch_holding())
+        batch_flush();
 }
 
 int PrmSendMsg(int Node, struct iovec *Iov, int IovCnt, int ApplHandle, unsigned int Flags)
 {
+    HeldFirst held;
     dbgf(1, "PrmSendMsg: Called for Dest=%d ApplHandle = %08x, Flags = %08x\n", Node, ApplHandle, Flags);
     if (g.nodes.empty())
         return fail("PrmSendMsg", "not initialised", EINVAL);
@@ -257,6 +272,7 @@ int PrmSendTo(int Node, void *Message, int Length, int ApplHandle, unsigned int 
 
 int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt, int ApplHandle, unsigned int Flags)
 {
+    HeldFirst held;
     if (g.nodes.empty())
         return fail("PrmMcastMsg", "not initialised", EINVAL);
     if (check_send(Iov, IovCnt, Flags, "PrmMcastMsg") != 0)
@@ -358,6 +374,7 @@ int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt, int ApplH
             Hdr wire;
             iovec v[2 + kMaxIov];
             const int k = wire_vector(wire, h, Iov, IovCnt, trailer, tlen, v);
+            batch_flush(); // what was gathered before leaves before the relay's copies
             if (sendit &&
                 hb.daemon_route_mcast(v, k, relay_port(), list.data(), static_cast<int>(list.size())) != Hb_Success) {
                 m->UseCnt = 0;
@@ -399,6 +416,7 @@ int PrmMcastTo(int *Node, int NodeCnt, void *Message, int Length, int ApplHandle
 
 struct timeval PrmNextTime(void)
 {
+    HeldFirst held;
     read_now();
     timeval out = {-1, -1};
     if (g.workHead != nullptr) {
@@ -415,6 +433,7 @@ struct timeval PrmNextTime(void)
 
 int PrmRetry(void)
 {
+    HeldFirst held;
     read_now();
     int rc = 0;
     // Each node at most once per call: a step may put its node back on the queue.
@@ -429,6 +448,7 @@ int PrmRetry(void)
 
 int PrmGiveUp(PrmResult_t PrmResult, int OneOrAll)
 {
+    HeldFirst held;
     dbgf(1, "PrmGiveUp: Called for ApplHandle = %08x, Node = %d\n", PrmResult.ApplHandle, PrmResult.Node);
     ++g.depthGiveUp;
     struct Leave {
@@ -461,6 +481,7 @@ int PrmGiveUp(PrmResult_t PrmResult, int OneOrAll)
 
 int PrmTryAgain(PrmResult_t PrmResult)
 {
+    HeldFirst held;
     dbgf(1, "PrmTryAgain: Called for ApplHandle = %08x, Node = %d\n", PrmResult.ApplHandle, PrmResult.Node);
     ++g.depthTryAgain;
     struct Leave {
@@ -483,6 +504,7 @@ int PrmTryAgain(PrmResult_t PrmResult)
 
 int PrmPurge(int ApplHandle)
 {
+    HeldFirst held;
     read_now();
     // Every destination that can hold a message: the numbered nodes, then the dynamic
     // ones (whose messages the caller must withdraw before it removes them).
@@ -538,6 +560,7 @@ int PrmMessages(void)
 
 int PrmDumpState(int Node)
 {
+    HeldFirst held;
     const NodeCB *n = node_cb(Node);
     if (n == nullptr)
         return fail("PrmDumpState", "no such node", EINVAL);

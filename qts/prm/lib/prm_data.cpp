@@ -42,6 +42,8 @@ int init_data()
     g.depthKick = g.depthSend = g.depthMcast = g.depthGiveUp = g.depthTryAgain = g.depthXmit = 0;
     g.localAddrsTime = -1;
     g.dropLines.clear();
+    g.holdAcks = false;
+    batch_drop();
     drc_reset();
     return 0;
 }

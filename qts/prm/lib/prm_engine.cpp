@@ -35,6 +35,7 @@ struct Pending {
 };
 struct Batch {
     int depth = 0, n = 0;
+    int others = 0; // gathered datagrams that are no acknowledgement
     Pending p[kMaxBatch];
     mmsghdr mm[kMaxBatch];
 } batch;
@@ -251,12 +252,33 @@ void batch_close()
         batch_flush();
 }
 
+void batch_hold()
+{
+    --batch.depth;
+}
+
+bool batch_holding()
+{
+    return batch.depth == 0 && batch.n > 0;
+}
+
+bool batch_only_acks()
+{
+    return batch.others == 0;
+}
+
+void batch_drop()
+{
+    batch.depth = batch.n = batch.others = 0;
+}
+
 void batch_flush()
 {
     const int n = batch.n;
     if (n == 0)
         return;
     batch.n = 0;
+    batch.others = 0;
     for (int i = 0; i < n; ++i) {
         Pending &p = batch.p[i];
         msghdr &mh = batch.mm[i].msg_hdr;
@@ -284,6 +306,8 @@ int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uin
         if (batch.n == kMaxBatch)
             batch_flush();
         Pending &p = batch.p[batch.n++];
+        if ((h.MsgType & 0x0F) != kDATAACK)
+            batch.others += 1;
         if (tlen > 0)
             memcpy(p.trailer, trailer, static_cast<size_t>(tlen));
         p.k = wire_vector(p.wire, h, data, count, p.trailer, tlen, p.v);
@@ -457,6 +481,7 @@ int xmit(int type, NodeCB *n, Msg *slot)
             iovec v[2 + kMaxIov];
             const int k = wire_vector(wire, h, data, count, trailer, tlen, v);
             int dest = n->Node;
+            batch_flush(); // what was gathered before leaves before the relay's copy
             if (hb.daemon_route_mcast == nullptr || hb.daemon_route_mcast(v, k, relay_port(), &dest, 1) != Hb_Success) {
                 PrmErrno = PRM_E_DAEMON_ROUTING;
                 rc = -1;

@@ -152,6 +152,7 @@ struct Globals {
     timeval now = {0, 0};
     int prevSrcRtLen = 0;
     int pacingUsec = 0, pacingBytes = 0, pacingKB = 0;
+    bool holdAcks = false; // PrmHoldAcks: a receive's acknowledgements wait for the next send
     int lastSendErrno = 0;
     int depthKick = 0, depthSend = 0, depthMcast = 0, depthGiveUp = 0, depthTryAgain = 0, depthXmit = 0;
     std::vector<uint32_t> localAddrs; // this host's IPv4 addresses (network order)
@@ -232,6 +233,30 @@ int send_direct(NodeCB *n, const Hdr &h, const iovec *data, int count, const uin
 void batch_open();
 void batch_close();
 void batch_flush();
+// Held acknowledgements (PrmHoldAcks): the outermost close of a receive's batch that
+// gathered only acknowledgements leaves them gathered (batch_hold) instead of sending
+// them; they are sent first by the next call that sends, joined by its own datagrams.
+void batch_hold();
+bool batch_holding();    // acknowledgements wait outside any call
+bool batch_only_acks();  // what the open batch gathered is acknowledgements alone
+void batch_drop();       // a new start: what was gathered is for the old socket
+// The guard of every call that may send: held acknowledgements go first, in one system
+// call with what the call sends.
+struct HeldFirst {
+    bool open;
+    HeldFirst() : open(batch_holding())
+    {
+        if (open)
+            batch_open();
+    }
+    ~HeldFirst()
+    {
+        if (open)
+            batch_close();
+    }
+    HeldFirst(const HeldFirst &) = delete;
+    HeldFirst &operator=(const HeldFirst &) = delete;
+};
 // The receive path behind recvmsg: datagram in iov (header first), n bytes received.
 int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t sport, int capacity, int *Length,
             unsigned *Flags);

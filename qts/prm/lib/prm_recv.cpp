@@ -428,6 +428,26 @@ int PrmRecvMsg(int *Node, struct iovec *Iov, int IovCnt, int *Length, unsigned i
     if (g.nodes.empty())
         return fail("PrmRecvMsg", "not initialised", EINVAL);
     read_now();
+    // While the caller holds acknowledgements, what this receive sends is gathered: kept
+    // when it is acknowledgements alone (they wait for the caller's next send, or the end
+    // of its pass), else sent at once behind the ones held before, in one system call.
+    struct Gather {
+        bool open = g.holdAcks || batch_holding();
+        Gather()
+        {
+            if (open)
+                batch_open();
+        }
+        ~Gather()
+        {
+            if (!open)
+                return;
+            if (g.holdAcks && batch_only_acks())
+                batch_hold();
+            else
+                batch_close();
+        }
+    } gather;
     Hdr hbuf;
     uint8_t tail[kMaxTrailer];
     iovec v[2 + kMaxIov];
@@ -466,6 +486,7 @@ int PrmRecvFrom(int *Node, void *Message, int *Length, unsigned int *Flags)
 
 int PrmRecvICMP(void)
 {
+    HeldFirst held;
     uint8_t buf[4096];
     if (g.cb.ICMPSock < 0)
         return fail("PrmRecvICMP", "no ICMP socket", EBADF);

@@ -178,6 +178,9 @@ int PrmRecvFrom(int *node, void *message, int *length, unsigned int *flags)
     return 0;
 }
 
+void PrmHoldAcks(int) {}
+void PrmSendHeldAcks(void) {}
+
 int PrmRetry(void)
 {
     ++retryCalls;

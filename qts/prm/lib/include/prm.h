@@ -130,6 +130,18 @@ ZT_EXPORT int PrmInit(const char *ServiceName, PrmCallbackFn_t CallbackFn, int *
 ZT_EXPORT int PrmSet(int IntervalSecs, int Intervals, int TotalSecs, int SendWindow);
 /* Pacing of sends: microseconds of pause per KB sent (0: none). */
 ZT_EXPORT void PrmSetDelayFactor(int usec);
+/* Held acknowledgements (signing build; PrmInit ends the hold). With Hold non-zero, the
+ * acknowledgements that PrmRecvMsg makes of received data are not sent inside it: they
+ * wait until the caller's next call that may send (a send or multicast, PrmRetry,
+ * PrmNextTime, PrmGiveUp, PrmTryAgain, PrmPurge, PrmRecvICMP, PrmDumpState,
+ * PrmSetDelayFactor), which sends them first, in one system call with its own datagrams,
+ * or until PrmSendHeldAcks. A caller that holds them calls PrmSendHeldAcks at the end of
+ * each pass over its input, before it waits: the sender retransmits what stays
+ * unacknowledged. The datagrams and their order are those sent without the hold. Hold 0
+ * sends what is held and ends the hold. Not while sends are paced: then each goes at
+ * once. */
+ZT_EXPORT void PrmHoldAcks(int Hold);
+ZT_EXPORT void PrmSendHeldAcks(void);
 
 /* ---- Sending -----------------------------------------------------------------------------
  * One message (1 to 4 buffers, none empty) to a node: out-of-band ones go at once; the

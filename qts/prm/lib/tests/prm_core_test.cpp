@@ -483,6 +483,129 @@ TEST_F(Core, DataIsDeliveredOnceAcknowledgedOrNot)
     prmtest::run_data_steps(feed);
 }
 
+// The acknowledgements a receive makes wait while the caller holds them: the next call
+// that may send sends them first, ahead of its own datagram; a receive of more data
+// adds to them. Each datagram the library sends to node 2 (whose route is this host)
+// comes back on its own socket, read raw after every step. With the hold the same
+// datagrams leave, signed, in the same order, only at later steps; without it each
+// acknowledgement leaves inside its receive.
+TEST_F(Core, HeldAcknowledgementsLeaveAtTheNextCallInTheSameOrder)
+{
+    topo.routeToSelf = true;
+    static char oob[] = "x";
+    // A datagram from node 2 through the relay, sealed as its sender seals it.
+    auto from2 = [this](Hdr h, const std::string &text) {
+        h.SrcNode = 2;
+        h.DestNode = 1;
+        h.Length = static_cast<int16_t>(kHdrSize + text.size());
+        iovec data = {const_cast<char *>(text.data()), text.size()};
+        uint8_t trailer[kMaxTrailer];
+        kBuild.sec->refresh();
+        const int tlen = kBuild.sec->seal(h, &data, 1, trailer);
+        EXPECT_GT(tlen, 0);
+        std::string raw = prmtest::datagram_of(h, text);
+        raw.append(reinterpret_cast<char *>(trailer), static_cast<size_t>(tlen > 0 ? tlen : 0));
+        return deliver(raw);
+    };
+    auto data = [&](uint16_t seq, const char *text) {
+        Hdr h = {};
+        h.MsgType = kDATA;
+        h.SeqNbr1 = seq;
+        h.PresumedNxt = seq;
+        const Got got = from2(h, text);
+        EXPECT_EQ(got.rc, 0) << got.err;
+        EXPECT_EQ(got.text, text);
+    };
+    // What the library sent since the last look: at least want datagrams are waited for
+    // (each is on the socket when its send returns, but for a deferred softirq; a cap of
+    // 10 s, so that a run missing them fails within the test's time).
+    auto sent = [this](size_t want) {
+        std::vector<std::string> out;
+        for (;;) {
+            pollfd p = {sock, POLLIN, 0};
+            if (poll(&p, 1, out.size() < want ? 10000 : 0) != 1)
+                return out;
+            char b[512];
+            const ssize_t n = recv(sock, b, sizeof b, 0);
+            if (n <= 0)
+                return out;
+            out.emplace_back(b, static_cast<size_t>(n));
+        }
+    };
+    auto type_of = [](const std::string &d) {
+        Hdr h;
+        memcpy(&h, d.data(), sizeof h);
+        bool foreign = false;
+        decode_header(h, foreign);
+        return h.MsgType & 0x0F;
+    };
+    struct Ending {
+        const char *name;
+        void (*call)();
+    };
+    const Ending endings[] = {
+        {"PrmSendHeldAcks", [] { PrmSendHeldAcks(); }},
+        {"PrmNextTime, before the caller waits", [] { PrmNextTime(); }},
+        {"PrmRetry", [] { EXPECT_EQ(PrmRetry(), 0); }},
+        {"PrmHoldAcks(0), which ends the hold", [] { PrmHoldAcks(0); }},
+    };
+    // One run: the steps' datagrams, step by step (without the hold, ending with the
+    // first ending, which then has nothing to send).
+    using Steps = std::vector<std::vector<std::string>>;
+    auto run = [&](bool hold, const Ending &end) {
+        Steps steps;
+        close(sock);
+        if (PrmInit("20001", [](PrmResult_t r) { results.push_back(r); }, &sock, nullptr) != 0) {
+            ADD_FAILURE() << "PrmInit: " << PrmErrno;
+            return steps;
+        }
+        fcntl(sock, F_SETFL, O_NONBLOCK);
+        PrmHoldAcks(hold ? 1 : 0);
+        Hdr syn = {};
+        syn.MsgType = kSYN;
+        EXPECT_EQ(from2(syn, "").rc, -2);
+        steps.push_back(sent(1)); // the SYNACK: no acknowledgement of data, never held
+        data(0, "one");
+        steps.push_back(sent(hold ? 0 : 1));
+        data(1, "two");
+        steps.push_back(sent(hold ? 0 : 1));
+        EXPECT_EQ(PrmSendTo(2, oob, 1, 9, PRM_FLAG_OOB), 0);
+        steps.push_back(sent(hold ? 3 : 1));
+        data(2, "three");
+        steps.push_back(sent(hold ? 0 : 1));
+        end.call();
+        steps.push_back(sent(hold ? 1 : 0));
+        return steps;
+    };
+    // A run's types step by step, and its datagrams in the order they left.
+    auto types_of = [&](const Steps &steps, std::vector<std::string> &all) {
+        std::vector<std::vector<int>> types;
+        for (const std::vector<std::string> &step : steps) {
+            types.emplace_back();
+            for (const std::string &d : step) {
+                types.back().push_back(type_of(d));
+                all.push_back(d);
+            }
+        }
+        return types;
+    };
+    std::vector<std::string> plain;
+    const std::vector<std::vector<int>> plainTypes = {{kSYNACK}, {kDATAACK}, {kDATAACK}, {kDATA}, {kDATAACK}, {}};
+    EXPECT_EQ(types_of(run(false, endings[0]), plain), plainTypes) << "without the hold";
+    ASSERT_EQ(plain.size(), 5u);
+    // Held: nothing leaves inside a receive of data; the send takes both held ones
+    // ahead of its own datagram, the ending call the third.
+    const std::vector<std::vector<int>> heldTypes = {{kSYNACK}, {}, {}, {kDATAACK, kDATAACK, kDATA}, {}, {kDATAACK}};
+    for (const Ending &end : endings) {
+        SCOPED_TRACE(end.name);
+        std::vector<std::string> held;
+        EXPECT_EQ(types_of(run(true, end), held), heldTypes) << "with the hold";
+        EXPECT_EQ(held, plain) << "the held datagrams differ in their bytes or order";
+        EXPECT_EQ(g.cb.N_SecRecvFailed, 0);
+    }
+    PrmHoldAcks(0);
+}
+
 // A port unreachable from node 2's address, quoting one of our datagrams to it,
 // completes its in-flight message; with nothing in flight nothing is completed, and the
 // report is counted.
