@@ -66,9 +66,11 @@ struct Peer {
                     shutdown(fd, SHUT_RDWR); // the callers hear of it at once
                     return;
                 }
+                // Counted before the answer goes: its caller may read the count as soon
+                // as the answer is in.
+                ++messages;
                 answer(in, hsize);
                 in.erase(in.begin(), in.begin() + total);
-                ++messages;
             }
         }
     }
