@@ -551,6 +551,8 @@ void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
                 if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)))
                     renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst));
             }
+            if (engine_events.sami_re_enable_notification != nullptr)
+                engine_events.sami_re_enable_notification(k);
         }
         if (s.state & CLS_BIND_REQ)
             ids.push_back(k->class_id);

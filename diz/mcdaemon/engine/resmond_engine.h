@@ -281,6 +281,7 @@ extern rsm_engine_events engine_events;
 // ---- The areas still to come (standin/resmond_engine_later.cpp registers them)
 struct rsm_engine_later {
     void (*cmd_send_to_peers)(rsm_ctb *b); // the peer sender
+    void (*pci_enqueue_smb)(rsm_smb *smb); // a message for a peer node, handed over whole
 };
 void rsm_register_engine_later(const rsm_engine_later &h);
 extern rsm_engine_later engine_later;

@@ -39,6 +39,8 @@ void answer_unavailable(rsm_ctb *b)
 void cmd_other_kind(rsm_ctb *b)
 {
     switch (b->trk_kind) {
+    case TRK_KIND_START_SAMI: cmd_sami(b); break;
+    case TRK_KIND_STOP_SAMI: cmd_unsami(b); break;
     default: answer_unavailable(b); break;
     }
 }
@@ -47,5 +49,7 @@ void cmd_other_kind(rsm_ctb *b)
 
 void resmond_register_events()
 {
-    rsm_register_engine_events({cmd_other_kind, nullptr, nullptr, nullptr, nullptr});
+    rsm_register_engine_events(
+        {cmd_other_kind, sami_match_rsp, sami_undefine_not, sami_re_enable_notification, nullptr});
+    sami_register_sinks({nullptr, nullptr, nullptr});
 }

@@ -25,6 +25,8 @@ enum rsm_counter {
     CNT_CTB_FREED = 19,
     CNT_SMB_MADE = 20,
     CNT_SMB_FREED = 21,
+    CNT_SAMI_MADE = 22,
+    CNT_SAMI_FREED = 23,
     CNT_SCHED_ELEMENTS = 44,
     CNT_FREE_SCHED_ELEMENTS = 45,
     CNT_XCB_MADE = 46,
