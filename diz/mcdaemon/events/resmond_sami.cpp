@@ -370,6 +370,7 @@ void sami_send_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint
         x->kind = XCB_TO_PEER;
         x->owner = smb;
         x->total = len;
+        x->used = 1;
         x->pieces[0].len = len;
         auto *p = static_cast<uint8_t *>(x->pieces[0].addr);
         memset(p, 0, len);
