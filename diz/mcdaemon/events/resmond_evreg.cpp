@@ -48,4 +48,5 @@ void cmd_other_kind(rsm_ctb *b)
 void resmond_register_events()
 {
     rsm_register_engine_events({cmd_other_kind, nullptr, nullptr, nullptr, nullptr});
+    evgen_register();
 }
