@@ -485,6 +485,27 @@ uint32_t compile_expr(const char *locale, const char *text, rsm_expr_ctx *x, con
     return 0;
 }
 
+} // namespace
+
+void *mcp_compile_reg_expr(uint16_t class_id, char level, const char *text)
+{
+    const rsrc_class_ctrl_t *k = rsm_class(class_id);
+    if (k == nullptr || text == nullptr)
+        return nullptr;
+    rsm_expr_ctx x{};
+    x.class_id = class_id;
+    x.level = level;
+    x.attr_id = -1;
+    ExprCtx e{&x, k};
+    void *compiled = nullptr;
+    if (cu_comp_expr_1(text, CU_EXPR_MEM_FUNCS | CU_EXPR_AT_IN_NAMES, mcp_validate_name_cb, &e, &compiled,
+                       &resmond_mem_funcs) != 0)
+        return nullptr;
+    return compiled;
+}
+
+namespace {
+
 const rsm_dattr_def *dattr_of(const rsrc_class_ctrl_t *k, char level, int32_t id)
 {
     return level == 'D' ? &k->class_dattrs[id] : &k->dattrs[id];
