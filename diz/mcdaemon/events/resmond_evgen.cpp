@@ -61,15 +61,6 @@ rsm_ctb *registration_of(const event_pred_t *p)
     return b;
 }
 
-// The registration record, buffer 0 of the block's chain.
-const rsm_reg_record *record_of(const rsm_ctb *b)
-{
-    const rsm_xcb *x = b->trk_xcb;
-    if (x == nullptr || x->used < 1 || x->pieces[0].len < sizeof(rsm_reg_record))
-        LOG_ASSERT(b->trk_index, 0, "registration without its record");
-    return static_cast<const rsm_reg_record *>(x->pieces[0].addr);
-}
-
 rsm_lccb *owner_of(const rsm_ctb *b) { return static_cast<rsm_lccb *>(b->trk_owner); }
 
 uint16_t version_of(const rsm_ctb *b)
@@ -102,7 +93,7 @@ void finish_peer_trailer(uint8_t *rec, const rsm_ctb *b, uint64_t node_id, bool 
     memcpy(&at, rec + 52, 4);
     if (at == RSM_NONE)
         return;
-    const uint32_t *words = reinterpret_cast<const uint32_t *>(record_of(b));
+    const uint32_t *words = reinterpret_cast<const uint32_t *>(reg_record(b));
     put32(rec, at + 4, words[5]);
     if (redirect) {
         rec[at + 12] |= 0x02;
@@ -115,7 +106,7 @@ void finish_peer_trailer(uint8_t *rec, const rsm_ctb *b, uint64_t node_id, bool 
 uint32_t word16_of(const rsm_ctb *b)
 {
     const rsm_lccb *c = owner_of(b);
-    return c != nullptr && c->rsp.fd < 0 ? b->trk_orig_index : record_of(b)->reg_id;
+    return c != nullptr && c->rsp.fd < 0 ? b->trk_orig_index : reg_record(b)->reg_id;
 }
 
 uint32_t event_code(const rsm_ctb *b)
@@ -436,7 +427,7 @@ int event_notify(var_inst_t *vi, event_pred_t *p, int result, const rsm_event_er
         flags &= ~kSession16Flags;
 
     // The values: the registered attribute, then the returned persistent attributes.
-    const rsm_reg_record *r = record_of(b);
+    const rsm_reg_record *r = reg_record(b);
     const bool supported = values && !(vi->flags & VI_UNSUPPORTED);
     bool missing = false;
     std::vector<PattrOut> pattrs;

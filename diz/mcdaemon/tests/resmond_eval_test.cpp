@@ -145,19 +145,28 @@ struct Reg {
         pred.rearm = ereg.rearm;
         pred.flags = flags;
         pred.trk_index = b->trk_index;
-        pred.next = static_cast<event_pred_t *>(v->preds);
-        if (pred.next != nullptr)
-            pred.next->prev = &pred;
-        v->preds = &pred;
+        // Appended: next ends in null, the head's prev is the tail.
+        auto *head = static_cast<event_pred_t *>(v->preds);
+        if (head == nullptr) {
+            pred.prev = &pred;
+            v->preds = &pred;
+        } else {
+            head->prev->next = &pred;
+            pred.prev = head->prev;
+            head->prev = &pred;
+        }
     }
     ~Reg()
     {
-        if (pred.prev != nullptr)
-            pred.prev->next = pred.next;
-        else
+        auto *head = static_cast<event_pred_t *>(vi->preds);
+        if (head == &pred) {
             vi->preds = pred.next;
-        if (pred.next != nullptr)
-            pred.next->prev = pred.prev;
+            if (pred.next != nullptr)
+                pred.next->prev = pred.prev;
+        } else {
+            pred.prev->next = pred.next;
+            (pred.next != nullptr ? pred.next : head)->prev = pred.prev;
+        }
         cu_free_expr_1(ereg.expr, CU_EXPR_MEM_FUNCS, &resmond_mem_funcs);
         cu_free_expr_1(ereg.rearm, CU_EXPR_MEM_FUNCS, &resmond_mem_funcs);
         b->trk_ereg = nullptr;
