@@ -113,6 +113,9 @@ void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n);
 void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k);
 rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *originator, uint32_t size, void **record);
 void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count);
+// The handle block of a handle in its class's tree, made when absent (the tree holds its
+// one reference; the class must exist).
+rsm_rhcb *cmdu_rhcb_of(const zt_resource_handle_t &h);
 // Drops the class's (8191: every class's) handle blocks that nothing but the tree holds
 // and that are not bound (the housekeeping's period).
 void cmdu_garbage_collect_rh(uint32_t class_id);
@@ -274,6 +277,8 @@ struct rsm_engine_events {
     void (*sami_undefine_not)(const zt_resource_handle_t *handles, uint32_t count);
     void (*sami_re_enable_notification)(rsrc_class_ctrl_t *k);
     void (*reg_redirect)(var_inst_t *chain);
+    // Resources a manager reported undefined (before their instances are marked).
+    void (*cmdu_undefine_not)(const zt_resource_handle_t *handles, uint32_t count);
 };
 void rsm_register_engine_events(const rsm_engine_events &h);
 extern rsm_engine_events engine_events;

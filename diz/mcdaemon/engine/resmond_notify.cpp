@@ -93,6 +93,9 @@ int diznot_rsrcs_undef(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
         return kForeignHandle;
     if (n > 0 && engine_events.sami_undefine_not != nullptr)
         engine_events.sami_undefine_not(handles.data(), n);
+    // Registrations by handle drop the resources before their instances are marked.
+    if (n > 0 && engine_events.cmdu_undefine_not != nullptr)
+        engine_events.cmdu_undefine_not(handles.data(), n);
     var_inst_t *eval = nullptr;
     uint32_t marked = 0;
     auto *key = static_cast<rsm_rhcb_e *>(alloc_element(RSM_POOL_RHCB));
@@ -120,6 +123,9 @@ int diznot_rsrcs_undef(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
     free_element(RSM_POOL_RHCB, key);
     rsm_trace_text(TRC_RMCTRL, "rmctrl", "%u resources of class %u undefined, %u instances marked\n", n, k->class_id,
                    marked);
+    // Caching that the undefinition ended leaves nothing to wait for.
+    if (marked > 0 && k->caching_in_progress == 0)
+        sched_wakeup(reinterpret_cast<uintptr_t>(k), RSM_ANY_QUALIFIER, 0);
     inst_evaluate(eval);
     return result;
 }

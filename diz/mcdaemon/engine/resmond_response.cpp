@@ -222,6 +222,7 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     if (n == 0)
         return kNoEntries;
     rsm_class_state &s = cls_state(m.k->class_id);
+    var_inst_t *eval = nullptr;
     std::vector<zt_resource_handle_t> gone;
     for (uint32_t i = 0; i < n; ++i) {
         rm_rsp_bind_rcp_entry e;
@@ -244,9 +245,12 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
             return kAlreadyGone;
         rh->h.rh_flags &= static_cast<uint16_t>(~RH_BIND_REQ);
         if (e.error != RM_NONE) {
-            // The manager has no such resource: its commands get handle errors.
+            // The manager has no such resource: its commands get handle errors, its
+            // registrations an event and the resource's end.
             if (!(rh->h.rh_flags & RH_UNDEFINED)) {
                 rh->h.rh_flags |= RH_NOT_EXIST;
+                if (auto *ri = static_cast<rsrc_inst_t *>(rh->h.rh_inst))
+                    inst_mark_var_insts(ri, 0, 0, &eval);
                 gone.push_back(rh->h.rh_handle);
             }
         } else {
@@ -264,6 +268,9 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     // Match sets that hold a resource the manager does not have lose it.
     if (!gone.empty() && engine_events.sami_undefine_not != nullptr)
         engine_events.sami_undefine_not(gone.data(), static_cast<uint32_t>(gone.size()));
+    if (!gone.empty() && engine_events.cmdu_undefine_not != nullptr)
+        engine_events.cmdu_undefine_not(gone.data(), static_cast<uint32_t>(gone.size()));
+    inst_evaluate(eval);
     complete_if_last(m);
     return 0;
 }
