@@ -5,6 +5,7 @@
 // events of testrm's match-set changes.
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "resmond_engine_fixture.h"
 #include "resmond_evreg.h"
 #include "resmond_index.h"
+#include "resmond_matchset_mc.h"
 #include "resmond_nodes.h"
 #include "resmond_sami.h"
 #include "resmond_svc.h"
+#include "resmond_testrm_node.h"
 
 namespace {
 
@@ -645,6 +648,59 @@ TEST_F(Sami, ClassNotServedOnANode)
     ASSERT_EQ(done.size(), 1u) << "a refresh's failure is not the node's departure";
     EXPECT_EQ(done[0].rfind("error 0x40011 message 160 all-ones node ", 0), 0u) << done[0];
     groups();
+}
+
+// ---- On a node: resmond with testrm.
+
+class MatchSetNode : public rsmtest::TestrmNode {};
+
+// testrm's record of each match set it was asked to start: {options, selection}.
+std::vector<std::pair<uint32_t, std::string>> testrm_starts()
+{
+    std::vector<std::pair<uint32_t, std::string>> out;
+    const std::string trace = mtest::cmd({"traceview", "/var/zt/IW/log/mc/testrm.trace"}).out;
+    const std::string key = "StartMonitoringMatchSet ";
+    for (size_t at = trace.find(key); at != std::string::npos; at = trace.find(key, at + 1)) {
+        const size_t end = trace.find('\n', at);
+        std::istringstream line(trace.substr(at + key.size(), end - at - key.size()));
+        unsigned long long id;
+        uint32_t options;
+        std::string selection;
+        line >> id >> options;
+        std::getline(line >> std::ws, selection);
+        out.push_back({options, selection});
+    }
+    return out;
+}
+
+// A registration by selection that matches nothing is answered with success and asks the
+// manager for additions and removals, with KEEP_REG for additions only; the manager's
+// changes then assign and unassign a resource.
+TEST_F(MatchSetNode, RegistrationBySelectionFollowsTheMatchSet)
+{
+    rsmtest::SelectRegistration reg("TestClass", "Name == 'none'", "Level > -1", 0);
+    ASSERT_EQ(reg.errnum, 0) << reg.failure;
+    rsmtest::SelectRegistration keep("TestClass", "Name == 'nothing'", "Level > -1", rsmtest::kRegKeep);
+    ASSERT_EQ(keep.errnum, 0) << keep.failure;
+    ASSERT_TRUE(mtest::eventually([] { return testrm_starts().size() == 2; }));
+    const auto starts = testrm_starts();
+    EXPECT_EQ(starts[0].first, 3u) << starts[0].second;
+    EXPECT_NE(starts[0].second.find("Name == 'none'"), std::string::npos) << starts[0].second;
+    EXPECT_EQ(starts[1].first, 2u) << starts[1].second;
+    EXPECT_NE(starts[1].second.find("Name == 'nothing'"), std::string::npos) << starts[1].second;
+
+    // R9 matches neither selection by its name; testrm reports it as new, then as gone.
+    ASSERT_EQ(rsmtest::testrm_control("define R9 20"), "ok\n");
+    ASSERT_EQ(rsmtest::testrm_control("matchset new R9"), "ok\n");
+    std::vector<std::string> events = reg.events(1);
+    ASSERT_EQ(events.size(), 1u) << "no event for the new resource";
+    const std::string id1 = events[0].substr(0, events[0].find(' '));
+    const uint32_t assigned = static_cast<uint32_t>(std::stoul(events[0].substr(events[0].find(' ') + 1)));
+    EXPECT_TRUE(assigned & rsmtest::kEventAssignNew) << events[0];
+    ASSERT_EQ(rsmtest::testrm_control("matchset remove R9"), "ok\n");
+    events = reg.events(2);
+    ASSERT_EQ(events.size(), 2u) << "no event for the resource that left";
+    EXPECT_EQ(events[1], id1 + " " + std::to_string(rsmtest::kEventUnassign | rsmtest::kEventUnassignNoMatch));
 }
 
 } // namespace
