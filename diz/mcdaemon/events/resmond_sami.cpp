@@ -488,7 +488,7 @@ rsm_ctb *cmdu_make_sami_cmd(rsm_ctb *reg, int keep, int node, int replace, const
         r->sel_len = static_cast<uint16_t>(selection_len);
         memcpy(r->selection, selection, selection_len);
     }
-    if (node < 0) {
+    if (node < 0 || node >= RSM_NO_NODE) { // 0xFFFF, the 16-bit -1, names this node too
         b->trk_flags |= TRK_LOCAL_NOW;
         b->trk_pending = 1;
         b->trk_targets[0].pending = 1;
