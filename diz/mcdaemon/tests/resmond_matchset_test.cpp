@@ -650,6 +650,80 @@ TEST_F(Sami, ClassNotServedOnANode)
     groups();
 }
 
+// ---- Where a match-set command goes, by its node argument and the registration's target.
+
+struct TargetCase {
+    const char *name;
+    int node;
+    int reg_target;       // 0 none, 1 a single node (4), 2 a node list {2-5}
+    uint32_t flags;       // TRK_LOCAL_NOW or TRK_ONE_NODE
+    uint16_t one_node;    // with TRK_ONE_NODE
+    bool list;            // a copy of the registration's node list
+    uint32_t pending;
+};
+
+const TargetCase kTargets[] = {
+    {"this node only", -1, 1, TRK_LOCAL_NOW, 0, false, 1},
+    {"0xFFFF: this node only too", 0xFFFF, 2, TRK_LOCAL_NOW, 0, false, 1},
+    {"that node", 7, 2, TRK_ONE_NODE, 7, false, 0},
+    {"the registration's single node", 0, 1, TRK_ONE_NODE, 4, false, 0},
+    {"the registration's node list, copied", 0, 2, 0, 0, true, 0},
+    {"a registration of this node without a target", 0, 0, 0, 0, false, 0},
+};
+
+class SamiTargets : public Sami, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(SamiTargets, ByNode)
+{
+    const TargetCase &c = GetParam();
+    // A peer domain registration names its nodes; one without a target is of this node.
+    const uint32_t scope = c.reg_target == 0 ? TRK_SCOPE_LOCAL : TRK_SCOPE_SR;
+    rsm_ctb *reg = registration(scope | TRK_SUBDIVIDED);
+    if (c.reg_target == 1) {
+        reg->trk_flags |= TRK_ONE_NODE;
+        reg->trk_target_node.node = 4;
+    } else if (c.reg_target == 2) {
+        auto *l = static_cast<rsm_node_ranges *>(calloc(1, sizeof(rsm_node_ranges) + 4));
+        l->count = 1;
+        l->range[0] = {2, 5};
+        reg->trk_target_node.list = l;
+    }
+    for (const bool start : {true, false}) {
+        rsm_ctb *b = cmdu_make_sami_cmd(reg, 0, c.node, 0, start ? kSelection : nullptr, start ? sizeof kSelection : 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->trk_kind, start ? TRK_KIND_START_SAMI : TRK_KIND_STOP_SAMI);
+        EXPECT_EQ(b->trk_flags & (TRK_LOCAL_NOW | TRK_ONE_NODE), c.flags);
+        EXPECT_EQ(b->trk_flags & (TRK_SCOPE_LOCAL | TRK_SCOPE_SR | TRK_SUBDIVIDED | TRK_INTERNAL),
+                  scope | TRK_SUBDIVIDED | TRK_INTERNAL);
+        EXPECT_EQ(b->trk_owner, nullptr);
+        EXPECT_EQ(b->trk_pending, c.pending);
+        if (c.flags & TRK_ONE_NODE)
+            EXPECT_EQ(b->trk_target_node.node, c.one_node);
+        else if (c.list) {
+            ASSERT_NE(b->trk_target_node.list, nullptr);
+            EXPECT_NE(b->trk_target_node.list, reg->trk_target_node.list) << "the registration's own list shared";
+            EXPECT_EQ(b->trk_target_node.list->count, 1u);
+            EXPECT_EQ(b->trk_target_node.list->range[0].first, 2);
+            EXPECT_EQ(b->trk_target_node.list->range[0].last, 5);
+        } else if (!(c.flags & TRK_LOCAL_NOW)) {
+            EXPECT_EQ(b->trk_target_node.list, nullptr);
+        }
+        const auto *r = static_cast<const rsm_sami_record *>(b->trk_xcb->pieces[0].addr);
+        EXPECT_EQ(r->reg_index, reg->trk_index);
+        EXPECT_EQ(r->reg_seq, reg->trk_seq);
+        EXPECT_EQ(r->options, 1u) << "removals are reported without KEEP_REG";
+        EXPECT_EQ(r->length, start ? (18 + sizeof kSelection + 7) & ~size_t{7} : 24u);
+        if (start) {
+            EXPECT_EQ(r->sel_len, sizeof kSelection);
+            EXPECT_STREQ(r->selection, kSelection);
+        }
+    }
+    groups();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SamiTargets, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<TargetCase> &i) { return "case" + std::to_string(i.index); });
+
 // ---- On a node: resmond with testrm.
 
 class MatchSetNode : public rsmtest::TestrmNode {};
