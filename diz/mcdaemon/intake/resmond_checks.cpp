@@ -423,11 +423,12 @@ int mcp_validate_name_cb(void *arg, char *name, unsigned int length, unsigned in
 {
     auto *e = static_cast<ExprCtx *>(arg);
     if (struct_id != 0xFFFFFFFF) {
+        // struct_id is the slot of the name on the left: its attribute is the expression's.
         const rsm_dattr_def *a = nullptr;
         const uint16_t n = e->x->level == 'D' ? e->k->n_class_dattrs : e->k->n_dattrs;
         const rsm_dattr_def *all = e->x->level == 'D' ? e->k->class_dattrs : e->k->dattrs;
-        if (struct_id < n)
-            a = &all[struct_id];
+        if (struct_id < 4 && e->attr >= 0 && e->attr < n)
+            a = &all[e->attr];
         return a == nullptr ? 2 : sd_field(a->data_type, a->sd, name, out);
     }
     std::string base(name, length);
@@ -453,7 +454,9 @@ int mcp_validate_name_cb(void *arg, char *name, unsigned int length, unsigned in
     e->attr = a->id;
     e->quantum = quantum;
     out->type = quantum ? ZT_INT32 : a->data_type;
-    out->id = static_cast<zt_uint32_t>(a->id) | (suffix << 28);
+    // The evaluation's value slots of the variable: 0 its value, 1 the previous one (@P), 2
+    // and 3 the current and previous raw samples (@R, @PR).
+    out->id = suffix;
     return 0;
 }
 

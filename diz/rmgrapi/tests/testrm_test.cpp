@@ -213,6 +213,10 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     shmdt(seg);
     EXPECT_EQ(ctl("set R2 Tick 9"), "ok");
     EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_DATTRS).size() == 2; }));
+    // Occurrences of the quantum: one notification each, Tick itself left at 9.
+    EXPECT_EQ(ctl("tick R2 3"), "ok");
+    EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_DATTRS).size() == 5; }));
+    EXPECT_EQ(ctl("tick R2 0"), "error bad number 0");
     EXPECT_EQ(ctl("set R1 Value 200"), "ok");
     EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_MATCH_SETS).size() == 1; }))
         << "R1 entered the match set";

@@ -52,6 +52,8 @@ const char kUsage[] =
     "  --report-signals   print the SigBlk and SigIgn lines of the process's status first\n"
     "Control lines (answered \"ok\" or \"error TEXT\"):\n"
     "  set R ATTR N       Value, Status, Count, Level or Tick of resource R\n"
+    "  tick R [N]         N occurrences (default 1) of R's Tick, a quantum: one\n"
+    "                     notification of value 1 each\n"
     "  rate R N           raise R's Count by N a second (0: no longer)\n"
     "  moved R            tell the daemon that R moved (NotifyResourceMoved)\n"
     "  count N            keep N resources: R1 to RN are added, the newest beyond N go\n"
@@ -918,6 +920,21 @@ std::string do_line(const std::string &line, bool *exit_now)
         } else {
             return "error no attribute " + w[2];
         }
+        return "ok";
+    }
+    if (w[0] == "tick" && (w.size() == 2 || w.size() == 3)) {
+        Resource *r = by_name(w[1]);
+        if (r == nullptr)
+            return "error no resource " + w[1];
+        n = 1;
+        if (w.size() == 3 && !parse_int(w[2], 1, 100000, &n))
+            return "error bad number " + w[2];
+        // An occurrence is no state: Tick keeps what `set` gave it.
+        const int32_t kept = r->tick;
+        r->tick = 1;
+        for (long long i = 0; i < n; ++i)
+            report_dynamic(*r, D_TICK);
+        r->tick = kept;
         return "ok";
     }
     if (w[0] == "rate" && w.size() == 3) {
