@@ -153,11 +153,17 @@ const char *scope_node_name(const rsm_ctb *registration)
     return c != nullptr && c->node_name != nullptr ? c->node_name : Unknown_Node_Name;
 }
 
+// An error event about the registration as a whole (the all-ones handle); a node's name
+// is the message's insert.
 void error_event(rsm_ctb *registration, uint32_t error, int message, const char *ffdc_id, const char *node_name,
                  uint32_t node)
 {
-    if (sinks.err_event != nullptr)
-        sinks.err_event(registration, &invalid_resource_handle, error, message, nullptr, ffdc_id, 0, node_name, node);
+    if (sinks.err_event == nullptr)
+        return;
+    rsm_ced *ced = node_name != nullptr ? mcp_make_ced(registration->trk_msg_locale, message, "s", node_name) : nullptr;
+    sinks.err_event(registration, &invalid_resource_handle, error, message, reinterpret_cast<const char *>(ced), ffdc_id,
+                    0, node_name, node);
+    free(ced);
 }
 
 // The registration a record of this node belongs to, while its local part is ready.
@@ -370,6 +376,7 @@ void sami_send_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint
         x->kind = XCB_TO_PEER;
         x->owner = smb;
         x->total = len;
+        x->used = 1;
         x->pieces[0].len = len;
         auto *p = static_cast<uint8_t *>(x->pieces[0].addr);
         memset(p, 0, len);
