@@ -3,7 +3,12 @@
 // expression), their events delivered to the callbacks of a dispatching thread while
 // testrm's control socket drives the values.
 #include <cu_cluster.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,6 +110,128 @@ TEST_F(EventFlow, QuantumOncePerOccurrence)
     EXPECT_EQ(s.events(2).at(0).flags, kExprFalse | kImmedEval);
     EXPECT_EQ(s.events(2).at(0).value, 0) << "the occurrences are consumed";
     EXPECT_EQ(s.events(1).size(), 6u);
+}
+
+// dizclient (the scripted client over dizwire) running its steps: its lines as they come,
+// its standard input closed to end a "wait" step.
+class Dizclient {
+public:
+    explicit Dizclient(const std::string &steps)
+    {
+        int in[2], out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(in[1]);
+            close(out[0]);
+            const std::string path = std::string(getenv("ZT_SOURCE_DIR")) + "/diz/mcdaemon/tests/dizclient";
+            execl("/usr/bin/python3", "python3", path.c_str(), steps.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = fdopen(out[0], "r");
+    }
+    ~Dizclient()
+    {
+        go();
+        while (!line().empty()) {
+        }
+        fclose(from_);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string line()
+    {
+        char buf[2048];
+        return fgets(buf, sizeof buf, from_) != nullptr ? buf : "";
+    }
+    // The next line holding `text` (the lines passed over in *skipped), "" at the end.
+    std::string next_with(const std::string &text, std::string *skipped)
+    {
+        for (std::string l = line(); !l.empty(); l = line()) {
+            if (l.find(text) != std::string::npos)
+                return l;
+            *skipped += l;
+        }
+        return "";
+    }
+    void go()
+    {
+        if (to_ >= 0)
+            close(to_);
+        to_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE *from_ = nullptr;
+};
+
+void put32(std::vector<unsigned char> &b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
+
+// A command group of protocol 16 (this host's order) holding a register by handle.
+std::string register_group_hex(const rsmtest::Handle &h, uint32_t reg_id, uint32_t options, const char *expr)
+{
+    std::vector<unsigned char> c(68, 0);
+    put32(c, 4, 0x40000004);
+    put32(c, 16, reg_id);
+    put32(c, 20, 0xFFFFFFFF);
+    for (int i = 0; i < 5; ++i)
+        put32(c, 32 + 4 * i, h[i]);
+    put32(c, 52, options);
+    put32(c, 56, static_cast<uint32_t>(c.size()));
+    c.insert(c.end(), expr, expr + strlen(expr) + 1);
+    put32(c, 60, 0xFFFFFFFF);
+    put32(c, 64, 0);
+    c.resize((c.size() + 7) & ~size_t{7});
+    put32(c, 0, static_cast<uint32_t>(c.size()));
+    std::vector<unsigned char> g(32, 0);
+    g[4] = 16, g[5] = 2, g[6] = 1;
+    put32(g, 8, 0x524D4350);
+    g[12] = 0x44, g[13] = 0x43;
+    put32(g, 16, 90);
+    put32(g, 20, 32);
+    put32(g, 24, 1);
+    put32(g, 28, 32);
+    g.insert(g.end(), c.begin(), c.end());
+    put32(g, 0, static_cast<uint32_t>(g.size()));
+    std::string hex;
+    char two[3];
+    for (unsigned char b : g) {
+        snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// A protocol-16 session (from dizwire, as libmonclient always negotiates 17): its events
+// have the code 0x20000006, no node name and none of the flags 0xFC0; the resource
+// undefined by testrm is the error 0x40002 with MC_EVENT_UNASSIGN alone.
+TEST_F(EventFlow, Protocol16SessionEvents)
+{
+    ASSERT_EQ(testrm_control("set E1 Level 0"), "ok\n");
+    Dizclient c(R"([{"connect":"unix"},{"handshake":{"version":16}},{"raw":")" +
+                register_group_hex(e1, 0x77, kOptImmedEval, "Level > 10") +
+                R"("},{"recv":20},{"recv":20},{"wait":true},{"recv":20}])");
+    std::string skipped;
+    ASSERT_NE(c.next_with("established", &skipped), "") << skipped;
+    const std::string reg = c.next_with("code=1073741828 ", &skipped);
+    EXPECT_NE(reg.find(" error=0x0 "), std::string::npos) << reg << skipped;
+    EXPECT_NE(reg.find(" w28=0x0 "), std::string::npos) << "a protocol-16 record: " << reg;
+    // code 0x20000006, flags at 56: the immediate evaluation of the false expression.
+    const std::string immed = c.next_with("code=536870918 ", &skipped);
+    EXPECT_NE(immed.find(" error=0x0 w28=0x0 w56=0x6 "), std::string::npos) << immed << skipped;
+    ASSERT_EQ(testrm_control("undefine E1"), "ok\n");
+    c.go();
+    const std::string gone = c.next_with("code=536870918 ", &skipped);
+    EXPECT_NE(gone.find(" error=0x40002 w28=0x0 w56=0x20 "), std::string::npos) << gone << skipped;
+    EXPECT_NE(gone.find("text=\"2610-401 Resource has been undefined.\""), std::string::npos) << gone;
 }
 
 } // namespace
