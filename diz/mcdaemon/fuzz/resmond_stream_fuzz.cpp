@@ -537,6 +537,31 @@ std::vector<unsigned char> client_group(const std::vector<std::vector<unsigned c
     return m;
 }
 
+// A local client's established session of protocol 17 as root of this node.
+rsm_lccb *local_client(int fd)
+{
+    rsm_lccb *c = common_accept(fd, 'U', 0, 0);
+    if (c == nullptr)
+        abort();
+    c->state = 6;
+    c->version = 17;
+    c->flags |= LCCB_SCOPE_LOCAL;
+    c->locale = malloc(daemon_locale_info_len);
+    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
+    c->locale_len = daemon_locale_info_len;
+    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
+    const std::string name = std::string("root@") + str_node_ID;
+    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
+    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
+    id->size = static_cast<uint32_t>(id_size);
+    id->kind = 1;
+    id->host_offset = 5;
+    memcpy(id->area, name.c_str(), name.size() + 1);
+    id->used = static_cast<uint32_t>(name.size() + 1);
+    c->identity = id;
+    return c;
+}
+
 bool engine_ready = false;
 
 void run_engine(const uint8_t *data, size_t size)
@@ -571,25 +596,7 @@ void run_engine(const uint8_t *data, size_t size)
     queue_client_ID_to_rm(manager);
     rsm_rmin().connected(manager);
 
-    rsm_lccb *c = common_accept(cv[0], 'U', 0, 0);
-    if (c == nullptr)
-        abort();
-    c->state = 6;
-    c->version = 17;
-    c->flags |= LCCB_SCOPE_LOCAL;
-    c->locale = malloc(daemon_locale_info_len);
-    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
-    c->locale_len = daemon_locale_info_len;
-    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
-    const std::string name = std::string("root@") + str_node_ID;
-    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
-    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
-    id->size = static_cast<uint32_t>(id_size);
-    id->kind = 1;
-    id->host_offset = 5;
-    memcpy(id->area, name.c_str(), name.size() + 1);
-    id->used = static_cast<uint32_t>(name.size() + 1);
-    c->identity = id;
+    rsm_lccb *c = local_client(cv[0]);
     const uint32_t lcid = c->lcid, seq = c->seq;
 
     // The commands byte 1 chooses, each its own group but the ordered pair.
@@ -672,29 +679,6 @@ std::vector<unsigned char> with_words(std::vector<unsigned char> c, std::initial
     return c;
 }
 
-rsm_lccb *local_client(int fd)
-{
-    rsm_lccb *c = common_accept(fd, 'U', 0, 0);
-    if (c == nullptr)
-        abort();
-    c->state = 6;
-    c->version = 17;
-    c->flags |= LCCB_SCOPE_LOCAL;
-    c->locale = malloc(daemon_locale_info_len);
-    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
-    c->locale_len = daemon_locale_info_len;
-    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
-    const std::string name = std::string("root@") + str_node_ID;
-    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
-    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
-    id->size = static_cast<uint32_t>(id_size);
-    id->kind = 1;
-    id->host_offset = 5;
-    memcpy(id->area, name.c_str(), name.size() + 1);
-    id->used = static_cast<uint32_t>(name.size() + 1);
-    c->identity = id;
-    return c;
-}
 
 void run_match_sets(const uint8_t *data, size_t size)
 {

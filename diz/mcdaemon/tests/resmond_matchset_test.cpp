@@ -66,7 +66,11 @@ int err_event(rsm_ctb *, const zt_resource_handle_t *h, uint32_t error, int mess
                    (node_name != nullptr ? std::string(" node ") + node_name : ""));
     return 1;
 }
-void peers_answer_nothing(rsm_ctb *b) { b->trk_refs -= 1; cmd_release_internal(b); }
+void peers_answer_nothing(rsm_ctb *b)
+{
+    b->trk_refs -= 1;
+    cmd_release_internal(b);
+}
 void catch_smb(rsm_smb *s) { to_peers.push_back(s); }
 
 zt_resource_handle_t handle(uint32_t id1)
@@ -87,7 +91,8 @@ std::string u32s(std::initializer_list<uint32_t> words)
 
 // The answer to group g's 0x4023: its handles, or an error record (with a failure
 // identifier) and none.
-std::string start_answer(const Group &g, const std::vector<uint32_t> &ids, uint32_t error = 0, const char *ffdc = nullptr)
+std::string start_answer(const Group &g, const std::vector<uint32_t> &ids, uint32_t error = 0,
+                         const char *ffdc = nullptr)
 {
     std::string p(52, '\0');
     for (uint32_t id : ids)
@@ -129,7 +134,8 @@ std::string changes(uint32_t id1, const std::vector<std::pair<uint64_t, uint32_t
     for (const auto &[id, change] : entries)
         body += bytes_of(rm_match_set_entry{rm_make_u64(id), change});
     rm_notify_head h = {};
-    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, static_cast<uint32_t>(sizeof h + body.size())), RM_NTF_MATCH_SETS, 0};
+    const uint32_t length = static_cast<uint32_t>(sizeof h + body.size());
+    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, length), RM_NTF_MATCH_SETS, 0};
     h.target = {RM_TARGET_RCCP, 0, 1, 0, 0};
     return bytes_of(h) + body;
 }
@@ -140,10 +146,14 @@ std::string undefined(const std::vector<uint32_t> &ids)
     for (uint32_t id : ids)
         body += bytes_of(handle(id));
     rm_notify_head h = {};
-    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, static_cast<uint32_t>(sizeof h + body.size())), RM_NTF_UNDEFINED, 0};
+    const uint32_t length = static_cast<uint32_t>(sizeof h + body.size());
+    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, length), RM_NTF_UNDEFINED, 0};
     h.target = {RM_TARGET_RCCP, 0, 1, 0, 0};
     return bytes_of(h) + body;
 }
+
+// Table rows are named by their index (their texts say what they are).
+const auto case_name = [](const auto &info) { return "case" + std::to_string(info.index); };
 
 uint64_t id_of(const match_set_rec_t *r) { return uint64_t{r->seq} << 32 | r->index; }
 
@@ -294,8 +304,7 @@ TEST_P(SamiStarts, FirstAnswer)
     EXPECT_TRUE(groups().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiStarts, ::testing::ValuesIn(kStarts),
-                         [](const ::testing::TestParamInfo<StartCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiStarts, ::testing::ValuesIn(kStarts), case_name);
 
 // A registration whose local part is no longer ready hears nothing, and the record still
 // learns that its match set started.
@@ -358,8 +367,7 @@ TEST_P(SamiChanges, ByIdentifier)
     EXPECT_EQ(done, c.done);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiChanges, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<ChangeCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiChanges, ::testing::ValuesIn(kChanges), case_name);
 
 // A change type the protocol lacks is the manager's error; the changes before it stay done.
 TEST_F(Sami, UnknownChangeAfterAGoodOne)
@@ -512,8 +520,7 @@ TEST_P(SamiPeerGone, CleanUp)
     EXPECT_TRUE(done.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiPeerGone, ::testing::ValuesIn(kCleans),
-                         [](const ::testing::TestParamInfo<CleanCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiPeerGone, ::testing::ValuesIn(kCleans), case_name);
 
 // ---- Answers forwarded to a peer: the pieces of the message.
 
@@ -594,8 +601,7 @@ TEST_P(SamiPieces, ForAPeer)
     EXPECT_EQ(next, 1000 + (c.error != 0 ? 0 : c.handles));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiPieces, ::testing::ValuesIn(kPieces),
-                         [](const ::testing::TestParamInfo<PieceCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiPieces, ::testing::ValuesIn(kPieces), case_name);
 
 // ---- The manager lost and back.
 
@@ -609,16 +615,7 @@ TEST_F(Sami, ManagerLostThenBackStartsAgainAsARefresh)
     EXPECT_EQ(only_record()->flags & 0x0C, 0x08);
     done.clear();
     // Back: after its client identifier, the bind that the match set's new start waits for.
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    mgr = sv[1];
-    rm->rm_fd = sv[0];
-    rm->rm_conn_flags = RM_CONNECTED | RM_NO_RESTART;
-    rsm_watch_read(sv[0], diz_read_resmon_soc, rm->rm_ID);
-    queue_client_ID_to_rm(rm);
-    rsm_rmin().connected(rm);
+    ASSERT_NO_FATAL_FAILURE(attach_manager());
     std::vector<std::string> p = packets();
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(w16(p[0], 4), RM_CTL_CLIENT_ID);
@@ -721,8 +718,7 @@ TEST_P(SamiTargets, ByNode)
     groups();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiTargets, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<TargetCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiTargets, ::testing::ValuesIn(kTargets), case_name);
 
 // ---- On a node: resmond with testrm.
 
