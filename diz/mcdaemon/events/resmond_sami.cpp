@@ -307,10 +307,15 @@ void sami_match_rsp(uint32_t id_low, uint32_t id_high, const zt_resource_handle_
         cmdu_make_sami_cmd(elsewhere, keep, 0, 0, nullptr, 0);
         const uint32_t node = get_node_num_from_ID(&cluster_domain_info[0], static_cast<uint32_t>(node_id),
                                                    static_cast<uint32_t>(node_id >> 32));
-        elsewhere->trk_sami_node = static_cast<uint16_t>(node);
-        if (node < RSM_NO_NODE)
+        if (node < RSM_NO_NODE) {
+            elsewhere->trk_sami_node = static_cast<uint16_t>(node);
             cmdu_make_sami_cmd(elsewhere, keep, static_cast<int>(node), kind == MATCH_REFRESH, r->selection,
                                r->sel_len);
+        } else {
+            // A node the peer domain's table does not know: the registration keeps its target.
+            rsm_trace_text(TRC_SAMI, "sami", "match set %u: served on node 0x%016llx, not in the node table\n",
+                           r->index, static_cast<unsigned long long>(node_id));
+        }
     }
 }
 
