@@ -468,6 +468,18 @@ TEST_F(Sami, ReplacingAMatchSetServedElsewhereMakesNone)
     EXPECT_TRUE(b == nullptr || b->trk_seq != seq) << "the replacement's block was kept";
 }
 
+// A globalized class served on another node: no error event; the match set leaves this
+// node (its record goes, nothing was started to stop) to start where the class is.
+TEST_F(Sami, GlobalizedClassServedElsewhereMovesTheMatchSet)
+{
+    rsm_ctb *reg = registration(TRK_SCOPE_LOCAL | TRK_GLOBALIZED);
+    const Group g = first_start(reg);
+    answer({start_answer(g, {}, 0x20002)});
+    EXPECT_TRUE(done.empty()) << done[0];
+    EXPECT_TRUE(groups().empty()) << "a stop sent for a match set the manager never started";
+    EXPECT_EQ(records(), 0u);
+}
+
 // ---- A peer's match set whose peer goes.
 
 struct CleanCase {
