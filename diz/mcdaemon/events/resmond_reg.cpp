@@ -360,6 +360,14 @@ int reg_id_refused(const rsm_lccb *c, uint32_t id)
     return grown_bytes(table_of(c), first, second) > RSM_REG_TABLE_MAX ? 1 : 0;
 }
 
+uint32_t reg_table_size(const rsm_lccb *c, uint32_t first)
+{
+    const RegTable *t = table_of(c);
+    return t != nullptr && first < t->count ? t->slot[first].size : 0;
+}
+
+uint64_t reg_table_bytes(const rsm_lccb *c) { return table_of(c) != nullptr ? table_of(c)->bytes : 0; }
+
 rsm_reg_record *reg_record(const rsm_ctb *b)
 {
     const rsm_xcb *x = b->trk_xcb;

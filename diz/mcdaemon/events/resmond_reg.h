@@ -72,6 +72,10 @@ int reg_id_refused(const rsm_lccb *c, uint32_t reg_id);
 // Files and creates the registration: 0, or -1 when reg_id_refused refuses its
 // identifier (nothing is made then).
 int reg_register(rsm_ctb *b, rsm_reg_record *cmd);
+// The size of the second-level array of the connection's first index (0: none), and the
+// table's bytes.
+uint32_t reg_table_size(const rsm_lccb *c, uint32_t first);
+uint64_t reg_table_bytes(const rsm_lccb *c);
 // The registration record of a block of kind 1 (buffer 0 of its chain).
 rsm_reg_record *reg_record(const rsm_ctb *b);
 // The variables of the chain (through eval_next) become the registration's; returns the

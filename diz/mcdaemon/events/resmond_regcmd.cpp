@@ -25,7 +25,8 @@ RSM_SOURCE("diz/mcdaemon/events/resmond_regcmd");
 
 namespace {
 
-constexpr uint32_t kNoRegistration = 0x30027; // 2610-345
+constexpr uint32_t kNoRegistration = 0x30027;
+constexpr int kMsgNoRegistration = 88; // 2610-345
 constexpr uint32_t kNotHere = 0x40014;        // 2610-426
 constexpr int kMsgNotHere = 156;
 constexpr uint32_t kRegFixed = 56, kQeventFixed = 64;
@@ -64,7 +65,7 @@ void answer(rsm_ctb *b, uint32_t fixed, uint32_t reg_id, uint32_t error, const r
 
 void answer_no_registration(rsm_ctb *b, uint32_t fixed, uint32_t reg_id, bool last)
 {
-    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, rsm_intake_msg(345), "");
+    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kMsgNoRegistration, "");
     answer(b, fixed, reg_id, kNoRegistration, ced, 0, last);
     free(ced);
 }
