@@ -226,7 +226,7 @@ seeds.update({
     "sami_parked_two": bytes([11, 0x39]) + rm_stream(start_answer(token("@T0@"), error=0x20002),
                                                     start_answer(token("@T1@"), (3,), flags=3))
                        + rm_stream(changes(3, [(M1, S1, 0), (M0, S0 + 1, 2), (M1, S1, 7)])),
-    "sami_registrations": bytes([11, 0x47]) + rm_stream(start_answer(token("@T0@"), error=0x10001)),
+    "sami_registrations": bytes([11, 0x42]) + rm_stream(start_answer(token("@T0@"), error=0x10001)),
 })
 
 for name, data in seeds.items():

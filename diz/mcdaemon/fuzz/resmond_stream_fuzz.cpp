@@ -25,16 +25,17 @@
 //           Count monitored, Value cached, its segment agreed; the rest is what the
 //           manager writes. Whatever it writes, the connection ends, the instances are
 //           lost and out of every observation list, the segment is gone.
-//   11:     match sets: a connected TestRM whose class is bound; byte 1 chooses what the
-//           daemon starts first: bit 0 a match set of a registration by selection (always),
-//           bit 1 with MC_REG_OPTS_KEEP_REG, bit 2 as a replacement, bit 3 a second
-//           registration's, bit 4 a replacement and bit 5 a stop that come while the first
-//           start waits, bit 6 a client's register by selection, unregister and query
-//           event. The rest is what the manager writes, with the daemon's values put in
-//           for the tokens "@T0@" and "@T1@" (the tracking indexes of the first two
-//           starts) and "@M0@", "@S0@", "@M1@", "@S1@" (the two match sets' identifier
-//           words), so that its 0x4023 answers and 0x2008 changes name them. Whatever it
-//           writes, the connection ends, every tracking block and match set is freed.
+//   11:     match sets: a connected TestRM whose class is bound, and a client whose
+//           registrations by selection start them; byte 1 chooses: bit 1 the first
+//           registration with MC_REG_OPTS_KEEP_REG, bit 3 a second registration, bit 4 a
+//           replacement and bit 5 a stop of the first's match set that come while its
+//           start waits, bit 6 a query event and an unregister of the first. The rest is
+//           what the manager writes, with the daemon's values put in for the tokens
+//           "@T0@" and "@T1@" (the tracking indexes of the first two starts) and "@M0@",
+//           "@S0@", "@M1@", "@S1@" (the two match sets' identifier words), so that its
+//           0x4023 answers and 0x2008 changes name them. Whatever it writes, the
+//           connection ends, the client goes, and every tracking block and match set is
+//           freed.
 //   any other (0, 12 and up): bit 0 the conversion mode (set: a client connection, whose messages are
 //           converted from the sender's byte order; clear: a resource manager's, taken
 //           as they are), bits 1-7 how many bytes go into the socket per write (1 to
@@ -61,6 +62,7 @@
 #include "resmond_client.h"
 #include "resmond_counters.h"
 #include "resmond_globals.h"
+#include "resmond_handlers.h"
 #include "resmond_cdb.h"
 #include "resmond_intake.h"
 #include "resmond_answer_router.h"
@@ -504,11 +506,10 @@ std::vector<unsigned char> client_command(uint32_t code, uint32_t fixed, uint32_
     case 0x1C: str(32, "TestClass"); break;
     case 0x48000003:
         str(32, "TestClass");
-        str(36, "Value > 10");
+        str(36, "Name == 'R1'");
         str(56, "Status > 0");
         put(60, RM_NONE);
         break;
-    case 0x10000008: case 0x02000032: put(16, 0); break; // the first registration's identifier
     default: break;
     }
     c.resize((c.size() + 7) & ~size_t{7});
@@ -534,6 +535,31 @@ std::vector<unsigned char> client_group(const std::vector<std::vector<unsigned c
     }
     put(0, static_cast<uint32_t>(m.size()));
     return m;
+}
+
+// A local client's established session of protocol 17 as root of this node.
+rsm_lccb *local_client(int fd)
+{
+    rsm_lccb *c = common_accept(fd, 'U', 0, 0);
+    if (c == nullptr)
+        abort();
+    c->state = 6;
+    c->version = 17;
+    c->flags |= LCCB_SCOPE_LOCAL;
+    c->locale = malloc(daemon_locale_info_len);
+    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
+    c->locale_len = daemon_locale_info_len;
+    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
+    const std::string name = std::string("root@") + str_node_ID;
+    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
+    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
+    id->size = static_cast<uint32_t>(id_size);
+    id->kind = 1;
+    id->host_offset = 5;
+    memcpy(id->area, name.c_str(), name.size() + 1);
+    id->used = static_cast<uint32_t>(name.size() + 1);
+    c->identity = id;
+    return c;
 }
 
 bool engine_ready = false;
@@ -570,25 +596,7 @@ void run_engine(const uint8_t *data, size_t size)
     queue_client_ID_to_rm(manager);
     rsm_rmin().connected(manager);
 
-    rsm_lccb *c = common_accept(cv[0], 'U', 0, 0);
-    if (c == nullptr)
-        abort();
-    c->state = 6;
-    c->version = 17;
-    c->flags |= LCCB_SCOPE_LOCAL;
-    c->locale = malloc(daemon_locale_info_len);
-    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
-    c->locale_len = daemon_locale_info_len;
-    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
-    const std::string name = std::string("root@") + str_node_ID;
-    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
-    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
-    id->size = static_cast<uint32_t>(id_size);
-    id->kind = 1;
-    id->host_offset = 5;
-    memcpy(id->area, name.c_str(), name.size() + 1);
-    id->used = static_cast<uint32_t>(name.size() + 1);
-    c->identity = id;
+    rsm_lccb *c = local_client(cv[0]);
     const uint32_t lcid = c->lcid, seq = c->seq;
 
     // The commands byte 1 chooses, each its own group but the ordered pair.
@@ -663,42 +671,14 @@ void substitute(std::string &bytes, const char *token, uint32_t value)
         memcpy(&bytes[at], &value, 4);
 }
 
-// A registration by selection of TestClass, ready, of a client that has gone.
-rsm_ctb *registration(const rsm_identity *identity)
+// The command with its words at the offsets replaced.
+std::vector<unsigned char> with_words(std::vector<unsigned char> c, std::initializer_list<std::pair<size_t, uint32_t>> words)
 {
-    rsm_ctb *b = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, identity, TRK_CLIENT);
-    if (b == nullptr)
-        abort();
-    b->trk_kind = TRK_KIND_REGISTER;
-    b->trk_class_id = 1;
-    b->trk_version = 17;
-    b->trk_flags |= TRK_REGISTERED | TRK_SCOPE_LOCAL | TRK_SUBDIVIDED;
-    return b;
-}
-
-rsm_lccb *local_client(int fd)
-{
-    rsm_lccb *c = common_accept(fd, 'U', 0, 0);
-    if (c == nullptr)
-        abort();
-    c->state = 6;
-    c->version = 17;
-    c->flags |= LCCB_SCOPE_LOCAL;
-    c->locale = malloc(daemon_locale_info_len);
-    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
-    c->locale_len = daemon_locale_info_len;
-    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
-    const std::string name = std::string("root@") + str_node_ID;
-    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
-    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
-    id->size = static_cast<uint32_t>(id_size);
-    id->kind = 1;
-    id->host_offset = 5;
-    memcpy(id->area, name.c_str(), name.size() + 1);
-    id->used = static_cast<uint32_t>(name.size() + 1);
-    c->identity = id;
+    for (const auto &[at, v] : words)
+        memcpy(&c[at], &v, 4);
     return c;
 }
+
 
 void run_match_sets(const uint8_t *data, size_t size)
 {
@@ -715,6 +695,8 @@ void run_match_sets(const uint8_t *data, size_t size)
     memcpy(formats, cmd_format_funcs, sizeof formats);
     resmond_register_engine(diz_process_notify);
     resmond_register_events();
+    // The manager's writer, so that the starts reach its end and their indexes are read.
+    rsm_register_rm({nullptr, nullptr, nullptr, diz_send_cmd, nullptr, nullptr});
     rsrc_class_ctrl_t *k = rsm_class(1);
     rsrc_mgr_ctrl_t *const loaded = k->rm;
     k->rm = manager;
@@ -731,39 +713,50 @@ void run_match_sets(const uint8_t *data, size_t size)
         abort();
     fcntl(cv[1], F_SETFL, O_NONBLOCK);
     rsm_lccb *c = local_client(cv[0]);
+    // The client library's split of registration identifiers: group above, member below.
+    const uint32_t split[4] = {0xFFFF, 16, 0xFFFF, 0};
+    memcpy(c->split, split, sizeof split);
     const uint32_t lcid = c->lcid, seq = c->seq;
     const uint8_t set = data[1];
-    std::vector<rsm_ctb *> regs = {registration(c->identity)};
-    static const char first[] = "Value > 10", second[] = "Status == 1";
-    cmdu_make_sami_cmd(regs[0], set & 0x02, -1, set & 0x04, first, sizeof first);
-    if (set & 0x08) {
-        regs.push_back(registration(c->identity));
-        cmdu_make_sami_cmd(regs[1], 1, -1, 0, second, sizeof second);
-    }
+    // The client's registrations by selection (identifiers 0 and 1), each its own group.
+    const auto send = [c](const std::vector<unsigned char> &cmd) {
+        const std::vector<unsigned char> g = client_group({cmd}, false);
+        char *copy = static_cast<char *>(malloc(g.size()));
+        memcpy(copy, g.data(), g.size());
+        if (mcp_process_client_cmds(c, copy) != 0)
+            abort();
+    };
+    const uint32_t keep = (set & 0x02) ? 8 : 0;
+    send(with_words(client_command(0x48000003, 68, 0, 1), {{16, 0}, {52, keep}}));
+    if (set & 0x08)
+        send(with_words(client_command(0x48000003, 68, 0, 2), {{16, 1}, {52, 8}}));
     int detail = 0;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 6; ++t)
         rsm_loop_turn(&detail);
     std::string in;
     std::vector<uint32_t> starts;
-    for (const std::string &p : rm_packets(rv[1], in))
+    for (const std::string &p : rm_packets(rv[1], in)) {
         if ((u32_of(p, 0) >> 24) == RM_KIND_COMMAND_GROUP && p.size() >= 64 && u32_of(p, 56) + 8 <= p.size() &&
             (u32_of(p, u32_of(p, 56) + 4) & 0xFFFF) == RM_CMD_START_MATCH_SET)
             starts.push_back(u32_of(p, 4));
-    if (set & 0x10)
-        cmdu_make_sami_cmd(regs[0], 0, -1, 1, first, sizeof first);
-    if (set & 0x20)
-        cmdu_make_sami_cmd(regs[0], 0, -1, 0, nullptr, 0);
-    if (set & 0x40) {
-        const std::vector<std::vector<unsigned char>> cmds = {
-            client_group({client_command(0x48000003, 68, 0, 1)}, false),
-            client_group({client_command(0x02000032, 64, 0, 2)}, false),
-            client_group({client_command(0x10000008, 56, 0, 3)}, false)};
-        for (const auto &g : cmds) {
-            char *copy = static_cast<char *>(malloc(g.size()));
-            memcpy(copy, g.data(), g.size());
-            if (mcp_process_client_cmds(c, copy) != 0)
-                abort();
-        }
+    }
+    // A replacement and a stop of the first registration's match set, made as the
+    // registrations' area makes them, while its start waits.
+    const auto open = [&] {
+        const rsm_lccb *now = rsm_lccb_by_index(lcid);
+        return now != nullptr && now->seq == seq;
+    };
+    rsm_ctb *first = nullptr;
+    for (rsm_ctb *b = open() ? c->reg_cmds : nullptr; b != nullptr; b = b->trk_next)
+        first = b; // the list takes new registrations at its head
+    static const char selection[] = "Name == 'R1'";
+    if ((set & 0x10) && first != nullptr)
+        cmdu_make_sami_cmd(first, keep, -1, 1, selection, sizeof selection);
+    if ((set & 0x20) && first != nullptr)
+        cmdu_make_sami_cmd(first, keep, -1, 0, nullptr, 0);
+    if ((set & 0x40) && open()) {
+        send(with_words(client_command(0x02000032, 64, 0, 3), {{16, 0}}));
+        send(with_words(client_command(0x10000008, 56, 0, 4), {{16, 0}}));
     }
     for (int t = 0; t < 4; ++t)
         rsm_loop_turn(&detail);
@@ -782,11 +775,6 @@ void run_match_sets(const uint8_t *data, size_t size)
     while (read(cv[1], sink, sizeof sink) > 0) {
     }
     close(cv[1]);
-    for (rsm_ctb *b : regs) {
-        b->trk_flags &= ~TRK_REGISTERED;
-        free_ctb_check(b);
-    }
-    sami_reset();
     for (int turns = 0;; ++turns) {
         if (turns > kTurnsMax)
             abort();
@@ -799,6 +787,7 @@ void run_match_sets(const uint8_t *data, size_t size)
         abort();
     rsm_engine_reset();
     rsm_register_engine_events({});
+    rsm_register_rm({});
     k->rm = loaded;
     memcpy(cmd_format_funcs, formats, sizeof formats);
     rsmtest_register_answer_router();

@@ -5,6 +5,7 @@
 // events of testrm's match-set changes.
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "resmond_engine_fixture.h"
 #include "resmond_evreg.h"
 #include "resmond_index.h"
+#include "resmond_matchset_mc.h"
 #include "resmond_nodes.h"
 #include "resmond_sami.h"
 #include "resmond_svc.h"
+#include "resmond_testrm_node.h"
 
 namespace {
 
@@ -63,7 +66,11 @@ int err_event(rsm_ctb *, const zt_resource_handle_t *h, uint32_t error, int mess
                    (node_name != nullptr ? std::string(" node ") + node_name : ""));
     return 1;
 }
-void peers_answer_nothing(rsm_ctb *b) { b->trk_refs -= 1; cmd_release_internal(b); }
+void peers_answer_nothing(rsm_ctb *b)
+{
+    b->trk_refs -= 1;
+    cmd_release_internal(b);
+}
 void catch_smb(rsm_smb *s) { to_peers.push_back(s); }
 
 zt_resource_handle_t handle(uint32_t id1)
@@ -84,7 +91,8 @@ std::string u32s(std::initializer_list<uint32_t> words)
 
 // The answer to group g's 0x4023: its handles, or an error record (with a failure
 // identifier) and none.
-std::string start_answer(const Group &g, const std::vector<uint32_t> &ids, uint32_t error = 0, const char *ffdc = nullptr)
+std::string start_answer(const Group &g, const std::vector<uint32_t> &ids, uint32_t error = 0,
+                         const char *ffdc = nullptr)
 {
     std::string p(52, '\0');
     for (uint32_t id : ids)
@@ -126,7 +134,8 @@ std::string changes(uint32_t id1, const std::vector<std::pair<uint64_t, uint32_t
     for (const auto &[id, change] : entries)
         body += bytes_of(rm_match_set_entry{rm_make_u64(id), change});
     rm_notify_head h = {};
-    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, static_cast<uint32_t>(sizeof h + body.size())), RM_NTF_MATCH_SETS, 0};
+    const uint32_t length = static_cast<uint32_t>(sizeof h + body.size());
+    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, length), RM_NTF_MATCH_SETS, 0};
     h.target = {RM_TARGET_RCCP, 0, 1, 0, 0};
     return bytes_of(h) + body;
 }
@@ -137,10 +146,14 @@ std::string undefined(const std::vector<uint32_t> &ids)
     for (uint32_t id : ids)
         body += bytes_of(handle(id));
     rm_notify_head h = {};
-    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, static_cast<uint32_t>(sizeof h + body.size())), RM_NTF_UNDEFINED, 0};
+    const uint32_t length = static_cast<uint32_t>(sizeof h + body.size());
+    h.head = {rm_length_kind(RM_KIND_NOTIFICATION, length), RM_NTF_UNDEFINED, 0};
     h.target = {RM_TARGET_RCCP, 0, 1, 0, 0};
     return bytes_of(h) + body;
 }
+
+// Table rows are named by their index (their texts say what they are).
+const auto case_name = [](const auto &info) { return "case" + std::to_string(info.index); };
 
 uint64_t id_of(const match_set_rec_t *r) { return uint64_t{r->seq} << 32 | r->index; }
 
@@ -291,8 +304,7 @@ TEST_P(SamiStarts, FirstAnswer)
     EXPECT_TRUE(groups().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiStarts, ::testing::ValuesIn(kStarts),
-                         [](const ::testing::TestParamInfo<StartCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiStarts, ::testing::ValuesIn(kStarts), case_name);
 
 // A registration whose local part is no longer ready hears nothing, and the record still
 // learns that its match set started.
@@ -355,8 +367,7 @@ TEST_P(SamiChanges, ByIdentifier)
     EXPECT_EQ(done, c.done);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiChanges, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<ChangeCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiChanges, ::testing::ValuesIn(kChanges), case_name);
 
 // A change type the protocol lacks is the manager's error; the changes before it stay done.
 TEST_F(Sami, UnknownChangeAfterAGoodOne)
@@ -457,6 +468,18 @@ TEST_F(Sami, ReplacingAMatchSetServedElsewhereMakesNone)
     EXPECT_TRUE(b == nullptr || b->trk_seq != seq) << "the replacement's block was kept";
 }
 
+// A globalized class served on another node: no error event; the match set leaves this
+// node (its record goes, nothing was started to stop) to start where the class is.
+TEST_F(Sami, GlobalizedClassServedElsewhereMovesTheMatchSet)
+{
+    rsm_ctb *reg = registration(TRK_SCOPE_LOCAL | TRK_GLOBALIZED);
+    const Group g = first_start(reg);
+    answer({start_answer(g, {}, 0x20002)});
+    EXPECT_TRUE(done.empty()) << done[0];
+    EXPECT_TRUE(groups().empty()) << "a stop sent for a match set the manager never started";
+    EXPECT_EQ(records(), 0u);
+}
+
 // ---- A peer's match set whose peer goes.
 
 struct CleanCase {
@@ -509,8 +532,7 @@ TEST_P(SamiPeerGone, CleanUp)
     EXPECT_TRUE(done.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiPeerGone, ::testing::ValuesIn(kCleans),
-                         [](const ::testing::TestParamInfo<CleanCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiPeerGone, ::testing::ValuesIn(kCleans), case_name);
 
 // ---- Answers forwarded to a peer: the pieces of the message.
 
@@ -591,8 +613,7 @@ TEST_P(SamiPieces, ForAPeer)
     EXPECT_EQ(next, 1000 + (c.error != 0 ? 0 : c.handles));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SamiPieces, ::testing::ValuesIn(kPieces),
-                         [](const ::testing::TestParamInfo<PieceCase> &i) { return "case" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Table, SamiPieces, ::testing::ValuesIn(kPieces), case_name);
 
 // ---- The manager lost and back.
 
@@ -606,16 +627,7 @@ TEST_F(Sami, ManagerLostThenBackStartsAgainAsARefresh)
     EXPECT_EQ(only_record()->flags & 0x0C, 0x08);
     done.clear();
     // Back: after its client identifier, the bind that the match set's new start waits for.
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    mgr = sv[1];
-    rm->rm_fd = sv[0];
-    rm->rm_conn_flags = RM_CONNECTED | RM_NO_RESTART;
-    rsm_watch_read(sv[0], diz_read_resmon_soc, rm->rm_ID);
-    queue_client_ID_to_rm(rm);
-    rsm_rmin().connected(rm);
+    ASSERT_NO_FATAL_FAILURE(attach_manager());
     std::vector<std::string> p = packets();
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(w16(p[0], 4), RM_CTL_CLIENT_ID);
@@ -645,6 +657,132 @@ TEST_F(Sami, ClassNotServedOnANode)
     ASSERT_EQ(done.size(), 1u) << "a refresh's failure is not the node's departure";
     EXPECT_EQ(done[0].rfind("error 0x40011 message 160 all-ones node ", 0), 0u) << done[0];
     groups();
+}
+
+// ---- Where a match-set command goes, by its node argument and the registration's target.
+
+struct TargetCase {
+    const char *name;
+    int node;
+    int reg_target;       // 0 none, 1 a single node (4), 2 a node list {2-5}
+    uint32_t flags;       // TRK_LOCAL_NOW or TRK_ONE_NODE
+    uint16_t one_node;    // with TRK_ONE_NODE
+    bool list;            // a copy of the registration's node list
+    uint32_t pending;
+};
+
+const TargetCase kTargets[] = {
+    {"this node only", -1, 1, TRK_LOCAL_NOW, 0, false, 1},
+    {"0xFFFF: this node only too", 0xFFFF, 2, TRK_LOCAL_NOW, 0, false, 1},
+    {"that node", 7, 2, TRK_ONE_NODE, 7, false, 0},
+    {"the registration's single node", 0, 1, TRK_ONE_NODE, 4, false, 0},
+    {"the registration's node list, copied", 0, 2, 0, 0, true, 0},
+    {"a registration of this node without a target", 0, 0, 0, 0, false, 0},
+};
+
+class SamiTargets : public Sami, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(SamiTargets, ByNode)
+{
+    const TargetCase &c = GetParam();
+    // A peer domain registration names its nodes; one without a target is of this node.
+    const uint32_t scope = c.reg_target == 0 ? TRK_SCOPE_LOCAL : TRK_SCOPE_SR;
+    rsm_ctb *reg = registration(scope | TRK_SUBDIVIDED);
+    if (c.reg_target == 1) {
+        reg->trk_flags |= TRK_ONE_NODE;
+        reg->trk_target_node.node = 4;
+    } else if (c.reg_target == 2) {
+        auto *l = static_cast<rsm_node_ranges *>(calloc(1, sizeof(rsm_node_ranges) + 4));
+        l->count = 1;
+        l->range[0] = {2, 5};
+        reg->trk_target_node.list = l;
+    }
+    for (const bool start : {true, false}) {
+        rsm_ctb *b = cmdu_make_sami_cmd(reg, 0, c.node, 0, start ? kSelection : nullptr, start ? sizeof kSelection : 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->trk_kind, start ? TRK_KIND_START_SAMI : TRK_KIND_STOP_SAMI);
+        EXPECT_EQ(b->trk_flags & (TRK_LOCAL_NOW | TRK_ONE_NODE), c.flags);
+        EXPECT_EQ(b->trk_flags & (TRK_SCOPE_LOCAL | TRK_SCOPE_SR | TRK_SUBDIVIDED | TRK_INTERNAL),
+                  scope | TRK_SUBDIVIDED | TRK_INTERNAL);
+        EXPECT_EQ(b->trk_owner, nullptr);
+        EXPECT_EQ(b->trk_pending, c.pending);
+        if (c.flags & TRK_ONE_NODE)
+            EXPECT_EQ(b->trk_target_node.node, c.one_node);
+        else if (c.list) {
+            ASSERT_NE(b->trk_target_node.list, nullptr);
+            EXPECT_NE(b->trk_target_node.list, reg->trk_target_node.list) << "the registration's own list shared";
+            EXPECT_EQ(b->trk_target_node.list->count, 1u);
+            EXPECT_EQ(b->trk_target_node.list->range[0].first, 2);
+            EXPECT_EQ(b->trk_target_node.list->range[0].last, 5);
+        } else if (!(c.flags & TRK_LOCAL_NOW)) {
+            EXPECT_EQ(b->trk_target_node.list, nullptr);
+        }
+        const auto *r = static_cast<const rsm_sami_record *>(b->trk_xcb->pieces[0].addr);
+        EXPECT_EQ(r->reg_index, reg->trk_index);
+        EXPECT_EQ(r->reg_seq, reg->trk_seq);
+        EXPECT_EQ(r->options, 1u) << "removals are reported without KEEP_REG";
+        EXPECT_EQ(r->length, start ? (18 + sizeof kSelection + 7) & ~size_t{7} : 24u);
+        if (start) {
+            EXPECT_EQ(r->sel_len, sizeof kSelection);
+            EXPECT_STREQ(r->selection, kSelection);
+        }
+    }
+    groups();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SamiTargets, ::testing::ValuesIn(kTargets), case_name);
+
+// ---- On a node: resmond with testrm.
+
+class MatchSetNode : public rsmtest::TestrmNode {};
+
+// testrm's record of each match set it was asked to start: {options, selection}.
+std::vector<std::pair<uint32_t, std::string>> testrm_starts()
+{
+    std::vector<std::pair<uint32_t, std::string>> out;
+    const std::string trace = mtest::cmd({"traceview", "/var/zt/IW/log/mc/testrm.trace"}).out;
+    const std::string key = "StartMonitoringMatchSet ";
+    for (size_t at = trace.find(key); at != std::string::npos; at = trace.find(key, at + 1)) {
+        const size_t end = trace.find('\n', at);
+        std::istringstream line(trace.substr(at + key.size(), end - at - key.size()));
+        unsigned long long id;
+        uint32_t options;
+        std::string selection;
+        line >> id >> options;
+        std::getline(line >> std::ws, selection);
+        out.push_back({options, selection});
+    }
+    return out;
+}
+
+// A registration by selection that matches nothing is answered with success and asks the
+// manager for additions and removals, with KEEP_REG for additions only; the manager's
+// changes then assign and unassign a resource.
+TEST_F(MatchSetNode, RegistrationBySelectionFollowsTheMatchSet)
+{
+    rsmtest::SelectRegistration reg("TestClass", "Name == 'none'", "Level > -1", 0);
+    ASSERT_EQ(reg.errnum, 0) << reg.failure;
+    rsmtest::SelectRegistration keep("TestClass", "Name == 'nothing'", "Level > -1", rsmtest::kRegKeep);
+    ASSERT_EQ(keep.errnum, 0) << keep.failure;
+    ASSERT_TRUE(mtest::eventually([] { return testrm_starts().size() == 2; }));
+    const auto starts = testrm_starts();
+    EXPECT_EQ(starts[0].first, 3u) << starts[0].second;
+    EXPECT_NE(starts[0].second.find("Name == 'none'"), std::string::npos) << starts[0].second;
+    EXPECT_EQ(starts[1].first, 2u) << starts[1].second;
+    EXPECT_NE(starts[1].second.find("Name == 'nothing'"), std::string::npos) << starts[1].second;
+
+    // R9 matches neither selection by its name; testrm reports it as new, then as gone.
+    ASSERT_EQ(rsmtest::testrm_control("define R9 20"), "ok\n");
+    ASSERT_EQ(rsmtest::testrm_control("matchset new R9"), "ok\n");
+    std::vector<std::string> events = reg.events(1);
+    ASSERT_EQ(events.size(), 1u) << "no event for the new resource";
+    const std::string id1 = events[0].substr(0, events[0].find(' '));
+    const uint32_t assigned = static_cast<uint32_t>(std::stoul(events[0].substr(events[0].find(' ') + 1)));
+    EXPECT_TRUE(assigned & rsmtest::kEventAssignNew) << events[0];
+    ASSERT_EQ(rsmtest::testrm_control("matchset remove R9"), "ok\n");
+    events = reg.events(2);
+    ASSERT_EQ(events.size(), 2u) << "no event for the resource that left";
+    EXPECT_EQ(events[1], id1 + " " + std::to_string(rsmtest::kEventUnassign | rsmtest::kEventUnassignNoMatch));
 }
 
 } // namespace
