@@ -314,22 +314,32 @@ void put_name(uint8_t *r, uint32_t at_word, uint32_t at, const char *name)
     memcpy(r + at, name, strlen(name) + 1);
 }
 
+// An enumerate-shaped answer (0x4006, 0x4007, 0x4023): its error record (err, its id) or
+// its n handles of the class, all inside the packet; 0, or the manager's protocol error.
+int enum_answer(const uint8_t *p, uint32_t length, uint16_t class_id, uint32_t *err, uint32_t *id, uint32_t *n)
+{
+    if (length < sizeof(rm_rsp_enumerate))
+        return kOutside;
+    *err = u32(p, 40);
+    *n = u32(p, 48);
+    if (!error_at(p, length, *err, id) || !fits(length, 52, *n, 20))
+        return kOutside;
+    if (*err != RM_NONE && *n > 0)
+        return kErrorAndHandles;
+    for (uint32_t i = 0; i < *n; ++i)
+        if ((u32(p, 52 + 20 * i) & 0x1FFF) != class_id)
+            return kForeignHandle;
+    return 0;
+}
+
 int dizrsp_enum_rsrc(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
     if (const int r = val_rccp_rcp_rsp(p, length, RM_TARGET_RCCP, &m); r != 0)
         return client_match(r);
-    if (length < sizeof(rm_rsp_enumerate))
-        return kOutside;
-    const uint32_t err = u32(p, 40), n = u32(p, 48);
-    uint32_t id;
-    if (!error_at(p, length, err, &id) || !fits(length, 52, n, 20))
-        return kOutside;
-    if (err != RM_NONE && n > 0)
-        return kErrorAndHandles;
-    for (uint32_t i = 0; i < n; ++i)
-        if ((u32(p, 52 + 20 * i) & 0x1FFF) != m.k->class_id)
-            return kForeignHandle;
+    uint32_t err, id, n;
+    if (const int r = enum_answer(p, length, m.k->class_id, &err, &id, &n); r != 0)
+        return r;
     if (m.b->trk_flags & TRK_FETCH_CHILD) {
         // A fetch's answer: its handles go to the command that waits for them.
         std::vector<zt_resource_handle_t> handles(n);
@@ -753,17 +763,8 @@ int dizrsp_start_monitor_match(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t len
         error = 4;
         node = rm_get_u64(h.node);
     } else {
-        if (length < sizeof(rm_rsp_enumerate))
-            return kOutside;
-        err = u32(p, 40);
-        n = u32(p, 48);
-        if (!error_at(p, length, err, &id) || !fits(length, 52, n, 20))
-            return kOutside;
-        if (err != RM_NONE && n > 0)
-            return kErrorAndHandles;
-        for (uint32_t i = 0; i < n; ++i)
-            if ((u32(p, 52 + 20 * i) & 0x1FFF) != m.k->class_id)
-                return kForeignHandle;
+        if (const int r = enum_answer(p, length, m.k->class_id, &err, &id, &n); r != 0)
+            return r;
         error = err == RM_NONE ? 0 : id == 0x20002 ? 4 : 2;
     }
     std::vector<zt_resource_handle_t> handles(n);

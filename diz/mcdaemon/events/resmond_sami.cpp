@@ -10,8 +10,6 @@
 // overtake the start it belongs to.
 #include "resmond_sami.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -35,13 +33,12 @@ RSM_SOURCE("diz/mcdaemon/events/resmond_sami");
 namespace {
 
 // Errors and messages of a failed match set, as its registration's client hears them.
-constexpr uint32_t kRmGone = 0x4000D, kRmError = 0x4000E, kDenied = 0x40010, kNotHere = 0x40014,
-                   kNodeLeft = 0x40011;
+constexpr uint32_t kRmGone = 0x4000D, kRmError = 0x4000E, kDenied = 0x40010, kNotHere = 0x40014, kNodeLeft = 0x40011;
 constexpr int kRmGoneMessage = 129, kRmErrorMessage = 130, kDeniedMessage = 135, kNotHereMessage = 156,
               kNodeLeftMessage = 160;
 constexpr uint16_t kLocalOrigin = 0xFFFF;
 constexpr uint32_t kUnlinkReason = 1; // the resource no longer matches
-constexpr uint32_t kAddOptions = 3;   // a new generation; refreshes drop what they did not see
+constexpr uint32_t kAddOptions = 3; // a new generation; refreshes drop what they did not see
 constexpr uint32_t kEnumerateRow = 9; // its answers are read like an enumerate's
 constexpr uint32_t kReportRemove = 1, kReportAdd = 2; // the manager's monitor options
 
@@ -86,19 +83,6 @@ bool selection_ok(const rsm_ctb *b, const rsm_sami_record *cmd)
 
 bool answered(const match_set_rec_t *r) { return r->flags & (SAMI_STARTED | SAMI_FAILED); }
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...)
-{
-    if (!rsm_trc(TRC_SAMI))
-        return;
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    rsm_trace_text(TRC_SAMI, "sami", "%s", text);
-}
-
 // The element's end: the list's hold and its one expected answer.
 void finish(rsm_ctb *b)
 {
@@ -114,10 +98,25 @@ void finish(rsm_ctb *b)
 void park(match_set_rec_t *r, rsm_ctb *b)
 {
     if (r->waiting != nullptr) {
-        trace("match set %u: block %u parked in place of block %u\n", r->index, b->trk_index, r->waiting->trk_index);
+        rsm_trace_text(TRC_SAMI, "sami", "match set %u: block %u parked in place of block %u\n", r->index, b->trk_index,
+                       r->waiting->trk_index);
         finish(r->waiting);
     }
     r->waiting = b;
+}
+
+// A record about to go for the block: while its start waits, the block waits in it (true);
+// else its match set stops, when it started, and the record goes (false).
+bool parked_or_removed(match_set_rec_t *r, rsm_ctb *b)
+{
+    if (!answered(r)) {
+        park(r, b);
+        return true;
+    }
+    if (r->flags & SAMI_STARTED)
+        cmdu_stop_monitor_match_set(r->klass, r);
+    sami_remove_record(r);
+    return false;
 }
 
 // A daemon-made class-target command of one record for the class's manager here.
@@ -153,11 +152,17 @@ const char *scope_node_name(const rsm_ctb *registration)
     return c != nullptr && c->node_name != nullptr ? c->node_name : Unknown_Node_Name;
 }
 
+// An error event about the registration as a whole (the all-ones handle); a node's name
+// is the message's insert.
 void error_event(rsm_ctb *registration, uint32_t error, int message, const char *ffdc_id, const char *node_name,
                  uint32_t node)
 {
-    if (sinks.err_event != nullptr)
-        sinks.err_event(registration, &invalid_resource_handle, error, message, nullptr, ffdc_id, 0, node_name, node);
+    if (sinks.err_event == nullptr)
+        return;
+    rsm_ced *ced = node_name != nullptr ? mcp_make_ced(registration->trk_msg_locale, message, "s", node_name) : nullptr;
+    sinks.err_event(registration, &invalid_resource_handle, error, message, reinterpret_cast<const char *>(ced),
+                    ffdc_id, 0, node_name, node);
+    free(ced);
 }
 
 // The registration a record of this node belongs to, while its local part is ready.
@@ -219,7 +224,8 @@ match_set_rec_t *sami_make_record(rsm_ctb *b)
     else
         l.head = r;
     l.tail = r;
-    trace("match set %u.%u of registration %u for class %u made\n", r->index, r->seq, r->reg_index, k->class_id);
+    rsm_trace_text(TRC_SAMI, "sami", "match set %u.%u of registration %u for class %u made\n", r->index, r->seq,
+                   r->reg_index, k->class_id);
     return r;
 }
 
@@ -248,7 +254,7 @@ void sami_remove_record(match_set_rec_t *r)
         l.tail = r->prev;
     if (r->waiting != nullptr)
         finish(r->waiting);
-    trace("match set %u.%u removed\n", r->index, r->seq);
+    rsm_trace_text(TRC_SAMI, "sami", "match set %u.%u removed\n", r->index, r->seq);
     remove_ptr_for_index(&idxctrl_sami_records, r->index);
     r->eye = 0;
     free(r);
@@ -268,7 +274,8 @@ void sami_match_rsp(uint32_t id_low, uint32_t id_high, const zt_resource_handle_
 {
     match_set_rec_t *r = sami_record_of(id_low, id_high);
     if (r == nullptr) {
-        trace("answer of kind %d for match set %u.%u, which is gone\n", kind, id_low, id_high);
+        rsm_trace_text(TRC_SAMI, "sami", "answer of kind %d for match set %u.%u, which is gone\n", kind, id_low,
+                       id_high);
         return;
     }
     rsm_ctb *waiting = r->waiting;
@@ -298,16 +305,22 @@ void sami_match_rsp(uint32_t id_low, uint32_t id_high, const zt_resource_handle_
         // A globalized class another node serves: the match set moves there.
         const bool keep = !(r->flags & SAMI_REPORT_REMOVALS);
         cmdu_make_sami_cmd(elsewhere, keep, 0, 0, nullptr, 0);
-        const uint32_t node =
-            get_node_num_from_ID(&cluster_domain_info[0], static_cast<uint32_t>(node_id), static_cast<uint32_t>(node_id >> 32));
-        elsewhere->trk_sami_node = static_cast<uint16_t>(node);
-        if (node < RSM_NO_NODE)
-            cmdu_make_sami_cmd(elsewhere, keep, static_cast<int>(node), kind == MATCH_REFRESH, r->selection, r->sel_len);
+        const uint32_t node = get_node_num_from_ID(&cluster_domain_info[0], static_cast<uint32_t>(node_id),
+                                                   static_cast<uint32_t>(node_id >> 32));
+        if (node < RSM_NO_NODE) {
+            elsewhere->trk_sami_node = static_cast<uint16_t>(node);
+            cmdu_make_sami_cmd(elsewhere, keep, static_cast<int>(node), kind == MATCH_REFRESH, r->selection,
+                               r->sel_len);
+        } else {
+            // A node the peer domain's table does not know: the registration keeps its target.
+            rsm_trace_text(TRC_SAMI, "sami", "match set %u: served on node 0x%016llx, not in the node table\n",
+                           r->index, static_cast<unsigned long long>(node_id));
+        }
     }
 }
 
-rsm_ctb *common_match_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint32_t count, int kind,
-                          int error, const char *ffdc_id, uint64_t node_id)
+rsm_ctb *common_match_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint32_t count, int kind, int error,
+                          const char *ffdc_id, uint64_t node_id)
 {
     if (r->origin != kLocalOrigin) {
         sami_send_rsp(r, handles, count, kind, error, ffdc_id, node_id);
@@ -315,7 +328,8 @@ rsm_ctb *common_match_rsp(match_set_rec_t *r, const zt_resource_handle_t *handle
     }
     rsm_ctb *reg = registration_of(r->reg_index, r->reg_seq);
     if (reg == nullptr) {
-        trace("match set %u.%u: registration %u.%u not ready\n", r->index, r->seq, r->reg_index, r->reg_seq);
+        rsm_trace_text(TRC_SAMI, "sami", "match set %u.%u: registration %u.%u not ready\n", r->index, r->seq,
+                       r->reg_index, r->reg_seq);
         return nullptr;
     }
     switch (error) {
@@ -348,7 +362,8 @@ void sami_send_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint
     const uint32_t pieces = count == 0 ? 1 : (count + SAMI_PIECE_HANDLES - 1) / SAMI_PIECE_HANDLES;
     rsm_smb *smb = alloc_smb();
     if (smb == nullptr) {
-        trace("match set %u: no message block for node %u, answer dropped\n", r->index, r->origin);
+        rsm_trace_text(TRC_SAMI, "sami", "match set %u: no message block for node %u, answer dropped\n", r->index,
+                       r->origin);
         return;
     }
     smb->flags = 0x01; // no command waits for it
@@ -370,6 +385,7 @@ void sami_send_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint
         x->kind = XCB_TO_PEER;
         x->owner = smb;
         x->total = len;
+        x->used = 1;
         x->pieces[0].len = len;
         auto *p = static_cast<uint8_t *>(x->pieces[0].addr);
         memset(p, 0, len);
@@ -386,7 +402,8 @@ void sami_send_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint
         const uint16_t area[] = {static_cast<uint16_t>(at), static_cast<uint16_t>(n)};
         memcpy(p + 28, area, 4);
         if (first) {
-            const uint32_t data[] = {static_cast<uint32_t>(error), r->reg_index, r->reg_seq, static_cast<uint32_t>(kind)};
+            const uint32_t data[] = {static_cast<uint32_t>(error), r->reg_index, r->reg_seq,
+                                     static_cast<uint32_t>(kind)};
             memcpy(p + 48, data, sizeof data);
             memcpy(p + 64, &node_id, 8);
             if (text_len > 0 && ffdc_id != nullptr)
@@ -397,8 +414,8 @@ void sami_send_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint
         done += n;
     }
     smb->nchains = static_cast<uint16_t>(pieces);
-    trace("match set %u: answer of kind %d, %u handles in %u pieces for node %u\n", r->index, kind, count, pieces,
-          r->origin);
+    rsm_trace_text(TRC_SAMI, "sami", "match set %u: answer of kind %d, %u handles in %u pieces for node %u\n", r->index,
+                   kind, count, pieces, r->origin);
     if (engine_later.pci_enqueue_smb != nullptr)
         engine_later.pci_enqueue_smb(smb);
     else
@@ -458,10 +475,11 @@ void sami_send_error(rsm_ctb *b, uint32_t node)
 rsm_ctb *cmdu_make_sami_cmd(rsm_ctb *reg, int keep, int node, int replace, const char *selection,
                             uint32_t selection_len)
 {
-    const uint32_t size = selection != nullptr ? (offsetof(rsm_sami_record, selection) + selection_len + 7u) & ~7u
-                                               : uint32_t{24};
+    const uint32_t size =
+        selection != nullptr ? (offsetof(rsm_sami_record, selection) + selection_len + 7u) & ~7u : uint32_t{24};
     if (selection != nullptr && (selection_len == 0 || selection_len > 0xFFFF || selection[selection_len - 1] != 0)) {
-        trace("registration %u: selection of %u bytes refused for a match set\n", reg->trk_index, selection_len);
+        rsm_trace_text(TRC_SAMI, "sami", "registration %u: selection of %u bytes refused for a match set\n",
+                       reg->trk_index, selection_len);
         return nullptr;
     }
     rsm_ctb *b = alloc_ctb(1, reg->trk_locale, reg->trk_locale_len, reg->trk_identity, TRK_INTERNAL);
@@ -481,7 +499,7 @@ rsm_ctb *cmdu_make_sami_cmd(rsm_ctb *reg, int keep, int node, int replace, const
         r->sel_len = static_cast<uint16_t>(selection_len);
         memcpy(r->selection, selection, selection_len);
     }
-    if (node < 0) {
+    if (node < 0 || node >= RSM_NO_NODE) { // 0xFFFF, the 16-bit -1, names this node too
         b->trk_flags |= TRK_LOCAL_NOW;
         b->trk_pending = 1;
         b->trk_targets[0].pending = 1;
@@ -498,8 +516,8 @@ rsm_ctb *cmdu_make_sami_cmd(rsm_ctb *reg, int keep, int node, int replace, const
         b->trk_target_node.list = copy;
     }
     rtg_queue(b);
-    trace("registration %u: %s of its match set in block %u\n", reg->trk_index,
-          selection != nullptr ? "start" : "stop", b->trk_index);
+    rsm_trace_text(TRC_SAMI, "sami", "registration %u: %s of its match set in block %u\n", reg->trk_index,
+                   selection != nullptr ? "start" : "stop", b->trk_index);
     return b;
 }
 
@@ -517,7 +535,7 @@ void cmd_sami(rsm_ctb *b)
         sami_send_rsp(&ack, nullptr, 0, MATCH_ACK, MATCH_OK, nullptr, node_ID);
     }
     if (!selection_ok(b, cmd)) {
-        trace("block %u: match-set start without a selection dropped\n", b->trk_index);
+        rsm_trace_text(TRC_SAMI, "sami", "block %u: match-set start without a selection dropped\n", b->trk_index);
         finish(b);
         return;
     }
@@ -527,13 +545,8 @@ void cmd_sami(rsm_ctb *b)
                 finish(b);
                 return;
             }
-            if (!answered(r)) {
-                park(r, b);
+            if (parked_or_removed(r, b))
                 return;
-            }
-            if (r->flags & SAMI_STARTED)
-                cmdu_stop_monitor_match_set(r->klass, r);
-            sami_remove_record(r);
         }
     }
     match_set_rec_t *r = sami_make_record(b);
@@ -543,15 +556,8 @@ void cmd_sami(rsm_ctb *b)
 
 void cmd_unsami(rsm_ctb *b)
 {
-    if (match_set_rec_t *r = sami_find_record(b)) {
-        if (!answered(r)) {
-            park(r, b);
-            return;
-        }
-        if (r->flags & SAMI_STARTED)
-            cmdu_stop_monitor_match_set(r->klass, r);
-        sami_remove_record(r);
-    }
+    if (match_set_rec_t *r = sami_find_record(b); r != nullptr && parked_or_removed(r, b))
+        return;
     finish(b);
 }
 
@@ -565,12 +571,14 @@ void cmdu_start_monitor_match_set(rsrc_class_ctrl_t *k, match_set_rec_t *r)
     b->trk_orig_index = r->index;
     b->trk_orig_seq = r->seq;
     b->trk_targets[0].cmd_index = kEnumerateRow;
-    rm_cmd_match_set c = {{size, RM_CMD_START_MATCH_SET, 0}, rm_make_u64(id_of(r)),
+    rm_cmd_match_set c = {{size, RM_CMD_START_MATCH_SET, 0},
+                          rm_make_u64(id_of(r)),
                           kReportAdd | ((r->flags & SAMI_REPORT_REMOVALS) ? kReportRemove : 0)};
     memcpy(rec, &c, sizeof c);
     memcpy(rec + sizeof c, r->selection, r->sel_len);
     send_class_cmd(b);
-    trace("match set %u.%u: start (options %u) in block %u\n", r->index, r->seq, c.options, b->trk_index);
+    rsm_trace_text(TRC_SAMI, "sami", "match set %u.%u: start (options %u) in block %u\n", r->index, r->seq, c.options,
+                   b->trk_index);
 }
 
 void cmdu_stop_monitor_match_set(rsrc_class_ctrl_t *k, match_set_rec_t *r)
@@ -582,5 +590,5 @@ void cmdu_stop_monitor_match_set(rsrc_class_ctrl_t *k, match_set_rec_t *r)
     const rm_u64 id = rm_make_u64(id_of(r));
     memcpy(rec + 8, &id, sizeof id);
     send_class_cmd(b);
-    trace("match set %u.%u: stop in block %u\n", r->index, r->seq, b->trk_index);
+    rsm_trace_text(TRC_SAMI, "sami", "match set %u.%u: stop in block %u\n", r->index, r->seq, b->trk_index);
 }

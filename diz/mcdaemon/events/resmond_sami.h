@@ -78,7 +78,7 @@ match_set_rec_t *sami_record_of(uint32_t id_low, uint32_t id_high);
 void sami_reset();
 
 // ---- The engine's match-set commands (kinds 6 and 7) and the manager's start and stop.
-// node: 0 the registration's own target, < 0 this node only, > 0 that node. A selection
+// node: 0 the registration's own target, < 0 (or 0xFFFF) this node only, > 0 that node. A selection
 // (selection_len bytes with its NUL) makes a start, none a stop. The block is on the
 // routing queue; null when the selection does not fit the record.
 rsm_ctb *cmdu_make_sami_cmd(rsm_ctb *registration, int keep, int node, int replace, const char *selection,

@@ -39,7 +39,7 @@ protected:
         resmond_register_client();
         init_misc();
         rsm_register_engine_events({other_kind, nullptr, nullptr, nullptr, nullptr, nullptr});
-        rsm_register_engine_later({to_peers});
+        rsm_register_engine_later({to_peers, nullptr});
     }
     void SetUp() override
     {

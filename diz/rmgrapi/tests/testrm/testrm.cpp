@@ -59,7 +59,8 @@ const char kUsage[] =
     "  count N            keep N resources: R1 to RN are added, the newest beyond N go\n"
     "  define R [VALUE]   add resource R     undefine R   remove it (the daemon is told)\n"
     "  sleep METHOD S     the method waits S seconds before it answers (0: no longer)\n"
-    "  matchset add R     report R as entering every match set (remove R: leaving)\n"
+    "  matchset add R     report R as entering every match set after a change (new R:\n"
+    "                     as a new resource; remove R: leaving)\n"
     "  list               one line a resource, then ok\n"
     "  exit               quiesce the library and end\n";
 
@@ -994,18 +995,21 @@ std::string do_line(const std::string &line, bool *exit_now)
             st.sleeps[w[1]] = static_cast<int>(n);
         return "ok";
     }
-    if (w[0] == "matchset" && w.size() == 3 && (w[1] == "add" || w[1] == "remove")) {
+    if (w[0] == "matchset" && w.size() == 3 && (w[1] == "add" || w[1] == "new" || w[1] == "remove")) {
         Resource *r = by_name(w[2]);
         if (r == nullptr)
             return "error no resource " + w[2];
-        const bool add = w[1] == "add";
+        const bool add = w[1] != "remove";
+        const rm_match_set_change_type_t type = w[1] == "add"   ? RM_MATCH_SET_CHANGE_ADD_ATTR_CHG
+                                                : w[1] == "new" ? RM_MATCH_SET_CHANGE_ADD_NEW_RSRC
+                                                                : RM_MATCH_SET_CHANGE_REMOVE;
         std::vector<rm_match_set_change_t> changes;
         for (auto &[id, ms] : st.match_sets) {
             if (add)
                 ms.members.insert(r->seq);
             else
                 ms.members.erase(r->seq);
-            changes.push_back({id, add ? RM_MATCH_SET_CHANGE_ADD_ATTR_CHG : RM_MATCH_SET_CHANGE_REMOVE});
+            changes.push_back({id, type});
         }
         if (changes.empty())
             return "error no match set";
