@@ -18,18 +18,10 @@ struct Context {
     uint32_t reg;
 };
 
-zt_resource_handle_t handle_of(const Handle &w)
-{
-    zt_resource_handle_t h{};
-    h.header = w[0];
-    h.id.id1 = w[1], h.id.id2 = w[2], h.id.id3 = w[3], h.id.id4 = w[4];
-    return h;
-}
-
 void on_event(mc_sess_hndl_t, mc_event_2_t *e, void *arg)
 {
     auto *c = static_cast<Context *>(arg);
-    McEvent out{c->reg, e->mc_error.mc_errnum, e->mc_event_flags, e->mc_rsrc_hndl.id.id1,
+    RegEvent out{c->reg, e->mc_error.mc_errnum, e->mc_event_flags, e->mc_rsrc_hndl.id.id1,
                 e->mc_node_name != nullptr ? reinterpret_cast<const char *>(e->mc_node_name) : "",
                 e->mc_error.mc_error_msg != nullptr ? reinterpret_cast<const char *>(e->mc_error.mc_error_msg) : "",
                 0, e->mc_attr_count};
@@ -72,13 +64,13 @@ McEvents::~McEvents()
         delete static_cast<Context *>(c);
 }
 
-void McEvents::add(const McEvent &e)
+void McEvents::add(const RegEvent &e)
 {
     std::lock_guard<std::mutex> g(m_);
     events_.push_back(e);
 }
 
-std::vector<McEvent> McEvents::events() const
+std::vector<RegEvent> McEvents::events() const
 {
     std::lock_guard<std::mutex> g(m_);
     return events_;

@@ -15,7 +15,7 @@
 namespace rsmtest {
 
 // An event as the callback got it.
-struct McEvent {
+struct RegEvent {
     uint32_t reg;          // which registration of the session: 0 the first made, 1 ...
     uint32_t error;
     uint32_t flags;
@@ -45,19 +45,19 @@ public:
     // Dispatches until `n` events came in all, or about `ms` milliseconds passed: true when
     // they came. A session error stops it (dispatch_error).
     bool wait_events(size_t n, int ms);
-    std::vector<McEvent> events() const;
+    std::vector<RegEvent> events() const;
     int dispatch_error() const { return dispatch_error_; }
     std::string failure;
 
     // The callback's: one event of registration `reg`.
-    void add(const McEvent &e);
+    void add(const RegEvent &e);
 
 private:
     uint64_t sess_ = 0;
     int fd_ = -1;
     int dispatch_error_ = 0;
     mutable std::mutex m_;
-    std::vector<McEvent> events_;
+    std::vector<RegEvent> events_;
     std::vector<void *> contexts_; // each registration's callback argument
 };
 
