@@ -907,6 +907,9 @@ void dump_registration(rsm_ctb *b)
     tr_record_printf_1(RSM_TRACE_COMPONENT, "regs:   expression \"%s\" re-arm \"%s\" returns %u attributes\n",
                        base + cmd->expr_offset, cmd->rearm_offset != RSM_NONE ? base + cmd->rearm_offset : "",
                        cmd->attr_count);
+    if (cmd->code == 0x48000003 && b->trk_xcb->used > 1 && b->trk_xcb->pieces[1].addr != nullptr)
+        tr_record_printf_1(RSM_TRACE_COMPONENT, "regs:   selection \"%s\"\n",
+                           static_cast<const char *>(b->trk_xcb->pieces[1].addr));
     tr_record_printf_1(RSM_TRACE_COMPONENT, "regs:   %u predicates, %u resources, generation %u\n", r->preds_used,
                        r->erb_count, r->generation);
     for (uint32_t i = 0; i < r->preds_cap; ++i) {

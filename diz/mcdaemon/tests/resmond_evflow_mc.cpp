@@ -8,14 +8,6 @@ namespace rsmtest {
 
 namespace {
 
-zt_resource_handle_t handle_of(const Handle &w)
-{
-    zt_resource_handle_t h{};
-    h.header = w[0];
-    h.id.id1 = w[1], h.id.id2 = w[2], h.id.id3 = w[3], h.id.id4 = w[4];
-    return h;
-}
-
 int64_t number_of(const mc_attribute_t &a)
 {
     switch (a.mc_at_dtype) {

@@ -5,7 +5,6 @@
 #include <cu_cluster.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -112,67 +111,6 @@ TEST_F(EventFlow, QuantumOncePerOccurrence)
     EXPECT_EQ(s.events(1).size(), 6u);
 }
 
-// dizclient (the scripted client over dizwire) running its steps: its lines as they come,
-// its standard input closed to end a "wait" step.
-class Dizclient {
-public:
-    explicit Dizclient(const std::string &steps)
-    {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            close(in[1]);
-            close(out[0]);
-            const std::string path = std::string(getenv("ZT_SOURCE_DIR")) + "/diz/mcdaemon/tests/dizclient";
-            execl("/usr/bin/python3", "python3", path.c_str(), steps.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = fdopen(out[0], "r");
-    }
-    ~Dizclient()
-    {
-        go();
-        while (!line().empty()) {
-        }
-        fclose(from_);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string line()
-    {
-        char buf[2048];
-        return fgets(buf, sizeof buf, from_) != nullptr ? buf : "";
-    }
-    // The next line holding `text` (the lines passed over in *skipped), "" at the end.
-    std::string next_with(const std::string &text, std::string *skipped)
-    {
-        for (std::string l = line(); !l.empty(); l = line()) {
-            if (l.find(text) != std::string::npos)
-                return l;
-            *skipped += l;
-        }
-        return "";
-    }
-    void go()
-    {
-        if (to_ >= 0)
-            close(to_);
-        to_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE *from_ = nullptr;
-};
-
 void put32(std::vector<unsigned char> &b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
 
 // A command group of protocol 16 (this host's order) holding a register by handle.
@@ -216,7 +154,7 @@ std::string register_group_hex(const rsmtest::Handle &h, uint32_t reg_id, uint32
 TEST_F(EventFlow, Protocol16SessionEvents)
 {
     ASSERT_EQ(testrm_control("set E1 Level 0"), "ok\n");
-    Dizclient c(R"([{"connect":"unix"},{"handshake":{"version":16}},{"raw":")" +
+    rsmtest::Dizclient c(R"([{"connect":"unix"},{"handshake":{"version":16}},{"raw":")" +
                 register_group_hex(e1, 0x77, kOptImmedEval, "Level > 10") +
                 R"("},{"recv":20},{"recv":20},{"wait":true},{"recv":20}])");
     std::string skipped;
