@@ -443,6 +443,9 @@ TEST_F(Sami, StopWhileTheStartWaitsGoesAfterIt)
     const uint32_t freed = daemon_cntrs[CNT_SAMI_FREED];
     sami_cmd(reg, false);
     EXPECT_TRUE(groups().empty());
+    // A change that comes before the start's answer does not let the stop go.
+    answer({changes(4, {{id, 2}})});
+    EXPECT_TRUE(groups().empty()) << "the stop went before the start was answered";
     answer({start_answer(g, {2})});
     const std::vector<Group> gs = groups();
     ASSERT_EQ(gs.size(), 1u);
