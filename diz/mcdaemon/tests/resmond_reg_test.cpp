@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "resmond_counters.h"
 #include "resmond_engine_fixture.h"
 #include "resmond_evgen.h"
 #include "resmond_evreg.h"
@@ -161,11 +162,16 @@ TEST_F(Registrations, IdentifiersSplitIntoTheTableAndUnregisterFreesThem)
         {{0xFF, 8, 0xFF, 0}, 0x1234, 0x12, 0x34},
         {{0xF, 28, 0xFFFF, 4}, 0x30000050, 3, 5},
     };
+    // The long status's "Events regstrd", "Events unregstrd", "Insts assigned" and "Insts
+    // unassigned".
+    auto counted = [] { return std::vector<uint32_t>(daemon_cntrs + 28, daemon_cntrs + 32); };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         Client s;
         memcpy(s.connection()->split, c.split, sizeof c.split);
+        std::vector<uint32_t> before = counted();
         ASSERT_EQ(s.send(rsmtest::group({reg_handle(c.id, 7, "Status > 1")})), 0);
+        EXPECT_EQ(counted(), (std::vector<uint32_t>{before[0] + 1, before[1], before[2] + 1, before[3]}));
         std::vector<std::vector<unsigned char>> a = answers(s);
         ASSERT_EQ(a.size(), 1u);
         EXPECT_EQ(r32(a[0], 4), 0x40000004u);
@@ -189,6 +195,7 @@ TEST_F(Registrations, IdentifiersSplitIntoTheTableAndUnregisterFreesThem)
             }
             EXPECT_EQ(registration(s, c.id), nullptr);
         }
+        EXPECT_EQ(counted(), (std::vector<uint32_t>{before[0] + 1, before[1] + 1, before[2] + 1, before[3] + 1}));
     }
 }
 
