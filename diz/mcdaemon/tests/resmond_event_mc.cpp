@@ -45,21 +45,17 @@ long long now_ms()
 
 McEvents::McEvents()
 {
-    zt_contact_t local{ZT_CONTACT_LOCAL, {}};
-    mc_sess_hndl_t s = 0;
-    if (int rc = mc_start_session_2(&local, 1, 0, &s); rc != 0) {
-        failure = "mc_start_session_2: " + std::to_string(rc);
+    if (!session_.ok()) {
+        failure = session_.failure;
         return;
     }
-    sess_ = s;
-    if (int rc = mc_get_descriptor_1(s, &fd_); rc != 0)
+    sess_ = session_.handle();
+    if (int rc = mc_get_descriptor_1(static_cast<mc_sess_hndl_t>(sess_), &fd_); rc != 0)
         failure = "mc_get_descriptor_1: " + std::to_string(rc);
 }
 
 McEvents::~McEvents()
 {
-    if (sess_ != 0)
-        mc_end_session_1(static_cast<mc_sess_hndl_t>(sess_));
     for (void *c : contexts_)
         delete static_cast<Context *>(c);
 }

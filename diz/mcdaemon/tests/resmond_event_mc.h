@@ -53,6 +53,7 @@ public:
     void add(const RegEvent &e);
 
 private:
+    McSession session_; // dispatched only by this object's calls, so its contexts may go first
     uint64_t sess_ = 0;
     int fd_ = -1;
     int dispatch_error_ = 0;
