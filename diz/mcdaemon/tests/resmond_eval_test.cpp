@@ -569,6 +569,42 @@ TEST_F(EvalTest, PersistentAttributesFromTheCache)
     inst_request_stop_pattr_caching(vi->inst, 2, ids_back, &disable);
 }
 
+// A registration that asked for node names gets NodeIDs as NodeNameList: this node's name
+// for its identifier, Unknown_Node_Name for any other.
+TEST_F(EvalTest, NodeIdsAsNodeNames)
+{
+    Client s(17, local_root());
+    var_inst_t *vi = valued(kLevel, 20);
+    const uint32_t nodeids = static_cast<uint32_t>(k->nodeids_id);
+    rsm_id_list enable;
+    vi->inst->chain = nullptr;
+    inst_request_pattr_caching(vi->inst, 1, &nodeids, &enable);
+    cached_pattr_t *cp = vi->inst->cached[nodeids];
+    cp->flags = CP_CACHED;
+    free(cp->value.ptr);
+    const uint64_t ids[2] = {node_ID, node_ID ^ 0x5A5A};
+    cp->value.len = 24;
+    cp->value.ptr = static_cast<uint8_t *>(calloc(1, 24));
+    cp->value.ptr[0] = 2;
+    memcpy(cp->value.ptr + 8, ids, 16);
+    Reg reg(s.connection(), vi, "Level > 10", nullptr, 0, 12, {nodeids}, TRK_NODE_NAMES);
+    EXPECT_EQ(eval(vi), 1u);
+    const std::vector<Event> ev = events(s);
+    ASSERT_EQ(ev.size(), 1u);
+    const Event &e = ev[0];
+    ASSERT_EQ(e.count, 2u);
+    EXPECT_EQ(e.name(1), "NodeNameList");
+    EXPECT_EQ(e.id(1), static_cast<uint32_t>(RSM_NODE_NAME_LIST_ID));
+    EXPECT_EQ(e.type(1), static_cast<uint32_t>(ZT_CHAR_PTR_ARRAY));
+    const uint32_t array = w32(e.rec, 20) + e.value(1);
+    ASSERT_EQ(w32(e.rec, array), 2u);
+    const std::string mine = local_node_names[0] != nullptr ? local_node_names[0] : Unknown_Node_Name;
+    EXPECT_EQ(text_at(e.rec, array + w32(e.rec, array + 8)), mine);
+    EXPECT_EQ(text_at(e.rec, array + w32(e.rec, array + 16)), Unknown_Node_Name);
+    rsm_id_list disable;
+    inst_request_stop_pattr_caching(vi->inst, 1, &nodeids, &disable);
+}
+
 // Error events of a registration as a whole: none for a protocol-16 session left with
 // neither error nor flags; the message without inserts when no error data is given.
 TEST_F(EvalTest, ErrorEvents)
