@@ -127,19 +127,6 @@ uint32_t node_of(const domain_info_t *d, const zt_resource_handle_t &h)
     return n < RSM_NO_NODE ? n : RSM_NO_NODE;
 }
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...)
-{
-    if (!rsm_trc(TRC_REG))
-        return;
-    char text[512];
-    va_list a;
-    va_start(a, format);
-    vsnprintf(text, sizeof text, format, a);
-    va_end(a);
-    tr_record_printf_1(RSM_TRACE_COMPONENT, "reg: %s\n", text);
-}
-
 // ---- A variable's predicate list: next ends in null, the head's prev is the tail.
 
 void pred_append(var_inst_t *vi, event_pred_t *p)
@@ -386,7 +373,7 @@ rsm_ctb *reg_get_reg_ctb(rsm_lccb *c, uint32_t id, int mode)
     uint32_t *e = split(c, id, &first, &second) ? entry_of(c, first, second) : nullptr;
     if (e == nullptr || *e == kFree) {
         if (mode >= 0)
-            trace("registration 0x%x of connection %u not found", id, c->lcid);
+            rsm_trace_text(TRC_REG, "reg", "registration 0x%x of connection %u not found\n", id, c->lcid);
         return nullptr;
     }
     auto *b = static_cast<rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, *e));
@@ -449,8 +436,8 @@ int reg_register(rsm_ctb *b, rsm_reg_record *cmd)
         }
     }
     daemon_cntrs[kEventsRegistered] += 1;
-    trace("registration 0x%x of connection %u filed at %u/%u, block %u", cmd->reg_id, c->lcid, first, second,
-          b->trk_index);
+    rsm_trace_text(TRC_REG, "reg", "registration 0x%x of connection %u filed at %u/%u, block %u\n", cmd->reg_id,
+                   c->lcid, first, second, b->trk_index);
     return 0;
 }
 
@@ -530,8 +517,8 @@ var_inst_t *reg_assgn_insts(rsm_reg_record *cmd, var_inst_t *chain, uint32_t cou
         }
     }
     daemon_cntrs[kInstsAssigned] += assigned;
-    trace("block %u: %u instances assigned, %u to start, %u to evaluate", b->trk_index, assigned, *start_count,
-          eval_count);
+    rsm_trace_text(TRC_REG, "reg", "block %u: %u instances assigned, %u to start, %u to evaluate\n", b->trk_index,
+                   assigned, *start_count, eval_count);
     if (eval != nullptr)
         reg_eval(eval, cmd->trk_index, 0);
     return start;
@@ -552,7 +539,7 @@ rsm_ctb *reg_unreg_event(rsm_lccb *c, uint32_t reg_id, rsm_reg_undo *undo)
         return nullptr;
     unlink_preds(ereg_of(b), undo, reg_record(b)->attr_count > 0);
     daemon_cntrs[kEventsUnregistered] += 1;
-    trace("registration 0x%x unregistered, block %u", reg_id, b->trk_index);
+    rsm_trace_text(TRC_REG, "reg", "registration 0x%x unregistered, block %u\n", reg_id, b->trk_index);
     return b;
 }
 
@@ -694,7 +681,9 @@ void reg_delete_from_erl(rsm_ctb *b, int mode, int reason, uint64_t node_id)
     for (rsm_erb *e = r->erb_head, *next; e != nullptr; e = next) {
         next = e->next;
         const zt_resource_handle_t &h = e->rhcb->rh_handle;
-        const bool selected = mode == 4 ? e->generation < r->generation && (!(h.header & 0x4000) || names_node(h, node_id))
+        // A refresh: older than this generation, of no node or of the refreshing one.
+        const bool selected = mode == 4 ? e->generation < r->generation &&
+                                              (!(h.header & 0x4000) || names_node(h, node_id))
                                         : names_node(h, node_id);
         if (!selected)
             continue;
@@ -723,7 +712,8 @@ void reg_remove_node_rh_from_event_rsrc_list(int domain_kind, uint32_t node, uin
     for (uint32_t i = 0; idxctrl_cmd_trkng_blk != nullptr && i <= idxctrl_cmd_trkng_blk->highest; ++i) {
         auto *b = static_cast<rsm_ctb *>(idxctrl_cmd_trkng_blk->slots[i]);
         if (b == nullptr || b->trk_kind != TRK_KIND_REGISTER || b->trk_ereg == nullptr ||
-            (b->trk_flags & 0xE0000000) != scope || (b->trk_flags & (TRK_REGISTERED | TRK_CLASS_TARGET)) != TRK_REGISTERED)
+            (b->trk_flags & 0xE0000000) != scope ||
+            (b->trk_flags & (TRK_REGISTERED | TRK_CLASS_TARGET)) != TRK_REGISTERED)
             continue;
         reg_delete_from_erl(b, 6, node == me ? 4 : 3, node_id);
         const int changed = remove_node_from_node_list(b, node);
@@ -907,6 +897,9 @@ void dump_registration(rsm_ctb *b)
     tr_record_printf_1(RSM_TRACE_COMPONENT, "regs:   expression \"%s\" re-arm \"%s\" returns %u attributes\n",
                        base + cmd->expr_offset, cmd->rearm_offset != RSM_NONE ? base + cmd->rearm_offset : "",
                        cmd->attr_count);
+    if (cmd->code == 0x48000003 && b->trk_xcb->used > 1 && b->trk_xcb->pieces[1].addr != nullptr)
+        tr_record_printf_1(RSM_TRACE_COMPONENT, "regs:   selection \"%s\"\n",
+                           static_cast<const char *>(b->trk_xcb->pieces[1].addr));
     tr_record_printf_1(RSM_TRACE_COMPONENT, "regs:   %u predicates, %u resources, generation %u\n", r->preds_used,
                        r->erb_count, r->generation);
     for (uint32_t i = 0; i < r->preds_cap; ++i) {

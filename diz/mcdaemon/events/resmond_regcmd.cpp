@@ -356,12 +356,8 @@ void cmd_register_local(rsm_ctb *b)
     const rsm_reg_record *cmd = reg_record(b);
     const bool class_level = b->trk_flags & TRK_CLASS_TARGET;
     auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
-    if (!class_level && l == nullptr) {
-        // Its resources all went to other nodes.
-        if (b->trk_remote_rhcl == nullptr)
-            LOG_ASSERT(b->trk_index, 0, "handle registration without a handle list");
-        return;
-    }
+    if (!class_level && l == nullptr)
+        return; // its resources went to other nodes, or were taken by an earlier pass
     rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
     bool local_part = true;
     uint32_t pending = 0;

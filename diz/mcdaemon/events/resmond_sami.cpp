@@ -278,8 +278,13 @@ void sami_match_rsp(uint32_t id_low, uint32_t id_high, const zt_resource_handle_
                        id_high);
         return;
     }
-    rsm_ctb *waiting = r->waiting;
-    r->waiting = nullptr;
+    // Only the start's own answer lets a parked start or stop go: a change that slips in
+    // before it (the manager's threads notify while the start's answer is on its way)
+    // must not send a stop ahead of it.
+    const bool start_answer = error != MATCH_OK || kind == MATCH_FIRST || kind == MATCH_REFRESH;
+    rsm_ctb *waiting = start_answer ? r->waiting : nullptr;
+    if (start_answer)
+        r->waiting = nullptr;
     rsm_ctb *elsewhere = nullptr;
     if (r->flags & SAMI_REMOVE_ON_ANSWER) {
         if (error == MATCH_OK)

@@ -264,6 +264,7 @@ struct StartCase {
     std::vector<std::string> done;   // what the registration hears
     uint16_t flags;                  // the record's afterwards
 };
+void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
 
 const StartCase kStarts[] = {
     {"nothing found: only the record's state changes", false, false, {}, 0, 3, {}, 0x05},
@@ -327,6 +328,7 @@ struct ChangeCase {
     uint32_t change;
     std::vector<std::string> done;
 };
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 const ChangeCase kChanges[] = {
     {"a new resource", 0, 2, {"add kind 3 options 3 node here handles 7"}},
@@ -441,6 +443,9 @@ TEST_F(Sami, StopWhileTheStartWaitsGoesAfterIt)
     const uint32_t freed = daemon_cntrs[CNT_SAMI_FREED];
     sami_cmd(reg, false);
     EXPECT_TRUE(groups().empty());
+    // A change that comes before the start's answer does not let the stop go.
+    answer({changes(4, {{id, 2}})});
+    EXPECT_TRUE(groups().empty()) << "the stop went before the start was answered";
     answer({start_answer(g, {2})});
     const std::vector<Group> gs = groups();
     ASSERT_EQ(gs.size(), 1u);
@@ -487,6 +492,7 @@ struct CleanCase {
     bool answered_first;   // the start's answer came before the peer went
     uint32_t node_gone;
 };
+void PrintTo(const CleanCase &c, std::ostream *os) { *os << c.name; }
 
 const CleanCase kCleans[] = {
     {"answered: stopped and removed at once", true, 3},
@@ -543,6 +549,7 @@ struct PieceCase {
     const char *ffdc;
     std::vector<uint32_t> per_piece;
 };
+void PrintTo(const PieceCase &c, std::ostream *os) { *os << c.name; }
 
 const PieceCase kPieces[] = {
     {"450 handles", 450, 0, nullptr, {200, 200, 50}},
@@ -670,6 +677,7 @@ struct TargetCase {
     bool list;            // a copy of the registration's node list
     uint32_t pending;
 };
+void PrintTo(const TargetCase &c, std::ostream *os) { *os << c.name; }
 
 const TargetCase kTargets[] = {
     {"this node only", -1, 1, TRK_LOCAL_NOW, 0, false, 1},

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "resmond_counters.h"
 #include "resmond_engine_fixture.h"
 #include "resmond_evgen.h"
 #include "resmond_evreg.h"
@@ -111,37 +112,36 @@ protected:
         EXPECT_EQ(next.size(), 1u);
         return next.empty() ? Group{} : next[0];
     }
-    // The answer to a 0x4020 of Status: its first value.
-    std::string started(const Group &g, int32_t value)
+    // A manager's answer of one entry to group g's command `code`: the values answer's head
+    // (no value area), one entry, the count at 48.
+    template <class Entry> std::string one_entry(const Group &g, uint16_t code, const Entry &e)
     {
         std::string p(56, '\0');
-        rm_rsp_monitor_entry e = {};
-        e.id = w32(g.command(0), 20);
-        e.cell = RM_NONE;
-        e.type = ZT_INT32;
-        e.value.word[0] = static_cast<uint32_t>(value);
-        e.error = RM_NONE;
         p += bytes_of(e);
-        rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_START_MONITOR, static_cast<uint32_t>(p.size()));
+        rm_response_head h = rsmtest::response_head(g, 0, 0, code, static_cast<uint32_t>(p.size()));
         h.word40 = RM_NONE;
         memcpy(&p[0], &h, sizeof h);
         const uint32_t one = 1;
         memcpy(&p[48], &one, 4);
         return p;
     }
+    // The answer to a 0x4020 of Status: its first value.
+    std::string started(const Group &g, int32_t value)
+    {
+        rm_rsp_monitor_entry e = {};
+        e.id = w32(g.command(0), 20);
+        e.cell = RM_NONE;
+        e.type = ZT_INT32;
+        e.value.word[0] = static_cast<uint32_t>(value);
+        e.error = RM_NONE;
+        return one_entry(g, RM_CMD_START_MONITOR, e);
+    }
     // The answer to a 0x401E of Value.
     std::string enabled(const Group &g, int32_t value)
     {
-        std::string p(56, '\0');
         rm_rsp_attr_entry e = {kValue, ZT_INT32, {}, RM_NONE, 0};
         e.value.word[0] = static_cast<uint32_t>(value);
-        p += bytes_of(e);
-        rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_ENABLE_PATTRS, static_cast<uint32_t>(p.size()));
-        h.word40 = RM_NONE;
-        memcpy(&p[0], &h, sizeof h);
-        const uint32_t one = 1;
-        memcpy(&p[48], &one, 4);
-        return p;
+        return one_entry(g, RM_CMD_ENABLE_PATTRS, e);
     }
     std::unique_ptr<Client> owner = std::make_unique<Client>();
     Client &client = *owner;
@@ -162,11 +162,16 @@ TEST_F(Registrations, IdentifiersSplitIntoTheTableAndUnregisterFreesThem)
         {{0xFF, 8, 0xFF, 0}, 0x1234, 0x12, 0x34},
         {{0xF, 28, 0xFFFF, 4}, 0x30000050, 3, 5},
     };
+    // The long status's "Events regstrd", "Events unregstrd", "Insts assigned" and "Insts
+    // unassigned".
+    auto counted = [] { return std::vector<uint32_t>(daemon_cntrs + 28, daemon_cntrs + 32); };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         Client s;
         memcpy(s.connection()->split, c.split, sizeof c.split);
+        std::vector<uint32_t> before = counted();
         ASSERT_EQ(s.send(rsmtest::group({reg_handle(c.id, 7, "Status > 1")})), 0);
+        EXPECT_EQ(counted(), (std::vector<uint32_t>{before[0] + 1, before[1], before[2] + 1, before[3]}));
         std::vector<std::vector<unsigned char>> a = answers(s);
         ASSERT_EQ(a.size(), 1u);
         EXPECT_EQ(r32(a[0], 4), 0x40000004u);
@@ -190,6 +195,7 @@ TEST_F(Registrations, IdentifiersSplitIntoTheTableAndUnregisterFreesThem)
             }
             EXPECT_EQ(registration(s, c.id), nullptr);
         }
+        EXPECT_EQ(counted(), (std::vector<uint32_t>{before[0] + 1, before[1] + 1, before[2] + 1, before[3] + 1}));
     }
 }
 
