@@ -1,4 +1,4 @@
-// resmond_bench pools|tree|timers|session|query|observe [--rounds N] [--seconds S]: the daemon's
+// resmond_bench pools|tree|timers|session|query|observe|events [--rounds N] [--seconds S]: the daemon's
 // structures beside the standard ones doing the same work, and its sessions beside the
 // bare connections under them, in alternating rounds (testhost/include/zt_bench.h):
 // pools
@@ -29,6 +29,10 @@
 // observe
 //   - the daemon's observation run over 10,000 Counter cells beside a loop that attaches
 //     the segment, reads the same cells and detaches, in CPU time (resmond_observe.cpp).
+// events (as root under tools/run's master: tools/run -- resmond_bench events)
+//   - events per second from testrm's changes (a State by notification, a Quantity
+//     through its cell) to libmonclient's callbacks with 1, 100 and 10,000 registrations,
+//     beside the floor of reading as many records with readv (resmond_events.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,6 +55,7 @@
 #include <mc_api.h>
 
 #include "resmond_index.h"
+#include "resmond_events.h"
 #include "resmond_observe.h"
 #include "resmond_pools.h"
 #include "resmond_query.h"
@@ -62,7 +67,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query|observe [--rounds N] [--seconds S]\n");
+    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query|observe|events [--rounds N] [--seconds S]\n");
     return 2;
 }
 
@@ -378,7 +383,8 @@ int session(int rounds, double seconds)
 int main(int argc, char **argv)
 {
     if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0 &&
-                     strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0 && strcmp(argv[1], "observe") != 0))
+                     strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0 && strcmp(argv[1], "observe") != 0 &&
+                     strcmp(argv[1], "events") != 0))
         return usage();
     int rounds = 5;
     double seconds = strcmp(argv[1], "query") == 0 ? 1 : 0.3;
@@ -400,6 +406,8 @@ int main(int argc, char **argv)
         return resmond_query(rounds, seconds);
     else if (strcmp(argv[1], "observe") == 0)
         return resmond_observe(rounds);
+    else if (strcmp(argv[1], "events") == 0)
+        return resmond_events(rounds);
     else if (strcmp(argv[1], "session") == 0)
         return session(rounds, seconds < 1 ? 1 : seconds);
     else

@@ -485,28 +485,9 @@ void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uin
     }
     const int domain = (b->trk_flags & TRK_SCOPE_SR) ? 0 : (b->trk_flags & TRK_SCOPE_DM) ? 1 : -1;
     const uint32_t me = domain == 0 ? node_number_SR : node_number_DD;
-    rsm_rhcb_e *spare = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const zt_resource_handle_t &h = handles[i];
-        rsrc_class_ctrl_t *k = rsm_class(h.header & 0x1FFF);
-        if (k == nullptr)
-            LOG_ASSERT(h.header, b->trk_index, "handle of an unknown class");
-        if (spare == nullptr)
-            spare = static_cast<rsm_rhcb_e *>(alloc_element(RSM_POOL_RHCB));
-        memset(spare, 0, sizeof *spare);
-        spare->h.rh_handle = h;
-        spare->h.rh_refs = 1; // the tree's
-        if (cls_state(k->class_id).state & CLS_RM_DOWN)
-            spare->h.rh_flags = RH_RM_DOWN;
-        void *object = spare;
-        rsm_rhcb_e *rh;
-        if (rst_insert(&k->rh_tree, &object) == 1) {
-            rh = spare;
-            spare = nullptr;
-            k->rh_count += 1;
-        } else {
-            rh = static_cast<rsm_rhcb_e *>(object);
-        }
+        auto *rh = reinterpret_cast<rsm_rhcb_e *>(cmdu_rhcb_of(h));
         uint16_t node = RSM_NO_NODE;
         if (domain >= 0 && (h.header & 0x4000)) {
             const uint32_t n = get_node_num_from_ID(&cluster_domain_info[domain], h.id.id2, h.id.id1);
@@ -527,8 +508,28 @@ void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uin
         l->entries[l->count++] = {&rh->h, 0, 0, remote ? node : RSM_NO_NODE, 0};
         rh->h.rh_refs += 1;
     }
-    if (spare != nullptr)
-        free_element(RSM_POOL_RHCB, spare);
+}
+
+rsm_rhcb *cmdu_rhcb_of(const zt_resource_handle_t &h)
+{
+    rsrc_class_ctrl_t *k = rsm_class(h.header & 0x1FFF);
+    if (k == nullptr)
+        LOG_ASSERT(h.header, 0, "handle of an unknown class");
+    // The tree's key is the handle at the block's start: the handle itself finds it.
+    void *object = const_cast<zt_resource_handle_t *>(&h);
+    if (rst_find(&k->rh_tree, &object) == 1)
+        return static_cast<rsm_rhcb *>(object);
+    auto *rh = static_cast<rsm_rhcb_e *>(alloc_element(RSM_POOL_RHCB));
+    memset(rh, 0, sizeof *rh);
+    rh->h.rh_handle = h;
+    rh->h.rh_refs = 1; // the tree's
+    if (cls_state(k->class_id).state & CLS_RM_DOWN)
+        rh->h.rh_flags = RH_RM_DOWN;
+    object = rh;
+    if (rst_insert(&k->rh_tree, &object) != 1)
+        LOG_ASSERT(h.header, k->class_id, "handle block inserted twice");
+    k->rh_count += 1;
+    return &rh->h;
 }
 
 void cmdu_garbage_collect_rh(uint32_t class_id)
@@ -570,6 +571,8 @@ void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
                 if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)))
                     renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst));
             }
+            if (engine_events.sami_re_enable_notification != nullptr)
+                engine_events.sami_re_enable_notification(k);
             s.state &= static_cast<uint16_t>(~CLS_RECOVERING);
         }
         if (s.state & CLS_BIND_REQ)
@@ -604,7 +607,11 @@ void eng_rm_lost(rsrc_mgr_ctrl_t *rm)
         s.state = CLS_RM_DOWN;
         s.recov_count = 0;
         k->handle_flags = static_cast<uint16_t>((k->handle_flags & ~(RH_BIND_REQ | RH_BOUND)) | RH_RM_DOWN);
-        k->caching_in_progress = 0;
+        if (k->caching_in_progress > 0) {
+            // No answer comes for the caching on its way: what waits for it goes on.
+            k->caching_in_progress = 0;
+            sched_wakeup(reinterpret_cast<uintptr_t>(k), RSM_ANY_QUALIFIER, 0);
+        }
         if (auto *ri = static_cast<rsrc_inst_t *>(k->instance))
             inst_mark_var_insts(ri, damaged, 1, &eval);
         for (rsm_rhcb_e *h : class_handles(k))

@@ -120,6 +120,9 @@ void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uin
 // A daemon-made command of a recovering class is counted before its recovery-complete
 // notice.
 void cmdu_recov_count(rsm_ctb *b);
+// The handle block of a handle in its class's tree, made when absent (the tree holds its
+// one reference; the class must exist).
+rsm_rhcb *cmdu_rhcb_of(const zt_resource_handle_t &h);
 // Drops the class's (8191: every class's) handle blocks that nothing but the tree holds
 // and that are not bound (the housekeeping's period).
 void cmdu_garbage_collect_rh(uint32_t class_id);
@@ -283,6 +286,8 @@ struct rsm_engine_events {
     void (*sami_undefine_not)(const zt_resource_handle_t *handles, uint32_t count);
     void (*sami_re_enable_notification)(rsrc_class_ctrl_t *k);
     void (*reg_redirect)(var_inst_t *chain);
+    // Resources a manager reported undefined (before their instances are marked).
+    void (*cmdu_undefine_not)(const zt_resource_handle_t *handles, uint32_t count);
 };
 void rsm_register_engine_events(const rsm_engine_events &h);
 extern rsm_engine_events engine_events;
@@ -290,6 +295,7 @@ extern rsm_engine_events engine_events;
 // ---- The areas still to come (standin/resmond_engine_later.cpp registers them)
 struct rsm_engine_later {
     void (*cmd_send_to_peers)(rsm_ctb *b); // the peer sender
+    void (*pci_enqueue_smb)(rsm_smb *smb); // a message for a peer node, handed over whole
 };
 void rsm_register_engine_later(const rsm_engine_later &h);
 extern rsm_engine_later engine_later;

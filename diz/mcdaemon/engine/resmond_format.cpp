@@ -587,6 +587,85 @@ void mcpfmt_val_rsrc_handles(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t coun
     }
 }
 
+// ---- Registrations (kinds 1, 8 and 11): daemon records that peers receive as they are.
+
+void mcpfmt_register(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
+{
+    auto *v = static_cast<rsm_vdata *>(data);
+    one_target(b, count);
+    const uint32_t code = c.u32(4);
+    const bool by_selection = code == 0x48000003;
+    b->trk_kind = TRK_KIND_REGISTER;
+    b->trk_flags |= TRK_LOCAL_NOW | TRK_FETCH_FIRST;
+    if (v->level == 'D')
+        b->trk_flags |= TRK_CLASS_TARGET;
+    if (v->node_names)
+        b->trk_flags |= TRK_NODE_NAMES;
+    if (v->count > 0)
+        std::sort(v->ids, v->ids + v->count);
+    const uint32_t expr_at = static_cast<uint32_t>(sizeof(rsm_reg_record)) + 4 * v->count;
+    const uint32_t expr_len = v->expr.expr != nullptr ? v->expr.expr_len + 1 : 1;
+    const uint32_t rearm_len = v->expr.rearm != nullptr ? v->expr.rearm_len + 1 : 0;
+    const uint32_t size = round8(expr_at + expr_len + rearm_len);
+    const bool client_selection = by_selection && v->sel.string != nullptr;
+    const uint32_t pieces = client_selection ? 3 : by_selection ? 2 : 1;
+    auto *r = reinterpret_cast<rsm_reg_record *>(daemon_record(b, size, c, pieces));
+    r->reg_id = c.u32(16);
+    r->trk_index = 0;
+    r->trk_seq = b->trk_seq;
+    r->options = c.u32(52);
+    r->kind = static_cast<uint8_t>(v->level);
+    r->attr_id = static_cast<uint32_t>(v->expr.attr_id);
+    r->expr_offset = expr_at;
+    r->rearm_offset = rearm_len > 0 ? expr_at + expr_len : RSM_NONE;
+    r->attr_count = v->count;
+    if (v->count > 0)
+        memcpy(r->attr_ids, v->ids, 4 * v->count);
+    auto *bytes = reinterpret_cast<uint8_t *>(r);
+    if (v->expr.expr != nullptr)
+        memcpy(bytes + expr_at, v->expr.expr, expr_len);
+    if (rearm_len > 0)
+        memcpy(bytes + r->rearm_offset, v->expr.rearm, rearm_len);
+    if (code == 0x40000004) {
+        handle_rule(b, c);
+        return;
+    }
+    target_rule(b, v);
+    if (!by_selection)
+        return;
+    // The selection as validation rewrote it (the manager's), then the client's own (a
+    // domain change validates it again).
+    const char *sel = v->sel.string != nullptr && v->sel.string[0] != '\0' && v->sel.buffer != nullptr ? v->sel.buffer
+                                                                                                     : "";
+    const uint32_t n = static_cast<uint32_t>(strlen(sel)) + 1;
+    memcpy(mcp_get_next_mcmd_buf(b, n, pieces), sel, n);
+    if (client_selection) {
+        const uint32_t m = static_cast<uint32_t>(strlen(v->sel.string)) + 1;
+        memcpy(mcp_get_next_mcmd_buf(b, m, pieces), v->sel.string, m);
+    }
+}
+
+void mcpfmt_unreg(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
+{
+    one_target(b, count);
+    b->trk_kind = TRK_KIND_UNREGISTER;
+    b->trk_flags |= TRK_LOCAL_NOW;
+    b->trk_class_id = RSM_NO_CLASS;
+    auto *r = reinterpret_cast<rsm_unreg_record *>(daemon_record(b, sizeof(rsm_unreg_record), c, 1));
+    r->reg_id = c.u32(16);
+}
+
+void mcpfmt_qevent(const rsm_cmd &c, void *, rsm_ctb *b, uint32_t count)
+{
+    one_target(b, count);
+    b->trk_kind = TRK_KIND_QUERY_EVENT;
+    b->trk_flags |= TRK_LOCAL_NOW | TRK_FETCH_FIRST;
+    b->trk_class_id = RSM_NO_CLASS;
+    auto *r = reinterpret_cast<rsm_qevent_record *>(daemon_record(b, sizeof(rsm_qevent_record), c, 1));
+    r->reg_id = c.u32(16);
+    r->kind = 'd';
+}
+
 } // namespace
 
 void rsm_register_formats()
@@ -604,7 +683,9 @@ void rsm_register_formats()
         {0x1F, mcpfmt_set_attrs},     {0x20, mcpfmt_set_attrs},     {0x21, mcpfmt_invoke_action},
         {0x22, mcpfmt_invoke_action}, {0x33, mcpfmt_invoke_action}, {0x34, mcpfmt_invoke_action},
         {0x26, mcpfmt_online},        {0x35, mcpfmt_online},        {0x27, mcpfmt_offline},
-        {0x36, mcpfmt_offline},       {0x28, mcpfmt_reset},
+        {0x36, mcpfmt_offline},       {0x28, mcpfmt_reset},         {0x03, mcpfmt_register},
+        {0x04, mcpfmt_register},      {0x05, mcpfmt_register},      {0x08, mcpfmt_unreg},
+        {0x32, mcpfmt_qevent},
     };
     for (const auto &r : rows)
         cmd_format_funcs[r.number] = r.fn;

@@ -148,6 +148,15 @@ void cmdu_rm_gone_rsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent)
     free_ctb_check(b);
 }
 
+// A match set's start that its manager will not answer (1: the manager is gone, 3: access
+// denied): the match-set area hears it as the start's answer.
+static void match_set_failed(rsm_ctb *b, int error)
+{
+    if (engine_events.sami_match_rsp != nullptr)
+        engine_events.sami_match_rsp(b->trk_orig_index, b->trk_orig_seq, nullptr, 0,
+                                     (b->trk_flags & TRK_SAMI_IMMED) ? 4 : 1, error, nullptr, 0);
+}
+
 // A daemon-made block that will get no answer from its manager: its fetch or validation
 // is told, then it goes when nothing holds it.
 static void internal_unanswered(rsm_ctb *b)
@@ -169,6 +178,8 @@ void cmdu_rm_gone_irsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent)
     } else if (code == RM_CMD_ENUMERATE || code == RM_CMD_ENUMERATE_SELECT) {
         if (b->trk_flags & TRK_FETCH_CHILD)
             cmd_enumerate_rsp(b, nullptr, 0, ENUM_RM_GONE, nullptr, nullptr);
+    } else if (code == RM_CMD_START_MATCH_SET) {
+        match_set_failed(b, 1);
     }
     if (code == RM_CMD_BIND_RCP) {
         // The resources of the bind are unbound with the manager; their tokens go.
@@ -219,6 +230,8 @@ void cmdu_no_access_irsp(rsm_ctb *b)
         free(ced);
     } else if ((code == RM_CMD_ENUMERATE || code == RM_CMD_ENUMERATE_SELECT) && (b->trk_flags & TRK_FETCH_CHILD)) {
         cmd_enumerate_rsp(b, nullptr, 0, ENUM_DENIED, nullptr, nullptr);
+    } else if (code == RM_CMD_START_MATCH_SET) {
+        match_set_failed(b, 3);
     }
     internal_unanswered(b);
 }

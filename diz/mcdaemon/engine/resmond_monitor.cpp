@@ -415,7 +415,11 @@ int dizrsp_start_monitor(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
         vi->eval_next = nullptr;
         cmdu_stop_monitor(1, m.k, vi, 1);
     }
-    inst_evaluate(eval);
+    // A resource served on another node: its registrations follow it there.
+    if (eval != nullptr && (m.ri->wait.flags & RI_REDIRECTED) && engine_events.reg_redirect != nullptr)
+        engine_events.reg_redirect(eval);
+    else
+        inst_evaluate(eval);
     complete(m);
     return 0;
 }
@@ -466,6 +470,9 @@ int dizrsp_enable_pattr_not(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length
                 return r;
     }
     cmdu_enable_disable_pattr_notify(false, m.ri, disable);
+    // What waited for the class's caching (a registration's persistent attributes) goes on.
+    if (m.k->caching_in_progress == 0)
+        sched_wakeup(reinterpret_cast<uintptr_t>(m.k), RSM_ANY_QUALIFIER, 0);
     complete(m);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "resmond_counters.h"
 #include "resmond_engine.h"
+#include "resmond_globals.h"
 #include "resmond_loop.h"
 #include "resmond_mem.h"
 #include "resmond_pools.h"
@@ -90,6 +91,11 @@ int diznot_rsrcs_undef(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
         memcpy(handles.data(), p + 24, sizeof(zt_resource_handle_t) * n);
     if (check_rh(handles.data(), n, k->class_id) != 0)
         return kForeignHandle;
+    if (n > 0 && engine_events.sami_undefine_not != nullptr)
+        engine_events.sami_undefine_not(handles.data(), n);
+    // Registrations by handle drop the resources before their instances are marked.
+    if (n > 0 && engine_events.cmdu_undefine_not != nullptr)
+        engine_events.cmdu_undefine_not(handles.data(), n);
     var_inst_t *eval = nullptr;
     uint32_t marked = 0;
     auto *key = static_cast<rsm_rhcb_e *>(alloc_element(RSM_POOL_RHCB));
@@ -117,6 +123,9 @@ int diznot_rsrcs_undef(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
     free_element(RSM_POOL_RHCB, key);
     rsm_trace_text(TRC_RMCTRL, "rmctrl", "%u resources of class %u undefined, %u instances marked\n", n, k->class_id,
                    marked);
+    // Caching that the undefinition ended leaves nothing to wait for.
+    if (marked > 0 && k->caching_in_progress == 0)
+        sched_wakeup(reinterpret_cast<uintptr_t>(k), RSM_ANY_QUALIFIER, 0);
     inst_evaluate(eval);
     return result;
 }
@@ -193,8 +202,8 @@ int diznot_dattr_mod(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
     return result;
 }
 
-// Match sets belong to the registrations' area: the packet is checked and its changes
-// traced until that area takes them.
+// Each change of a match set, in order, to the match-set area: a resource that now matches
+// after an attribute change, a new resource that matches, one that no longer does.
 int diznot_match_set_change(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
 {
     if (length < sizeof(rm_ntf_match_sets))
@@ -211,13 +220,18 @@ int diznot_match_set_change(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t leng
     const uint32_t n = u32(p, 40);
     if (!fits(length, 48, n, sizeof(rm_match_set_entry)))
         return kOutside;
+    static constexpr int kinds[] = {5, 2, 3}; // by change type: removed, attribute change, new
     for (uint32_t i = 0; i < n; ++i) {
         rm_match_set_entry e;
         memcpy(&e, p + 48 + sizeof e * i, sizeof e);
         if (e.change > 2)
             return kBadChange;
+        const uint64_t id = rm_get_u64(e.id);
         rsm_trace_text(TRC_SAMI, "sami", "match set %llu of class %u: change %u\n",
-                       static_cast<unsigned long long>(rm_get_u64(e.id)), k->class_id, e.change);
+                       static_cast<unsigned long long>(id), k->class_id, e.change);
+        if (engine_events.sami_match_rsp != nullptr)
+            engine_events.sami_match_rsp(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), &h, 1,
+                                         kinds[e.change], 0, nullptr, node_ID);
     }
     return 0;
 }

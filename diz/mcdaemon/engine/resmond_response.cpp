@@ -222,6 +222,8 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     if (n == 0)
         return kNoEntries;
     rsm_class_state &s = cls_state(m.k->class_id);
+    var_inst_t *eval = nullptr;
+    std::vector<zt_resource_handle_t> gone;
     for (uint32_t i = 0; i < n; ++i) {
         rm_rsp_bind_rcp_entry e;
         memcpy(&e, p + 48 + sizeof e * i, sizeof e);
@@ -243,9 +245,14 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
             return kAlreadyGone;
         rh->h.rh_flags &= static_cast<uint16_t>(~RH_BIND_REQ);
         if (e.error != RM_NONE) {
-            // The manager has no such resource: its commands get handle errors.
-            if (!(rh->h.rh_flags & RH_UNDEFINED))
+            // The manager has no such resource: its commands get handle errors, its
+            // registrations an event and the resource's end.
+            if (!(rh->h.rh_flags & RH_UNDEFINED)) {
                 rh->h.rh_flags |= RH_NOT_EXIST;
+                if (auto *ri = static_cast<rsrc_inst_t *>(rh->h.rh_inst))
+                    inst_mark_var_insts(ri, 0, 0, &eval);
+                gone.push_back(rh->h.rh_handle);
+            }
         } else {
             rh->h.rh_flags |= RH_BOUND;
             rh->h.rh_rcp[0] = m.k->class_id;
@@ -258,6 +265,12 @@ int dizrsp_bind_rcp(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
         rsm_release_bind_token(e.daemon_token);
     }
     cmd_send_pending_to_RCP(m.k);
+    // Match sets that hold a resource the manager does not have lose it.
+    if (!gone.empty() && engine_events.sami_undefine_not != nullptr)
+        engine_events.sami_undefine_not(gone.data(), static_cast<uint32_t>(gone.size()));
+    if (!gone.empty() && engine_events.cmdu_undefine_not != nullptr)
+        engine_events.cmdu_undefine_not(gone.data(), static_cast<uint32_t>(gone.size()));
+    inst_evaluate(eval);
     complete_if_last(m);
     return 0;
 }
@@ -301,22 +314,32 @@ void put_name(uint8_t *r, uint32_t at_word, uint32_t at, const char *name)
     memcpy(r + at, name, strlen(name) + 1);
 }
 
+// An enumerate-shaped answer (0x4006, 0x4007, 0x4023): its error record (err, its id) or
+// its n handles of the class, all inside the packet; 0, or the manager's protocol error.
+int enum_answer(const uint8_t *p, uint32_t length, uint16_t class_id, uint32_t *err, uint32_t *id, uint32_t *n)
+{
+    if (length < sizeof(rm_rsp_enumerate))
+        return kOutside;
+    *err = u32(p, 40);
+    *n = u32(p, 48);
+    if (!error_at(p, length, *err, id) || !fits(length, 52, *n, 20))
+        return kOutside;
+    if (*err != RM_NONE && *n > 0)
+        return kErrorAndHandles;
+    for (uint32_t i = 0; i < *n; ++i)
+        if ((u32(p, 52 + 20 * i) & 0x1FFF) != class_id)
+            return kForeignHandle;
+    return 0;
+}
+
 int dizrsp_enum_rsrc(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
     if (const int r = val_rccp_rcp_rsp(p, length, RM_TARGET_RCCP, &m); r != 0)
         return client_match(r);
-    if (length < sizeof(rm_rsp_enumerate))
-        return kOutside;
-    const uint32_t err = u32(p, 40), n = u32(p, 48);
-    uint32_t id;
-    if (!error_at(p, length, err, &id) || !fits(length, 52, n, 20))
-        return kOutside;
-    if (err != RM_NONE && n > 0)
-        return kErrorAndHandles;
-    for (uint32_t i = 0; i < n; ++i)
-        if ((u32(p, 52 + 20 * i) & 0x1FFF) != m.k->class_id)
-            return kForeignHandle;
+    uint32_t err, id, n;
+    if (const int r = enum_answer(p, length, m.k->class_id, &err, &id, &n); r != 0)
+        return r;
     if (m.b->trk_flags & TRK_FETCH_CHILD) {
         // A fetch's answer: its handles go to the command that waits for them.
         std::vector<zt_resource_handle_t> handles(n);
@@ -712,13 +735,63 @@ int dizrsp_validate_hndls(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     return 0;
 }
 
-// Match sets are not sent yet: a response naming one finds no tracking block of its
-// code and is dropped.
-int dizrsp_match_set(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
+// The failure identifier of an error record inside the packet, or null.
+const char *ffdc_of(const uint8_t *p, uint32_t length, uint32_t err)
+{
+    if (err == RM_NONE)
+        return nullptr;
+    const uint32_t at = u32(p, err + offsetof(rm_error_record, ffdc));
+    if (at == RM_NONE || at >= length || memchr(p + at, 0, length - at) == nullptr)
+        return nullptr;
+    return reinterpret_cast<const char *>(p + at);
+}
+
+// The first contents of a match set (or, after a replace or the manager's return, its
+// full contents), or the reason it could not start. A redirect names the node that serves
+// the class; the match-set area moves the match set there.
+int dizrsp_start_monitor_match(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
 {
     Match m;
-    const int r = val_rccp_rcp_rsp(p, length, RM_TARGET_RCCP, &m);
-    return r == kGone || r == kRedirected ? 0 : r != 0 ? r : kOwnCommandGone;
+    if (const int r = val_rccp_rcp_rsp(p, length, RM_TARGET_RCCP, &m); r != 0)
+        return r == kGone ? 0 : r;
+    rm_response_head h;
+    memcpy(&h, p, sizeof h);
+    uint32_t n = 0, id = 0, err = RM_NONE;
+    int error = 0;
+    uint64_t node = 0;
+    if (h.head.flags & RM_RSP_REDIRECT) {
+        error = 4;
+        node = rm_get_u64(h.node);
+    } else {
+        if (const int r = enum_answer(p, length, m.k->class_id, &err, &id, &n); r != 0)
+            return r;
+        error = err == RM_NONE ? 0 : id == 0x20002 ? 4 : 2;
+    }
+    std::vector<zt_resource_handle_t> handles(n);
+    if (n > 0)
+        memcpy(handles.data(), p + 52, 20 * n);
+    const int kind = (m.b->trk_flags & TRK_SAMI_IMMED) ? 4 : 1;
+    mark_seen(m);
+    if (engine_events.sami_match_rsp != nullptr)
+        engine_events.sami_match_rsp(m.b->trk_orig_index, m.b->trk_orig_seq, handles.data(), n, kind, error,
+                                     ffdc_of(p, length, err), node);
+    complete_if_last(m);
+    return 0;
+}
+
+int dizrsp_stop_monitor_match(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
+{
+    Match m;
+    if (const int r = val_rccp_rcp_rsp(p, length, RM_TARGET_RCCP, &m); r != 0)
+        return r == kGone ? 0 : r;
+    uint32_t id;
+    if (!error_at(p, length, u32(p, 40), &id))
+        return kOutside;
+    if (id != 0 && id != 0x1000A)
+        return kEntryError;
+    mark_seen(m);
+    complete_if_last(m);
+    return 0;
 }
 
 using Handler = int (*)(rsrc_mgr_ctrl_t *, const uint8_t *, uint32_t);
@@ -763,8 +836,8 @@ const Row rsp_proc_funcs[37] = {
     {0x4020, dizrsp_start_monitor},
     {0x4021, dizrsp_stop_monitor},
     {0x4022, nullptr},
-    {0x4023, dizrsp_match_set},
-    {0x4024, dizrsp_match_set},
+    {0x4023, dizrsp_start_monitor_match},
+    {0x4024, dizrsp_stop_monitor_match},
 };
 
 } // namespace

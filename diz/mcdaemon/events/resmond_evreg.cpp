@@ -38,7 +38,14 @@ void answer_unavailable(rsm_ctb *b)
 
 void cmd_other_kind(rsm_ctb *b)
 {
+    const bool first = b->trk_flags & TRK_FETCH_FIRST;
     switch (b->trk_kind) {
+    case TRK_KIND_START_SAMI: cmd_sami(b); break;
+    case TRK_KIND_STOP_SAMI: cmd_unsami(b); break;
+    case TRK_KIND_REGISTER: first ? cmd_pre_register(b) : cmd_register_local(b); break;
+    case TRK_KIND_UNREGISTER: cmd_unreg(b); break;
+    case TRK_KIND_PEER_UNREG: cmd_punreg(b); break;
+    case TRK_KIND_QUERY_EVENT: first ? cmd_pre_qevent(b) : cmd_qevent(b); break;
     default: answer_unavailable(b); break;
     }
 }
@@ -47,5 +54,16 @@ void cmd_other_kind(rsm_ctb *b)
 
 void resmond_register_events()
 {
-    rsm_register_engine_events({cmd_other_kind, nullptr, nullptr, nullptr, nullptr});
+    rsm_engine_events h{};
+    h.cmd_other_kind = cmd_other_kind;
+    h.sami_match_rsp = sami_match_rsp;
+    h.sami_undefine_not = sami_undefine_not;
+    h.sami_re_enable_notification = sami_re_enable_notification;
+    h.reg_redirect = reg_redirect;
+    h.cmdu_undefine_not = cmdu_undefine_not;
+    rsm_register_engine_events(h);
+    sami_register_sinks({reg_add_refresh_event_rsrc_list, reg_remove_from_event_rsrc_list, evgen_err_event_notify});
+    reg_register_sinks({evgen_eval, evgen_err_event_notify});
+    resmond_register_registrations();
+    evgen_register();
 }

@@ -87,6 +87,9 @@ struct var_inst_t {
     char level;                    // 'D' or 'd'
     uint16_t query_refs;           // the queries waiting for or answering with its value
     void *preds;                   // its event predicates (the registrations' area), null: none
+    // What the registration being completed assigns it as: 0 plain, 1 an assigned
+    // resource, 2 a new one, 3 a refresh; consumed when its predicate is made.
+    uint8_t assign_kind;
 };
 
 // ---- Cached persistent attribute (pool 4) -----------------------------------------------

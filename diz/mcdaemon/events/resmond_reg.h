@@ -24,6 +24,8 @@ constexpr uint16_t PRED_REARM_EVENTS = 0x0001, PRED_IMMED_PENDING = 0x0002, PRED
                    PRED_ACCESS_GRANTED = 0x0080, PRED_ACCESS_DENIED = 0x0100, PRED_BY_SELECTION = 0x0200,
                    PRED_QUERY = 0x0400, PRED_ASSIGNED = 0x0800, PRED_NEW_ASSIGNED = 0x1000;
 
+// A variable's predicates (var_inst_t::preds is the head) in the order they were
+// assigned: next ends in null, the head's prev is the tail (so appending is one step).
 struct event_pred_t {
     event_pred_t *next;            // the variable instance's predicate list (var_inst_t::preds)
     event_pred_t *prev;
@@ -46,8 +48,8 @@ struct rsm_erb {
 struct event_reg_cb_t {
     uint32_t eye;                  // RSM_EREG_EYE
     event_pred_t *preds;
-    uint16_t preds_cap;
-    uint16_t preds_used;
+    uint32_t preds_cap;            // 32 bits: a selection may match more than 65535 resources
+    uint32_t preds_used;
     void *expr;               // null for a quantum attribute
     void *rearm;              // null when none
     rsm_tree erb_tree;             // the event resource blocks by handle block
@@ -59,7 +61,23 @@ struct event_reg_cb_t {
 };
 
 // ---- Registering and assigning (resmond_reg.cpp)
-void reg_register(rsm_ctb *b, rsm_reg_record *cmd);
+// A connection's registration table holds at most this many bytes: identifiers chosen by
+// the client may split to any two indexes below 0x10000.
+constexpr uint64_t RSM_REG_TABLE_MAX = 4u << 20;
+// 0 when the connection may file a registration under the identifier now; 1 when the
+// identifier is in use (filed, or a register of it not yet filed), splits to an index of
+// 0x10000 or more, or would grow the table beyond its bound. The intake treats such a
+// register command as malformed.
+int reg_id_refused(const rsm_lccb *c, uint32_t reg_id);
+// Files and creates the registration: 0, or -1 when reg_id_refused refuses its
+// identifier (nothing is made then).
+int reg_register(rsm_ctb *b, rsm_reg_record *cmd);
+// The size of the second-level array of the connection's first index (0: none), and the
+// table's bytes.
+uint32_t reg_table_size(const rsm_lccb *c, uint32_t first);
+uint64_t reg_table_bytes(const rsm_lccb *c);
+// The registration record of a block of kind 1 (buffer 0 of its chain).
+rsm_reg_record *reg_record(const rsm_ctb *b);
 // The variables of the chain (through eval_next) become the registration's; returns the
 // chain of those whose monitoring must start (*start_count of them).
 var_inst_t *reg_assgn_insts(rsm_reg_record *cmd, var_inst_t *chain, uint32_t count, uint32_t *start_count);
@@ -104,8 +122,36 @@ void cmd_punreg(rsm_ctb *b);
 void cmd_pre_qevent(rsm_ctb *b);
 void cmd_qevent(rsm_ctb *b);
 
+// The engine's daemon-made commands of registrations: an unregister for the nodes the
+// registration was sent to, and a persistent unregistration of `count` event resource
+// blocks of the chain (their references move into its handle lists).
+void cmdu_make_runreg_cmd(rsm_ctb *registration);
+void cmdu_make_punreg_cmd(rsm_ctb *registration, rsm_erb *chain, uint32_t count, int reason);
+// A registration's resource, or its class, served on another node.
+void cmdu_redirect_reg_cmd(rsm_ctb *registration, uint32_t node, rsm_rhcb *rhcb);
+// A peer's registration: the origin is asked to drop the resource from it.
+void cmdu_send_rh_to_unlink_from_erl(rsm_ctb *registration, rsm_rhcb *rhcb, int reason);
+// Resources a manager reported undefined: each registration by handle of theirs drops them.
+void cmdu_undefine_not(const zt_resource_handle_t *handles, uint32_t count);
+
+// What registrations call of the evaluation: resmond_register_events registers it (a null
+// one is skipped while the two areas are built side by side).
+struct rsm_reg_sinks {
+    uint32_t (*eval)(var_inst_t *chain, int64_t trk_index, int query);
+    int (*err_event)(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,
+                     const char *error_data, const char *ffdc_id, uint32_t event_flags, const char *node_name,
+                     uint32_t node);
+};
+void reg_register_sinks(const rsm_reg_sinks &s);
+uint32_t reg_eval(var_inst_t *chain, int64_t trk_index, int query);
+int reg_err_event(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,
+                  const char *error_data, const char *ffdc_id, uint32_t event_flags, const char *node_name,
+                  uint32_t node);
+
 // The trace dump of one registration ("regs").
 void dump_registration(rsm_ctb *b);
 void free_event_reg(void *registration);
+// The observation handlers of registrations, registered with the base.
+void resmond_register_registrations();
 
 #endif

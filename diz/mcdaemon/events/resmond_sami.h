@@ -40,6 +40,23 @@ enum rsm_match_kind { MATCH_FIRST = 1, MATCH_CHANGED = 2, MATCH_NEW = 3, MATCH_R
                       MATCH_ACK = 7, MATCH_UNLINK = 8 };
 enum rsm_match_error { MATCH_OK = 0, MATCH_RM_GONE = 1, MATCH_RM_ERROR = 2, MATCH_DENIED = 3, MATCH_ELSEWHERE = 4 };
 
+// What match-set answers do to registrations and their clients: the registrations' and
+// the events' functions, registered with the area (resmond_register_events); a null one
+// is skipped. The three areas are built side by side, and the tests record what is done.
+struct rsm_sami_sinks {
+    void (*add_refresh)(rsm_ctb *registration, const zt_resource_handle_t *handles, uint32_t count, int kind,
+                        uint32_t options, uint64_t node_id);
+    void (*remove)(rsm_ctb *registration, const zt_resource_handle_t *handles, uint32_t count, int reason);
+    int (*err_event)(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,
+                     const char *error_data, const char *ffdc_id, uint32_t event_flags, const char *node_name,
+                     uint32_t node);
+};
+void sami_register_sinks(const rsm_sami_sinks &s);
+
+// A match-set answer for a peer: at most this many handles a piece.
+constexpr uint32_t SAMI_PIECE_HANDLES = 200;
+constexpr uint32_t SAMI_FFDC_MAX = 4000; // a failure identifier's bytes with its NUL
+
 match_set_rec_t *sami_make_record(rsm_ctb *b);
 match_set_rec_t *sami_find_record(rsm_ctb *b);
 void sami_remove_record(match_set_rec_t *r);
@@ -53,10 +70,17 @@ void sami_send_rsp(match_set_rec_t *r, const zt_resource_handle_t *handles, uint
 void sami_re_enable_notification(rsrc_class_ctrl_t *k);
 void sami_clean_up(const domain_info_t *domain, uint32_t node);
 void sami_send_error(rsm_ctb *b, uint32_t node);
+// The first record of the class (its list runs through next), or null.
+match_set_rec_t *sami_class_records(uint16_t class_id);
+// The record of a match set identifier, or null.
+match_set_rec_t *sami_record_of(uint32_t id_low, uint32_t id_high);
+// Drops every record and its parked command (the tests).
+void sami_reset();
 
 // ---- The engine's match-set commands (kinds 6 and 7) and the manager's start and stop.
-// node: 0 the registration's own target, < 0 this node only, > 0 that node. A selection
-// makes a start, none a stop.
+// node: 0 the registration's own target, < 0 (or 0xFFFF) this node only, > 0 that node. A selection
+// (selection_len bytes with its NUL) makes a start, none a stop. The block is on the
+// routing queue; null when the selection does not fit the record.
 rsm_ctb *cmdu_make_sami_cmd(rsm_ctb *registration, int keep, int node, int replace, const char *selection,
                             uint32_t selection_len);
 void cmd_sami(rsm_ctb *b);

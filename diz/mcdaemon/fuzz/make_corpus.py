@@ -195,6 +195,40 @@ seeds.update({
     "notify_moved": bytes([10]) + rm_stream(notify(0x200A, struct.pack("<5III", 1, 7, 0, 0, 0, 1, 2))),
 })
 
+# Selector 11: match sets. The tokens stand for the daemon's values: the tracking indexes
+# of its first two starts, the identifier words of its two match sets.
+def token(text):
+    return int.from_bytes(text.encode(), "little")
+
+
+def start_answer(tracking, ids=(), error=None, flags=1):
+    """A 0x4023 answer: its handles, or an error record and none."""
+    hs = b"".join(struct.pack("<5I", 1, i, 0, 0, 0) for i in ids)
+    err_at = 0xFFFFFFFF
+    tail = b""
+    if error is not None:
+        err_at = 52 + len(hs)
+        tail = struct.pack("<iIIiIIHHI", error, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0, 0)
+    return rm_response(0x4023, flags, tracking, 0, (2, 0, 1, 0, 0),
+                       struct.pack("<III", err_at, 0, len(ids)) + hs + tail)
+
+
+def changes(id1, entries):
+    body = struct.pack("<5III", 1, id1, 0, 0, 0, len(entries), 0)
+    body += b"".join(struct.pack("<III", lo, hi, change) for lo, hi, change in entries)
+    return struct.pack("<IHH", (1 << 24) | (20 + len(body)), 0x2008, 0) + struct.pack("<HHHHI", 2, 0, 1, 0, 0) + body
+
+
+M0, S0, M1, S1 = token("@M0@"), token("@S0@"), token("@M1@"), token("@S1@")
+seeds.update({
+    "sami_first_answer": bytes([11, 0x01]) + rm_stream(start_answer(token("@T0@"), (7, 8)))
+                         + rm_stream(changes(9, [(M0, S0, 2), (M0, S0, 1)]), changes(7, [(M0, S0, 0)])),
+    "sami_parked_two": bytes([11, 0x39]) + rm_stream(start_answer(token("@T0@"), error=0x20002),
+                                                    start_answer(token("@T1@"), (3,), flags=3))
+                       + rm_stream(changes(3, [(M1, S1, 0), (M0, S0 + 1, 2), (M1, S1, 7)])),
+    "sami_registrations": bytes([11, 0x42]) + rm_stream(start_answer(token("@T0@"), error=0x10001)),
+})
+
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

@@ -25,7 +25,18 @@
 //           Count monitored, Value cached, its segment agreed; the rest is what the
 //           manager writes. Whatever it writes, the connection ends, the instances are
 //           lost and out of every observation list, the segment is gone.
-//   any other (0, 11 and up): bit 0 the conversion mode (set: a client connection, whose messages are
+//   11:     match sets: a connected TestRM whose class is bound, and a client whose
+//           registrations by selection start them; byte 1 chooses: bit 1 the first
+//           registration with MC_REG_OPTS_KEEP_REG, bit 3 a second registration, bit 4 a
+//           replacement and bit 5 a stop of the first's match set that come while its
+//           start waits, bit 6 a query event and an unregister of the first. The rest is
+//           what the manager writes, with the daemon's values put in for the tokens
+//           "@T0@" and "@T1@" (the tracking indexes of the first two starts) and "@M0@",
+//           "@S0@", "@M1@", "@S1@" (the two match sets' identifier words), so that its
+//           0x4023 answers and 0x2008 changes name them. Whatever it writes, the
+//           connection ends, the client goes, and every tracking block and match set is
+//           freed.
+//   any other (0, 12 and up): bit 0 the conversion mode (set: a client connection, whose messages are
 //           converted from the sender's byte order; clear: a resource manager's, taken
 //           as they are), bits 1-7 how many bytes go into the socket per write (1 to
 //           128); the rest is the peer's bytes. The reader is called until the stream
@@ -51,16 +62,19 @@
 #include "resmond_client.h"
 #include "resmond_counters.h"
 #include "resmond_globals.h"
+#include "resmond_handlers.h"
 #include "resmond_cdb.h"
 #include "resmond_intake.h"
 #include "resmond_answer_router.h"
 #include "resmond_engine.h"
+#include "resmond_evreg.h"
 #include "resmond_index.h"
 #include "resmond_loop.h"
 #include "resmond_obsv.h"
 #include "resmond_pools.h"
 #include "resmond_sched.h"
 #include "resmond_rm.h"
+#include "resmond_sami.h"
 #include "resmond_start.h"
 #include "resmond_stream.h"
 #include "rm_wire.h"
@@ -490,6 +504,12 @@ std::vector<unsigned char> client_command(uint32_t code, uint32_t fixed, uint32_
     case 0x80000033: str(52, "Bump"); break;
     case 0x8000001F: put(52, 1); str(56, "Value"); put(64, ZT_INT32); put(72, 3); break;
     case 0x1C: str(32, "TestClass"); break;
+    case 0x48000003:
+        str(32, "TestClass");
+        str(36, "Name == 'R1'");
+        str(56, "Status > 0");
+        put(60, RM_NONE);
+        break;
     default: break;
     }
     c.resize((c.size() + 7) & ~size_t{7});
@@ -517,12 +537,36 @@ std::vector<unsigned char> client_group(const std::vector<std::vector<unsigned c
     return m;
 }
 
+// A local client's established session of protocol 17 as root of this node.
+rsm_lccb *local_client(int fd)
+{
+    rsm_lccb *c = common_accept(fd, 'U', 0, 0);
+    if (c == nullptr)
+        abort();
+    c->state = 6;
+    c->version = 17;
+    c->flags |= LCCB_SCOPE_LOCAL;
+    c->locale = malloc(daemon_locale_info_len);
+    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
+    c->locale_len = daemon_locale_info_len;
+    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
+    const std::string name = std::string("root@") + str_node_ID;
+    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
+    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
+    id->size = static_cast<uint32_t>(id_size);
+    id->kind = 1;
+    id->host_offset = 5;
+    memcpy(id->area, name.c_str(), name.size() + 1);
+    id->used = static_cast<uint32_t>(name.size() + 1);
+    c->identity = id;
+    return c;
+}
+
 bool engine_ready = false;
 
-void run_engine(const uint8_t *data, size_t size)
+// The manager area, with the access lists' built-in defaults (root may do everything).
+void start_engine_area()
 {
-    if (size < 2 || size > kHandshakeMax)
-        return;
     start_rm_area();
     if (!engine_ready) {
         acl_file_paths[0] = acl_file_paths[1] = "/nonexistent/ztdiz.acls";
@@ -530,6 +574,27 @@ void run_engine(const uint8_t *data, size_t size)
             abort();
         engine_ready = true;
     }
+}
+
+// An engine input undone: the class's own manager, the format column as it was, the
+// double's answers and the manager area's handlers again; the connection kept no segment.
+void end_engine_input(rsrc_class_ctrl_t *k, rsrc_mgr_ctrl_t *loaded, const rsm_format_fn *formats)
+{
+    rsm_engine_reset();
+    k->rm = loaded;
+    memcpy(cmd_format_funcs, formats, sizeof(rsm_format_fn) * RSM_CMD_COUNT);
+    rsmtest_register_answer_router();
+    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
+    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
+        abort();
+}
+
+void run_engine(const uint8_t *data, size_t size)
+{
+    if (size < 2 || size > kHandshakeMax)
+        return;
+    start_engine_area();
     // The column as it was before this input: the engine's registration sets its own.
     rsm_format_fn formats[RSM_CMD_COUNT];
     memcpy(formats, cmd_format_funcs, sizeof formats);
@@ -551,25 +616,7 @@ void run_engine(const uint8_t *data, size_t size)
     queue_client_ID_to_rm(manager);
     rsm_rmin().connected(manager);
 
-    rsm_lccb *c = common_accept(cv[0], 'U', 0, 0);
-    if (c == nullptr)
-        abort();
-    c->state = 6;
-    c->version = 17;
-    c->flags |= LCCB_SCOPE_LOCAL;
-    c->locale = malloc(daemon_locale_info_len);
-    memcpy(c->locale, daemon_locale_info, daemon_locale_info_len);
-    c->locale_len = daemon_locale_info_len;
-    zt_pmsg_get_locale_1(c->locale, 5, &c->msg_locale);
-    const std::string name = std::string("root@") + str_node_ID;
-    const size_t id_size = (sizeof(rsm_identity) + name.size() + 1 + 7) & ~size_t{7};
-    auto *id = static_cast<rsm_identity *>(calloc(1, id_size));
-    id->size = static_cast<uint32_t>(id_size);
-    id->kind = 1;
-    id->host_offset = 5;
-    memcpy(id->area, name.c_str(), name.size() + 1);
-    id->used = static_cast<uint32_t>(name.size() + 1);
-    c->identity = id;
+    rsm_lccb *c = local_client(cv[0]);
     const uint32_t lcid = c->lcid, seq = c->seq;
 
     // The commands byte 1 chooses, each its own group but the ordered pair.
@@ -625,14 +672,129 @@ void run_engine(const uint8_t *data, size_t size)
             break;
         rsm_loop_turn(&detail);
     }
-    rsm_engine_reset();
-    k->rm = loaded;
-    memcpy(cmd_format_funcs, formats, sizeof formats);
-    rsmtest_register_answer_router();
-    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
-    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
-    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
+    end_engine_input(k, loaded, formats);
+}
+
+// ---- Selector 11: match sets.
+
+// Every placeholder token of the bytes replaced by the value's 4 bytes.
+void substitute(std::string &bytes, const char *token, uint32_t value)
+{
+    for (size_t at = bytes.find(token, 0, 4); at != std::string::npos; at = bytes.find(token, at + 4, 4))
+        memcpy(&bytes[at], &value, 4);
+}
+
+// The command with its words at the offsets replaced.
+std::vector<unsigned char> with_words(std::vector<unsigned char> c, std::initializer_list<std::pair<size_t, uint32_t>> words)
+{
+    for (const auto &[at, v] : words)
+        memcpy(&c[at], &v, 4);
+    return c;
+}
+
+
+void run_match_sets(const uint8_t *data, size_t size)
+{
+    if (size < 2 || size > kHandshakeMax)
+        return;
+    start_engine_area();
+    rsm_format_fn formats[RSM_CMD_COUNT];
+    memcpy(formats, cmd_format_funcs, sizeof formats);
+    resmond_register_engine(diz_process_notify);
+    resmond_register_events();
+    // The manager's writer, so that the starts reach its end and their indexes are read.
+    rsm_register_rm({nullptr, nullptr, nullptr, diz_send_cmd, nullptr, nullptr});
+    rsrc_class_ctrl_t *k = rsm_class(1);
+    rsrc_mgr_ctrl_t *const loaded = k->rm;
+    k->rm = manager;
+    int rv[2], cv[2];
+    if (!connect_manager(rv))
+        return;
+    fcntl(rv[1], F_SETFL, O_NONBLOCK);
+    rsm_rmin().connected(manager);
+    cls_state(1).state = CLS_BOUND;
+    const uint32_t made = daemon_cntrs[CNT_SAMI_MADE], freed = daemon_cntrs[CNT_SAMI_FREED];
+
+    // The client whose identity the registrations carry (and who sends bit 6's commands).
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, cv) != 0)
         abort();
+    fcntl(cv[1], F_SETFL, O_NONBLOCK);
+    rsm_lccb *c = local_client(cv[0]);
+    // The client library's split of registration identifiers: group above, member below.
+    const uint32_t split[4] = {0xFFFF, 16, 0xFFFF, 0};
+    memcpy(c->split, split, sizeof split);
+    const uint32_t lcid = c->lcid, seq = c->seq;
+    const uint8_t set = data[1];
+    // The client's registrations by selection (identifiers 0 and 1), each its own group.
+    const auto send = [c](const std::vector<unsigned char> &cmd) {
+        const std::vector<unsigned char> g = client_group({cmd}, false);
+        char *copy = static_cast<char *>(malloc(g.size()));
+        memcpy(copy, g.data(), g.size());
+        if (mcp_process_client_cmds(c, copy) != 0)
+            abort();
+    };
+    const uint32_t keep = (set & 0x02) ? 8 : 0;
+    send(with_words(client_command(0x48000003, 68, 0, 1), {{16, 0}, {52, keep}}));
+    if (set & 0x08)
+        send(with_words(client_command(0x48000003, 68, 0, 2), {{16, 1}, {52, 8}}));
+    int detail = 0;
+    for (int t = 0; t < 6; ++t)
+        rsm_loop_turn(&detail);
+    std::string in;
+    std::vector<uint32_t> starts;
+    for (const std::string &p : rm_packets(rv[1], in)) {
+        if ((u32_of(p, 0) >> 24) == RM_KIND_COMMAND_GROUP && p.size() >= 64 && u32_of(p, 56) + 8 <= p.size() &&
+            (u32_of(p, u32_of(p, 56) + 4) & 0xFFFF) == RM_CMD_START_MATCH_SET)
+            starts.push_back(u32_of(p, 4));
+    }
+    // A replacement and a stop of the first registration's match set, made as the
+    // registrations' area makes them, while its start waits.
+    const auto open = [&] {
+        const rsm_lccb *now = rsm_lccb_by_index(lcid);
+        return now != nullptr && now->seq == seq;
+    };
+    rsm_ctb *first = nullptr;
+    for (rsm_ctb *b = open() ? c->reg_cmds : nullptr; b != nullptr; b = b->trk_next)
+        first = b; // the list takes new registrations at its head
+    static const char selection[] = "Name == 'R1'";
+    if ((set & 0x10) && first != nullptr)
+        cmdu_make_sami_cmd(first, keep, -1, 1, selection, sizeof selection);
+    if ((set & 0x20) && first != nullptr)
+        cmdu_make_sami_cmd(first, keep, -1, 0, nullptr, 0);
+    if ((set & 0x40) && open()) {
+        send(with_words(client_command(0x02000032, 64, 0, 3), {{16, 0}}));
+        send(with_words(client_command(0x10000008, 56, 0, 4), {{16, 0}}));
+    }
+    for (int t = 0; t < 4; ++t)
+        rsm_loop_turn(&detail);
+    std::string bytes(reinterpret_cast<const char *>(data + 2), size - 2);
+    const match_set_rec_t *r0 = sami_class_records(1), *r1 = r0 != nullptr ? r0->next : nullptr;
+    substitute(bytes, "@T0@", starts.size() > 0 ? starts[0] : 0);
+    substitute(bytes, "@T1@", starts.size() > 1 ? starts[1] : 0);
+    substitute(bytes, "@M0@", r0 != nullptr ? r0->index : 0);
+    substitute(bytes, "@S0@", r0 != nullptr ? r0->seq : 0);
+    substitute(bytes, "@M1@", r1 != nullptr ? r1->index : 0);
+    substitute(bytes, "@S1@", r1 != nullptr ? r1->seq : 0);
+    feed(rv[1], reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), [] { return manager->rm_fd < 0; });
+    close(rv[1]);
+    // The client and its registrations go; every block and record with them.
+    char sink[4096];
+    while (read(cv[1], sink, sizeof sink) > 0) {
+    }
+    close(cv[1]);
+    for (int turns = 0;; ++turns) {
+        if (turns > kTurnsMax)
+            abort();
+        const rsm_lccb *now = rsm_lccb_by_index(lcid);
+        if ((now == nullptr || now->seq != seq) && daemon_cntrs[CNT_CTB_MADE] == daemon_cntrs[CNT_CTB_FREED])
+            break;
+        rsm_loop_turn(&detail);
+    }
+    if (daemon_cntrs[CNT_SAMI_MADE] - made != daemon_cntrs[CNT_SAMI_FREED] - freed || idxctrl_sami_records != nullptr)
+        abort();
+    rsm_register_engine_events({});
+    rsm_register_rm({});
+    end_engine_input(k, loaded, formats);
 }
 
 // ---- Selector 10: notifications about known resources.
@@ -812,6 +974,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         run_notifications(data, size);
     else if (data[0] == 9)
         run_engine(data, size);
+    else if (data[0] == 11)
+        run_match_sets(data, size);
     else
         run_stream(data, size);
     return 0;

@@ -184,6 +184,16 @@ struct rsm_vdata {
 // last when the target has nothing pending; returns the record (null for a row without).
 unsigned char *mcp_target_error_rsp(rsm_ctb *, int target, uint32_t count, uint32_t error, const rsm_ced *);
 
+// ---- Registrations (the area above the engine keeps them)
+
+// A register command's expression compiled as validation checked it (its class, the level
+// 'D' or 'd'; flags CU_EXPR_MEM_FUNCS | CU_EXPR_AT_IN_NAMES with resmond_mem_funcs): the
+// program, or null when it does not compile.
+void *mcp_compile_reg_expr(uint16_t class_id, char level, const char *text);
+// The registrations' area's check of a register command's identifier: 0 it may be filed,
+// 1 the group is malformed (the connection closes). Until it registers, any may be.
+void rsm_register_reg_id_check(int (*refused)(const rsm_lccb *, uint32_t reg_id));
+
 // Registers the area's handlers (intake and access lists) with the base.
 void resmond_register_intake();
 

@@ -429,11 +429,12 @@ int mcp_validate_name_cb(void *arg, char *name, unsigned int length, unsigned in
 {
     auto *e = static_cast<ExprCtx *>(arg);
     if (struct_id != 0xFFFFFFFF) {
+        // struct_id is the slot of the name on the left: its attribute is the expression's.
         const rsm_dattr_def *a = nullptr;
         const uint16_t n = e->x->level == 'D' ? e->k->n_class_dattrs : e->k->n_dattrs;
         const rsm_dattr_def *all = e->x->level == 'D' ? e->k->class_dattrs : e->k->dattrs;
-        if (struct_id < n)
-            a = &all[struct_id];
+        if (struct_id < 4 && e->attr >= 0 && e->attr < n)
+            a = &all[e->attr];
         return a == nullptr ? 2 : sd_field(a->data_type, a->sd, name, out);
     }
     std::string base(name, length);
@@ -459,7 +460,9 @@ int mcp_validate_name_cb(void *arg, char *name, unsigned int length, unsigned in
     e->attr = a->id;
     e->quantum = quantum;
     out->type = quantum ? ZT_INT32 : a->data_type;
-    out->id = static_cast<zt_uint32_t>(a->id) | (suffix << 28);
+    // The evaluation's value slots of the variable: 0 its value, 1 the previous one (@P), 2
+    // and 3 the current and previous raw samples (@R, @PR).
+    out->id = suffix;
     return 0;
 }
 
@@ -490,6 +493,27 @@ uint32_t compile_expr(const char *locale, const char *text, rsm_expr_ctx *x, con
     }
     return 0;
 }
+
+} // namespace
+
+void *mcp_compile_reg_expr(uint16_t class_id, char level, const char *text)
+{
+    const rsrc_class_ctrl_t *k = rsm_class(class_id);
+    if (k == nullptr || text == nullptr)
+        return nullptr;
+    rsm_expr_ctx x{};
+    x.class_id = class_id;
+    x.level = level;
+    x.attr_id = -1;
+    ExprCtx e{&x, k};
+    void *compiled = nullptr;
+    if (cu_comp_expr_1(text, CU_EXPR_MEM_FUNCS | CU_EXPR_AT_IN_NAMES, mcp_validate_name_cb, &e, &compiled,
+                       &resmond_mem_funcs) != 0)
+        return nullptr;
+    return compiled;
+}
+
+namespace {
 
 const rsm_dattr_def *dattr_of(const rsrc_class_ctrl_t *k, char level, int32_t id)
 {

@@ -284,6 +284,20 @@ void queue_for_routing(rsm_ctb *b)
     b->trk_flags |= TRK_ON_ROUTE_Q;
 }
 
+int (*reg_id_refused)(const rsm_lccb *, uint32_t) = nullptr;
+
+// A register command whose identifier the connection cannot file (in use, also by an
+// earlier register of the same group, or beyond its table) makes the group malformed: a
+// client never reaches the registration table's invariants.
+bool reg_id_bad(const rsm_lccb *c, uint32_t id, std::vector<uint32_t> *seen)
+{
+    for (uint32_t s : *seen)
+        if (s == id)
+            return true;
+    seen->push_back(id);
+    return reg_id_refused != nullptr && reg_id_refused(c, id) != 0;
+}
+
 struct Result {
     uint32_t error = 0;
     void *data = nullptr; // validation data, or the error data
@@ -343,11 +357,13 @@ int mcp_process_client_cmds(rsm_lccb *c, char *message)
     uint32_t errors = 0;
     bool malformed = false;
     uint32_t validated = 0;
+    std::vector<uint32_t> reg_ids;
     for (uint32_t i = 0; i < count; ++i, ++validated) {
         const rsm_cmd cmd = command_of(m, i);
         const uint32_t code = cmd.u32(4), number = code & 0x1FFFFFF;
         if (number >= RSM_CMD_COUNT || cmd_vgf_funcs[number].code != code ||
-            !(cmd_vgf_funcs[number].versions & version_bit) || (ordered && !(code & 0x80000000u))) {
+            !(cmd_vgf_funcs[number].versions & version_bit) || (ordered && !(code & 0x80000000u)) ||
+            (number >= 3 && number <= 5 && reg_id_bad(c, cmd.u32(16), &reg_ids))) {
             malformed = true;
             break;
         }
@@ -494,6 +510,8 @@ unsigned char *mcp_target_error_rsp(rsm_ctb *b, int i, uint32_t count, uint32_t 
     }
     return rec;
 }
+
+void rsm_register_reg_id_check(int (*refused)(const rsm_lccb *, uint32_t)) { reg_id_refused = refused; }
 
 void resmond_register_intake()
 {

@@ -1,6 +1,7 @@
-// Stand-in of the peer sender, still to come: every target of a block routed to other
-// nodes is answered 0x40007 (2610-425: for handles on other nodes, once per handle naming
-// its node; otherwise this node's name), so that every client's command completes.
+// Stand-ins of the peer sender and the peer queue, still to come: every target of a block
+// routed to other nodes is answered 0x40007 (2610-425: for handles on other nodes, once
+// per handle naming its node; otherwise this node's name), so that every client's command
+// completes; a message made for a peer node is traced and dropped.
 #include "resmond_later.h"
 
 #include <stdlib.h>
@@ -89,6 +90,14 @@ void cmd_send_to_peers(rsm_ctb *b)
     cmd_release_internal(b);
 }
 
+void pci_enqueue_smb(rsm_smb *s)
+{
+    if (rsm_trc(TRC_PCI))
+        tr_record_printf_1(RSM_TRACE_COMPONENT, "standin: message of %u pieces for node %u of domain %u dropped\n",
+                           s->nchains, s->node, s->domain);
+    free_smb(s);
+}
+
 } // namespace
 
-void resmond_register_engine_standins() { rsm_register_engine_later({cmd_send_to_peers}); }
+void resmond_register_engine_standins() { rsm_register_engine_later({cmd_send_to_peers, pci_enqueue_smb}); }

@@ -126,6 +126,15 @@ protected:
     // TestRM connected on a socket pair, its client identifier read off.
     void connect_manager()
     {
+        ASSERT_NO_FATAL_FAILURE(attach_manager());
+        const std::vector<std::string> p = packets();
+        ASSERT_EQ(p.size(), 1u);
+        ASSERT_EQ(w16(p[0], 4), RM_CTL_CLIENT_ID);
+    }
+    // TestRM's end on a new socket pair, the daemon told it is connected (its client
+    // identifier queued first).
+    void attach_manager()
+    {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         fcntl(sv[0], F_SETFL, O_NONBLOCK);
@@ -136,9 +145,6 @@ protected:
         rsm_watch_read(sv[0], diz_read_resmon_soc, rm->rm_ID);
         queue_client_ID_to_rm(rm);
         rsm_rmin().connected(rm);
-        const std::vector<std::string> p = packets();
-        ASSERT_EQ(p.size(), 1u);
-        ASSERT_EQ(w16(p[0], 4), RM_CTL_CLIENT_ID);
     }
     void drop_manager()
     {

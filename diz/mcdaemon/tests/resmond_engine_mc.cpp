@@ -5,8 +5,6 @@
 
 namespace rsmtest {
 
-namespace {
-
 zt_resource_handle_t handle_of(const Handle &w)
 {
     zt_resource_handle_t h{};
@@ -14,6 +12,8 @@ zt_resource_handle_t handle_of(const Handle &w)
     h.id.id1 = w[1], h.id.id2 = w[2], h.id.id3 = w[3], h.id.id4 = w[4];
     return h;
 }
+
+namespace {
 
 std::string value_of(const mc_attribute_t &a)
 {

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <zt.h>
+
 namespace rsmtest {
 
 // A resource handle's five words.
 using Handle = std::array<uint32_t, 5>;
+// The handle they make.
+zt_resource_handle_t handle_of(const Handle &w);
 
 // One session on this node's daemon; `failure` tells which call failed.
 class McSession {

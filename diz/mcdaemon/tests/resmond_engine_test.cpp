@@ -68,14 +68,7 @@ size_t starts_of_testrm(pid_t tracer, const std::string &file)
     return n;
 }
 
-std::string hex(const std::vector<unsigned char> &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b)
-        out += std::string(1, digits[c >> 4]) + digits[c & 15];
-    return out;
-}
+using rsmtest::hex;
 
 using Engine = rsmtest::TestrmNode;
 

@@ -60,6 +60,16 @@ struct Cmd : Command {
     }
 };
 
+// The bytes in hexadecimal, as dizclient's "raw" step takes them.
+inline std::string hex(const std::vector<unsigned char> &b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : b)
+        out += std::string(1, digits[c >> 4]) + digits[c & 15];
+    return out;
+}
+
 // A group of commands (options bit 0: ordered).
 inline std::vector<unsigned char> group(std::vector<std::vector<unsigned char>> cmds, bool ordered = false,
                                         uint8_t version = 17)

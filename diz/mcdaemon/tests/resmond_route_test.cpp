@@ -38,8 +38,8 @@ protected:
         resmond_register_cdb();
         resmond_register_client();
         init_misc();
-        rsm_register_engine_events({other_kind, nullptr, nullptr, nullptr, nullptr});
-        rsm_register_engine_later({to_peers});
+        rsm_register_engine_events({other_kind, nullptr, nullptr, nullptr, nullptr, nullptr});
+        rsm_register_engine_later({to_peers, nullptr});
     }
     void SetUp() override
     {

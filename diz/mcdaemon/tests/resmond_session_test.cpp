@@ -276,61 +276,7 @@ TEST_F(Session, TheLibrarysHandshakeThroughLibtrust)
     EXPECT_NE(out.find(answer(44, 1, 1, "0x0", "0xffffffff", "0x0", 17, "-", 64, 17)), std::string::npos) << out;
 }
 
-// A child dizclient whose standard input says when it goes on.
-class Background {
-public:
-    explicit Background(const std::string &steps)
-    {
-        int in[2], out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl("/usr/bin/python3", "python3", client_path().c_str(), steps.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = fdopen(out[0], "r");
-    }
-    ~Background() { finish(); }
-    std::string line()
-    {
-        char buf[1024];
-        return fgets(buf, sizeof buf, from_) != nullptr ? std::regex_replace(buf, std::regex(" seq=\\d+"), "") : "";
-    }
-    void go()
-    {
-        if (to_ >= 0)
-            close(to_);
-        to_ = -1;
-    }
-    std::string finish()
-    {
-        go();
-        std::string rest, l;
-        if (from_ != nullptr) {
-            while (!(l = line()).empty())
-                rest += l;
-            fclose(from_);
-            from_ = nullptr;
-        }
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return rest;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE *from_ = nullptr;
-};
+using Background = rsmtest::Dizclient;
 
 TEST_F(Session, DescriptorsAbove231AreRefused)
 {

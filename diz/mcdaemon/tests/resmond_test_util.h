@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -140,6 +141,80 @@ inline int install_test_catalog()
     }
     return 0;
 }
+
+// A child dizclient (the scripted client over dizwire, diz/mcdaemon/tests/dizclient)
+// running its steps, whose standard input says when a "wait" step goes on: its lines as
+// they come, without the message sequence numbers.
+class Dizclient {
+public:
+    explicit Dizclient(const std::string &steps)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            throw std::runtime_error("dizclient: pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            const std::string path = std::string(getenv("ZT_SOURCE_DIR")) + "/diz/mcdaemon/tests/dizclient";
+            execl("/usr/bin/python3", "python3", path.c_str(), steps.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = fdopen(out[0], "r");
+    }
+    ~Dizclient() { finish(); }
+    Dizclient(const Dizclient &) = delete;
+    Dizclient &operator=(const Dizclient &) = delete;
+    // The next line, "" at the end.
+    std::string line()
+    {
+        char buf[2048];
+        return fgets(buf, sizeof buf, from_) != nullptr ? std::regex_replace(buf, std::regex(" seq=\\d+"), "") : "";
+    }
+    // The next line holding `text` (the lines passed over added to *skipped), "" at the end.
+    std::string next_with(const std::string &text, std::string *skipped)
+    {
+        for (std::string l = line(); !l.empty(); l = line()) {
+            if (l.find(text) != std::string::npos)
+                return l;
+            *skipped += l;
+        }
+        return "";
+    }
+    // Ends the "wait" step.
+    void go()
+    {
+        if (to_ >= 0)
+            close(to_);
+        to_ = -1;
+    }
+    // Lets it run to its end: the lines it printed from here on.
+    std::string finish()
+    {
+        go();
+        std::string rest, l;
+        if (from_ != nullptr) {
+            while (!(l = line()).empty())
+                rest += l;
+            fclose(from_);
+            from_ = nullptr;
+        }
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return rest;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE *from_ = nullptr;
+};
 
 } // namespace rsmtest
 

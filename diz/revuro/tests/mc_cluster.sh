@@ -5,19 +5,21 @@
 #    and connects to node 1's, mutual authentication runs through both authd, resmond's
 #    "sec" trace names the client root@node2; closing the TCP listener (request 260)
 #    leaves the session going, stopping the daemon (svcdown, which frees its socket and
-#    port for the sections on dizpeer) interrupts it.
+#    port for the sections after) interrupts it.
 #  - query: resmond -r on node 1 again, testrm (AutoStart) serving 1500 resources; from
 #    node 2 over TCP an enumerate of TestClass whose records' handles add up to 1500, a
 #    query of the fifth handle's Name and Value, the session healthy afterwards.
 #  - actions: node 2 runs Bump on the first handle at protocol 17: its new Value comes back,
 #    and node 1's message trace shows the command went with code word 0x80000033; then
-#    resmond stops (testrm with it) for the sections on dizpeer. (Big-endian peers, every
-#    data type, protocol 16 and class actions are dizpeer's, in mc_family_peer_test,
-#    mc_threads_test and mc_action_test.)
-#  - events: node 2 registers by select string on node 1's dizpeer over TCP, two
-#    dispatching threads take events of two resources (each resource's in arrival
-#    order), it unregisters; then, with events queued and none dispatched, dizpeer is
-#    killed: the queued events are still delivered and mc_dispatch_1 then returns 3.
+#    resmond stops (testrm with it). (Big-endian peers, every data type, protocol 16 and
+#    class actions are dizpeer's, in mc_family_peer_test, mc_threads_test and
+#    mc_action_test.)
+#  - events: resmond -r and testrm on node 1; node 2 registers by select string on
+#    TestClass over TCP, testrm's control socket puts R1 and R2 in its match set and
+#    changes their Status, two dispatching threads take the events (each resource's in
+#    order), it unregisters; then, with a second registration's events queued and none
+#    dispatched, resmond is killed: the queued events are still delivered and
+#    mc_dispatch_1 then returns 3.
 #  - rmac: resmond -r on node 1 again; node 2's rmacprobe (libresclient's session) connects
 #    to node 1's address, authenticated through both authd: resmond's "sec" trace names
 #    root@node2 once more; its query of TestClass by host prints what node 1's local
@@ -27,7 +29,7 @@ set -euo pipefail
 client=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
-peer=/usr/lib/zt-test/dizpeer probe=/usr/lib/zt-test/mcprobe rmacprobe=/usr/lib/zt-test/rmacprobe
+probe=/usr/lib/zt-test/mcprobe rmacprobe=/usr/lib/zt-test/rmacprobe
 
 # ---- session ----------------------------------------------------------------------------------
 # shellcheck source=../../../security/MPM/unixmech/tests/authd_pair.sh
@@ -35,19 +37,6 @@ peer=/usr/lib/zt-test/dizpeer probe=/usr/lib/zt-test/mcprobe rmacprobe=/usr/lib/
 authd_pair "$client" "mkdir -p /var/zt/IW/cfg && echo IW >/var/zt/cfg/current_cluster &&
   echo '1 node1 node1 0123456789abcdef IW' >/var/zt/IW/cfg/nodedef.cfg"
 echo "t=$SECONDS s: authd on both nodes" >&2
-
-# Starts dizpeer on node 1 with the given options and waits until it listens.
-start_peer() {
-  # The last peer's log says "listening" too: it goes first.
-  zt-node 1 rm -f /tmp/dizpeer.log
-  zt-node 1 sh -c "echo \$\$ >/tmp/dizpeer.pid; exec $peer $* >/tmp/dizpeer.log 2>&1" &
-  peer_job=$!
-  for _ in $(seq 300); do
-    zt-node 1 grep -q listening /tmp/dizpeer.log 2>/dev/null && break
-    sleep 0.2
-  done
-  zt-node 1 grep -q listening /tmp/dizpeer.log || fail "dizpeer did not start: $(zt-node 1 cat /tmp/dizpeer.log)"
-}
 
 # resmond on node 1, as tools/run --resmond starts it under the node's master; its paths
 # are /var/zt/<cluster identifier>/, IW as the library's and authd's.
@@ -160,44 +149,89 @@ rm -rf "$work"
 echo "mc_cluster: actions passed"
 
 # ---- events -----------------------------------------------------------------------------------
+# resmond -r and testrm on node 1 again (the test database, testrm's R1 and R2; the lists
+# let node 2's root register).
 ework=$(mktemp -d)
-zt-node 1 sh -c "printf 'register\nevents 1*3,2*2\ndone\nunregister\ndone\nregister\nevents 1*2\ndone\n' >/tmp/mce.scn"
-start_peer --tcp --scenario /tmp/mce.scn
-zt-node 2 "$probe" start2 ip 10.250.0.1 -- reg-select-2 Cls "Name like 'a%'" "Op > 1" dispatch 5 2 unreg last \
-  reg-select-2 Cls S E waitintr dispatch 2 1 dispatch >"$ework/events" 2>&1 &
-probe_job=$!
-# the second registration's events sent: cut the connection with nothing dispatched (the
-# client still reads what was sent before)
+zt-node 1 sh -c "cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
+  printf 'R1 1\nR2 2\n' >/var/zt/cfg/testrm.resources &&
+  printf 'DEFAULT\n root@LOCALHOST * rw\n root@node2 * rw\n' >/var/zt/cfg/ztdiz.acls &&
+  chmod 0644 /var/zt/cfg/testrm.resources /var/zt/cfg/ztdiz.acls &&
+  rm -f /var/zt/IW/log/mc/testrm.trace"
+zt-node 1 /usr/lib/zt-test/dizcdb mkcdb /usr/lib/zt-test/cdb/test.json /var/zt/IW/cfg/mc.cdb || fail "dizcdb mkcdb"
+zt-node 1 env RESMOND_ARGS="-r" "$(dirname "$0")/../../../tools/run" --resmond || fail "tools/run --resmond for events"
 for _ in $(seq 300); do
-  [ "$(zt-node 1 grep -c '^events-sent' /tmp/dizpeer.log 2>/dev/null)" = 2 ] && break
+  zt-node 1 ss -Hltn 'sport = :6790' | grep -q . && zt-node 1 test -S /run/testrm.ctl && break
+  sleep 0.2
+done
+zt-node 1 test -S /run/testrm.ctl || fail "testrm did not start: $(zt-node 1 tail -5 /var/zt/IW/log/mc/default)"
+ctl() { zt-node 1 sh -c "echo '$1' | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl" | grep -qx ok || fail "testrm: $1"; }
+# Waits until testrm has started monitoring the resource's Status n times in all.
+monitored() {
+  for _ in $(seq 300); do
+    [ "$(zt-node 1 /usr/sbin/kestiv/bin/traceview /var/zt/IW/log/mc/testrm.trace 2>/dev/null |
+      grep -c "StartMonitoringResourceAttrs $1 0")" -ge "$2" ] && return 0
+    sleep 0.2
+  done
+  fail "testrm does not monitor $1's Status ($2)"
+}
+regs() { grep -c '^regid=' "$ework/events" || true; }
+generated() {
+  zt-node 1 /usr/sbin/kestiv/bin/svcls -l -s ztdiz | sed -n 's/.*Events generated *= *\([0-9]*\).*/\1/p'
+}
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- reg-select-2 TestClass "Name like 'R%'" "Status > 0" dispatch 5 2 \
+  unreg last reg-select-2 TestClass "Name like 'R%'" "Status > 0" waitintr dispatch 2 1 dispatch \
+  >"$ework/events" 2>&1 &
+probe_job=$!
+for _ in $(seq 300); do
+  [ "$(regs)" -ge 1 ] && break
+  sleep 0.2
+done
+# The selection names node 1 (the class's locator), which testrm's own resources lack:
+# they join the registration's match set through testrm's control socket.
+ctl "matchset add R1"
+ctl "matchset add R2"
+monitored R1 1
+monitored R2 1
+for v in 1 2 3; do ctl "set R1 Status $v"; done
+for v in 11 12; do ctl "set R2 Status $v"; done
+for _ in $(seq 300); do
+  [ "$(regs)" -ge 2 ] && break
   kill -0 "$probe_job" 2>/dev/null || break
   sleep 0.2
 done
+[ "$(regs)" = 2 ] || fail "second registration: $(cat "$ework/events")"
+ctl "set R1 Status 0"
+ctl "matchset add R1"
+monitored R1 2
+before=$(generated)
+for v in 4 5; do ctl "set R1 Status $v"; done
+# the second registration's two events written: resmond killed with nothing dispatched
 for _ in $(seq 300); do
-  [ "$(grep -c '^regid=' "$ework/events")" = 2 ] && break
+  [ "$(generated)" -ge $((before + 2)) ] && break
   sleep 0.2
 done
-kill "$peer_job" 2>/dev/null || true
-zt-node 1 sh -c 'kill -9 "$(cat /tmp/dizpeer.pid)"' || true
+pid=$(zt-node 1 /usr/sbin/kestiv/bin/svcls -s ztdiz | sed -n 's/.* ztdiz *\([0-9][0-9]*\) *active.*/\1/p')
+[ -n "$pid" ] || fail "no pid of resmond: $(zt-node 1 /usr/sbin/kestiv/bin/svcls -s ztdiz)"
+zt-node 1 kill -9 "$pid" || fail "kill -9 $pid"
 wait "$probe_job" || true
 out=$(cat "$ework/events")
-zt-node 1 grep -q "body=register-select code=0x48000003 .*regid=0x0 " /tmp/dizpeer.log ||
-  fail "register bytes: $(zt-node 1 grep body= /tmp/dizpeer.log)"
-zt-node 1 grep -q "body=unregister code=0x10000008 len=32 .*regid=0x0 " /tmp/dizpeer.log ||
-  fail "no unregister of 0x0: $(zt-node 1 grep body= /tmp/dizpeer.log)"
 ev=$(grep '^event=' <<<"$out" || true)
 [ "$(grep -c '^event=' <<<"$ev")" = 7 ] || fail "events: $out"
-# per resource in arrival order (microseconds count each resource's events from 0)
-[ "$(head -5 <<<"$ev" | grep '^event=1:' | sed 's/ .*//' | tr '\n' ' ')" = "event=1:0 event=1:1 event=1:2 " ] ||
-  fail "resource 1 out of order: $ev"
-[ "$(head -5 <<<"$ev" | grep '^event=2:' | sed 's/ .*//' | tr '\n' ' ')" = "event=2:0 event=2:1 " ] ||
-  fail "resource 2 out of order: $ev"
+# per resource in arrival order (R1's values 1 to 3, R2's 11 and 12; testrm's handles
+# differ beyond the id1 word mcprobe prints), each resource's first event flagged
+# MC_EVENT_ASSIGN_RESOURCE
+first5=$(head -5 <<<"$ev")
+[ "$(sed 's/.* value=//' <<<"$first5" | awk '$1 < 10' | tr '\n' ' ')" = "1 2 3 " ] || fail "R1 out of order: $ev"
+[ "$(sed 's/.* value=//' <<<"$first5" | awk '$1 > 10' | tr '\n' ' ')" = "11 12 " ] || fail "R2 out of order: $ev"
+[ "$(grep -E 'flags=0x400 .* value=(1|11)$' <<<"$first5" | wc -l)" = 2 ] || fail "assignment flags: $ev"
 grep -q '^status=MC_SESS_STATUS_INTRPT' <<<"$out" || fail "not interrupted: $out"
-# the two events queued before the cut: delivered, on the interrupted session
-[ "$(tail -2 <<<"$ev" | sed 's/ .*//' | tr '\n' ' ')" = "event=1:0 event=1:1 " ] || fail "queued events: $ev"
+# the two events queued before the kill: delivered, on the interrupted session
+[ "$(tail -2 <<<"$ev" | sed 's/.* value=//' | tr '\n' ' ')" = "4 5 " ] || fail "queued events: $ev"
 [ "$(grep -A1 '^call=mc_dispatch_1' <<<"$out" | grep -c '^result=0')" = 3 ] || fail "dispatch results: $out"
 [ "$(grep -A1 '^call=mc_dispatch_1' <<<"$out" | tail -1)" = result=3 ] || fail "last dispatch: $out"
-echo "t=$SECONDS s: events of two resources in order, the queued ones delivered after the cut" >&2
+echo "t=$SECONDS s: resmond's events of two resources in order, the queued ones delivered after the kill" >&2
+zt-node 1 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' || true
+zt-node 1 rm -f /usr/sbin/kestiv/cfg/rmdefs/TestRM.mdef /var/zt/cfg/ztdiz.acls
 rm -rf "$ework"
 echo "mc_cluster: events passed"
 

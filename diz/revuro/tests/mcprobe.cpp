@@ -35,7 +35,8 @@
 // all: every exported function once, the session ended last (see call_all); only the
 // calls on the session count for the exit status.
 // Every event prints "event=ID1:USEC flags=F node=NAME thread=T" (T the dispatching
-// thread's index, 0 outside "dispatch N THREADS"); a class event ID1 is its class name.
+// thread's index, 0 outside "dispatch N THREADS"), then " value=V" when a version-2 event
+// carries a 32-bit integer; a class event ID1 is its class name.
 // Each record prints "record=" with its error number, class, handles or handle id1, and
 // one "attr=" line per attribute (name:type:value); a record with an error then "rmsg="
 // with its message in the locale of the environment. Without CALLs: status, then end.
@@ -549,17 +550,22 @@ std::mutex event_print;
 std::atomic<int> events_seen{0};
 thread_local int dispatch_index = 0;
 
-void print_event(const char *what, zt_uint32_t usec, mc_event_flags_t flags, const zt_char_t *node)
+void print_event(const char *what, zt_uint32_t usec, mc_event_flags_t flags, const zt_char_t *node,
+                 const mc_attribute_t *attrs = nullptr, zt_uint32_t count = 0)
 {
     std::lock_guard<std::mutex> g(event_print);
-    printf("event=%s:%u flags=0x%x node=%s thread=%d\n", what, usec, unsigned(flags), str(node), dispatch_index);
+    printf("event=%s:%u flags=0x%x node=%s thread=%d", what, usec, unsigned(flags), str(node), dispatch_index);
+    // The registered attribute's value, when the event carries a 32-bit integer.
+    if (count > 0 && (attrs[0].mc_at_dtype == ZT_INT32 || attrs[0].mc_at_dtype == ZT_UINT32))
+        printf(" value=%d", int(attrs[0].mc_at_value.val_int32));
+    printf("\n");
     fflush(stdout);
     ++events_seen;
 }
 void event_2(mc_sess_hndl_t, mc_event_2_t *e, void *)
 {
     print_event(std::to_string(e->mc_rsrc_hndl.id.id1).c_str(), zt_uint32_t(e->mc_timestamp.tv_usec),
-                e->mc_event_flags, e->mc_node_name);
+                e->mc_event_flags, e->mc_node_name, e->mc_attrs, e->mc_attr_count);
     mc_free_response_1(e);
 }
 void event_1(mc_sess_hndl_t, mc_event_1_t *e, void *)

@@ -213,11 +213,26 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     shmdt(seg);
     EXPECT_EQ(ctl("set R2 Tick 9"), "ok");
     EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_DATTRS).size() == 2; }));
+    // Occurrences of the quantum: one notification each, Tick itself left at 9.
+    EXPECT_EQ(ctl("tick R2 3"), "ok");
+    EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_DATTRS).size() == 5; }));
+    EXPECT_EQ(ctl("tick R2 0"), "error bad number 0");
     EXPECT_EQ(ctl("set R1 Value 200"), "ok");
     EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_MATCH_SETS).size() == 1; }))
         << "R1 entered the match set";
-    EXPECT_EQ(ctl("matchset add R2"), "ok");
-    EXPECT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_MATCH_SETS).size() == 2; }));
+    // The control socket's changes, by their change type: after a change, new, leaving.
+    const uint32_t kinds[] = {RM_MATCH_SET_CHANGE_ADD_ATTR_CHG, RM_MATCH_SET_CHANGE_ADD_NEW_RSRC,
+                              RM_MATCH_SET_CHANGE_REMOVE};
+    const char *lines[] = {"matchset add R2", "matchset new R2", "matchset remove R2"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ctl(lines[i]), "ok");
+        ASSERT_TRUE(rmtest::eventually([&] { return of(RM_KIND_NOTIFICATION, RM_NTF_MATCH_SETS).size() == i + 2; }))
+            << lines[i];
+        const Packet n = of(RM_KIND_NOTIFICATION, RM_NTF_MATCH_SETS).back();
+        EXPECT_EQ(n.at<uint32_t>(40), 1u) << lines[i];
+        EXPECT_EQ(n.at<uint32_t>(48 + 8), kinds[i]) << lines[i];
+    }
+    EXPECT_EQ(ctl("matchset old R2"), "error unknown line: matchset") << "a change testrm does not know";
     // The enumeration asked while EnumerateResources slept: answered after the sleep,
     // with R9.
     const Packet late = answer(20);

@@ -135,12 +135,17 @@ class Answer:
 
     @staticmethod
     def read(b: bytes, order: str) -> "Answer":
-        """One session answer, its data checked to lie inside it."""
-        need(b, 0, 64)
+        """One answer, its data checked to lie inside it. A session answer has 64 bytes at
+        least; a registration's or an unregister's 56 (its words 56 and 60 read 0)."""
+        need(b, 0, 56)
         length, code, cmd_id, flags, _w16, _w20, _w24, word28 = struct.unpack_from(fmt(order) + "8I", b, 0)
         if length != len(b) or length % 8:
             raise WireError(f"answer length {length} of {len(b)} bytes")
-        w56, w60 = struct.unpack_from(fmt(order) + "II", b, 56)
+        if code in (START, AUTHENTICATE, RECONCILE) or length >= 64:
+            need(b, 0, 64)
+            w56, w60 = struct.unpack_from(fmt(order) + "II", b, 56)
+        else:
+            w56 = w60 = 0
         data = None
         if code in (START, AUTHENTICATE, RECONCILE) and w56 != NONE32:
             need(b, w56, w60)

@@ -52,12 +52,15 @@ const char kUsage[] =
     "  --report-signals   print the SigBlk and SigIgn lines of the process's status first\n"
     "Control lines (answered \"ok\" or \"error TEXT\"):\n"
     "  set R ATTR N       Value, Status, Count, Level or Tick of resource R\n"
+    "  tick R [N]         N occurrences (default 1) of R's Tick, a quantum: one\n"
+    "                     notification of value 1 each\n"
     "  rate R N           raise R's Count by N a second (0: no longer)\n"
     "  moved R            tell the daemon that R moved (NotifyResourceMoved)\n"
     "  count N            keep N resources: R1 to RN are added, the newest beyond N go\n"
     "  define R [VALUE]   add resource R     undefine R   remove it (the daemon is told)\n"
     "  sleep METHOD S     the method waits S seconds before it answers (0: no longer)\n"
-    "  matchset add R     report R as entering every match set (remove R: leaving)\n"
+    "  matchset add R     report R as entering every match set after a change (new R:\n"
+    "                     as a new resource; remove R: leaving)\n"
     "  list               one line a resource, then ok\n"
     "  exit               quiesce the library and end\n";
 
@@ -920,6 +923,21 @@ std::string do_line(const std::string &line, bool *exit_now)
         }
         return "ok";
     }
+    if (w[0] == "tick" && (w.size() == 2 || w.size() == 3)) {
+        Resource *r = by_name(w[1]);
+        if (r == nullptr)
+            return "error no resource " + w[1];
+        n = 1;
+        if (w.size() == 3 && !parse_int(w[2], 1, 100000, &n))
+            return "error bad number " + w[2];
+        // An occurrence is no state: Tick keeps what `set` gave it.
+        const int32_t kept = r->tick;
+        r->tick = 1;
+        for (long long i = 0; i < n; ++i)
+            report_dynamic(*r, D_TICK);
+        r->tick = kept;
+        return "ok";
+    }
     if (w[0] == "rate" && w.size() == 3) {
         Resource *r = by_name(w[1]);
         if (r == nullptr)
@@ -977,18 +995,21 @@ std::string do_line(const std::string &line, bool *exit_now)
             st.sleeps[w[1]] = static_cast<int>(n);
         return "ok";
     }
-    if (w[0] == "matchset" && w.size() == 3 && (w[1] == "add" || w[1] == "remove")) {
+    if (w[0] == "matchset" && w.size() == 3 && (w[1] == "add" || w[1] == "new" || w[1] == "remove")) {
         Resource *r = by_name(w[2]);
         if (r == nullptr)
             return "error no resource " + w[2];
-        const bool add = w[1] == "add";
+        const bool add = w[1] != "remove";
+        const rm_match_set_change_type_t type = w[1] == "add"   ? RM_MATCH_SET_CHANGE_ADD_ATTR_CHG
+                                                : w[1] == "new" ? RM_MATCH_SET_CHANGE_ADD_NEW_RSRC
+                                                                : RM_MATCH_SET_CHANGE_REMOVE;
         std::vector<rm_match_set_change_t> changes;
         for (auto &[id, ms] : st.match_sets) {
             if (add)
                 ms.members.insert(r->seq);
             else
                 ms.members.erase(r->seq);
-            changes.push_back({id, add ? RM_MATCH_SET_CHANGE_ADD_ATTR_CHG : RM_MATCH_SET_CHANGE_REMOVE});
+            changes.push_back({id, type});
         }
         if (changes.empty())
             return "error no match set";
