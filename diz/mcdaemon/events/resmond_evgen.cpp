@@ -286,6 +286,25 @@ void put_time(uint8_t *rec)
     put32(rec, 96, static_cast<uint32_t>(event_time.tv_usec));
 }
 
+// A new event record of the registration in its connection's pending message: the
+// envelope, then the fields of every event up to the attribute count; the caller fills
+// the entries, the data area and the strings.
+uint8_t *new_event(rsm_ctb *b, uint32_t fixed, uint32_t error, const char *ffdc, const rsm_ced *ced, uint32_t flags,
+                   const zt_resource_handle_t &handle, uint32_t class_at, uint32_t node_at, uint32_t count)
+{
+    auto *rec = static_cast<uint8_t *>(
+        mcprsp_d_common(b, event_code(b), RSM_NONE, 1, fixed, error, ffdc, ced, 1, b->trk_orig_index));
+    memset(rec + 56, 0, fixed - 56);
+    put32(rec, 16, word16_of(b));
+    put32(rec, 56, flags);
+    memcpy(rec + 60, &handle, sizeof handle);
+    put32(rec, 80, class_at);
+    put32(rec, 84, node_at);
+    put_time(rec);
+    put32(rec, 100, count);
+    return rec;
+}
+
 } // namespace
 
 uint32_t evgen_eval(var_inst_t *chain, int64_t trk_index, int query)
@@ -463,19 +482,10 @@ int event_notify(var_inst_t *vi, event_pred_t *p, int result, const rsm_event_er
     }
     const uint32_t fixed = round8(at);
 
-    auto *rec = static_cast<uint8_t *>(
-        mcprsp_d_common(b, event_code(b), RSM_NONE, 1, fixed, error, nullptr, ced, 1, b->trk_orig_index));
-    free(ced);
-    memset(rec + 56, 0, fixed - 56);
-    put32(rec, 16, word16_of(b));
-    put32(rec, 56, flags);
-    const zt_resource_handle_t handle =
+    const zt_resource_handle_t &handle =
         (b->trk_flags & TRK_CLASS_TARGET) || vi->inst->owner == nullptr ? k->handle : vi->inst->owner->rh_handle;
-    memcpy(rec + 60, &handle, sizeof handle);
-    put32(rec, 80, cname_at);
-    put32(rec, 84, node_at);
-    put_time(rec);
-    put32(rec, 100, n + 1);
+    uint8_t *rec = new_event(b, fixed, error, nullptr, ced, flags, handle, cname_at, node_at, n + 1);
+    free(ced);
     uint32_t used = 0;
     put_entry(rec, 104, attr_at, static_cast<uint32_t>(vi->def->id), dtype, vi->cur.ptr, vi->cur.len,
               supported ? vi->cur.raw : 0, data_at, &used);
@@ -536,17 +546,8 @@ int evgen_err_event_notify(rsm_ctb *b, const zt_resource_handle_t *handle, uint3
     const char *cname = class_name_of(k);
     const uint32_t node_at = node_text != nullptr ? static_cast<uint32_t>(128 + strlen(cname) + 1) : 0;
     const uint32_t fixed = round8(128 + strlen(cname) + 1 + (node_text != nullptr ? strlen(node_text) + 1 : 0));
-    auto *rec = static_cast<uint8_t *>(
-        mcprsp_d_common(b, event_code(b), RSM_NONE, 1, fixed, error, ffdc_id, ced, 1, b->trk_orig_index));
+    uint8_t *rec = new_event(b, fixed, error, ffdc_id, ced, event_flags, *handle, 128, node_at, 0);
     free(made);
-    memset(rec + 56, 0, fixed - 56);
-    put32(rec, 16, word16_of(b));
-    put32(rec, 56, event_flags);
-    memcpy(rec + 60, handle, sizeof *handle);
-    put32(rec, 80, 128);
-    put32(rec, 84, node_at);
-    put_time(rec);
-    put32(rec, 100, 0);
     memcpy(rec + 128, cname, strlen(cname) + 1);
     if (node_text != nullptr)
         memcpy(rec + node_at, node_text, strlen(node_text) + 1);

@@ -185,9 +185,13 @@ protected:
         }();
         (void)started;
     }
+    // The edit of test.json the case loads.
+    virtual std::string edit() const { return ""; }
     void SetUp() override
     {
-        EventsFixture::SetUp();
+        load(edit());
+        if (HasFatalFailure())
+            return;
         acl_file_paths[0] = acl_file_paths[1] = "/nonexistent/ztdiz.acls";
         ASSERT_EQ(acl_refresh(0), 0);
         evgen_register();
@@ -567,6 +571,88 @@ TEST_F(EvalTest, PersistentAttributesFromTheCache)
     const uint32_t ids_back[] = {0, kValue};
     rsm_id_list disable;
     inst_request_stop_pattr_caching(vi->inst, 2, ids_back, &disable);
+}
+
+// A registration that asked for node names gets NodeIDs as NodeNameList: this node's name
+// for its identifier, Unknown_Node_Name for any other.
+TEST_F(EvalTest, NodeIdsAsNodeNames)
+{
+    Client s(17, local_root());
+    var_inst_t *vi = valued(kLevel, 20);
+    const uint32_t nodeids = static_cast<uint32_t>(k->nodeids_id);
+    rsm_id_list enable;
+    vi->inst->chain = nullptr;
+    inst_request_pattr_caching(vi->inst, 1, &nodeids, &enable);
+    cached_pattr_t *cp = vi->inst->cached[nodeids];
+    cp->flags = CP_CACHED;
+    free(cp->value.ptr);
+    const uint64_t ids[2] = {node_ID, node_ID ^ 0x5A5A};
+    cp->value.len = 24;
+    cp->value.ptr = static_cast<uint8_t *>(calloc(1, 24));
+    cp->value.ptr[0] = 2;
+    memcpy(cp->value.ptr + 8, ids, 16);
+    Reg reg(s.connection(), vi, "Level > 10", nullptr, 0, 12, {nodeids}, TRK_NODE_NAMES);
+    EXPECT_EQ(eval(vi), 1u);
+    const std::vector<Event> ev = events(s);
+    ASSERT_EQ(ev.size(), 1u);
+    const Event &e = ev[0];
+    ASSERT_EQ(e.count, 2u);
+    EXPECT_EQ(e.name(1), "NodeNameList");
+    EXPECT_EQ(e.id(1), static_cast<uint32_t>(RSM_NODE_NAME_LIST_ID));
+    EXPECT_EQ(e.type(1), static_cast<uint32_t>(ZT_CHAR_PTR_ARRAY));
+    const uint32_t array = w32(e.rec, 20) + e.value(1);
+    ASSERT_EQ(w32(e.rec, array), 2u);
+    const std::string mine = local_node_names[0] != nullptr ? local_node_names[0] : Unknown_Node_Name;
+    EXPECT_EQ(text_at(e.rec, array + w32(e.rec, array + 8)), mine);
+    EXPECT_EQ(text_at(e.rec, array + w32(e.rec, array + 16)), Unknown_Node_Name);
+    rsm_id_list disable;
+    inst_request_stop_pattr_caching(vi->inst, 1, &nodeids, &disable);
+}
+
+// Status as a string: the expressions read the current and previous values' protocol
+// bytes, and the event carries the value in its data area.
+class EvalStringTest : public EvalTest {
+protected:
+    std::string edit() const override
+    {
+        return "d['classes'][0]['dattrs'][0]['type'] = 'ZT_CHAR_PTR'\nd['classes'][0]['dattrs'][0]['value'] = ''\n";
+    }
+    static void set_text(rsm_dvalue *v, const char *text)
+    {
+        free(v->ptr);
+        v->len = static_cast<uint32_t>((strlen(text) + 1 + 7) & ~size_t{7});
+        v->ptr = static_cast<uint8_t *>(calloc(1, v->len));
+        memcpy(v->ptr, text, strlen(text));
+    }
+};
+
+TEST_F(EvalStringTest, StringValuesInTheirSlots)
+{
+    Client s(17, local_root());
+    var_inst_t *vi = var(handle(), kStatus);
+    ASSERT_EQ(vi->def->data_type, ZT_CHAR_PTR);
+    vi->flags = VI_STARTED_R;
+    set_text(&vi->cur, "up");
+    set_text(&vi->prev, "down");
+    Reg is_up(s.connection(), vi, "Status == \"up\"", nullptr, 0, 1);
+    Reg changed(s.connection(), vi, "Status != Status@P", nullptr, 0, 2);
+    EXPECT_EQ(eval(vi), 2u);
+    std::vector<Event> ev = events(s);
+    ASSERT_EQ(ev.size(), 2u);
+    for (const Event &e : ev) {
+        EXPECT_EQ(e.type(0), static_cast<uint32_t>(ZT_CHAR_PTR));
+        EXPECT_EQ(text_at(e.rec, w32(e.rec, 20) + e.value(0)), "up") << e.reg_id;
+    }
+    set_text(&vi->prev, "up");
+    EXPECT_EQ(eval(vi), 1u) << "unchanged: only the first is true";
+    ev = events(s);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].reg_id, 1u);
+    set_text(&vi->cur, "down");
+    EXPECT_EQ(eval(vi), 1u);
+    ev = events(s);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].reg_id, 2u);
 }
 
 // Error events of a registration as a whole: none for a protocol-16 session left with
