@@ -132,4 +132,35 @@ TEST_F(TestrmNotify, KilledThenStaleThenBackByHand)
     EXPECT_LT(notice, first_with(t, " 0x4006 ")) << "the notice before the class's next command: " << joined(t);
 }
 
+// testrm killed under a registration on R1's Level and started again by hand: the start
+// of monitoring that the registration needs goes to it again before TestClass's
+// recovery-complete notice.
+TEST_F(TestrmNotify, MonitoringStartedAgainBeforeTheRecoveryNotice)
+{
+    rsmtest::trace_messages();
+    Probe p("enum-bp TestClass - reg-handle-2 @1 \"Level > 1000\" sleep 12000");
+    ASSERT_TRUE(mtest::eventually([] { return first_with(traced(), " 0x4020 ") >= 0; }, 20000)) << joined(traced());
+    const size_t before = traced().size();
+    for (pid_t pid : rsmtest::testrms())
+        kill(pid, SIGKILL);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(rsmtest::kTestRM, "testrm", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::vector<std::string> t;
+    const bool noticed = mtest::eventually([&] {
+        t = traced();
+        t.erase(t.begin(), t.begin() + static_cast<long>(std::min(before, t.size())));
+        return first_with(t, "ntf 0x1006 class=1") >= 0;
+    }, 20000);
+    ASSERT_TRUE(noticed) << joined(t);
+    const long start = first_with(t, " 0x4020 ");
+    EXPECT_GE(start, 0) << joined(t);
+    EXPECT_LT(start, first_with(t, "ntf 0x1006 class=1")) << "the start before the notice: " << joined(t);
+    const std::string out = p.wait();
+    EXPECT_NE(out.find("call=mc_reg_event_handle_bp_2"), std::string::npos) << out;
+}
+
 } // namespace
