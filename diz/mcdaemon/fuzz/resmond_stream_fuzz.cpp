@@ -590,6 +590,25 @@ void end_engine_input(rsrc_class_ctrl_t *k, rsrc_mgr_ctrl_t *loaded, const rsm_f
         abort();
 }
 
+// The client's end of its connection drained and closed; the loop turns until the
+// connection is gone and every tracking block made is freed.
+void end_client(int fd, uint32_t lcid, uint32_t seq)
+{
+    char sink[4096];
+    while (read(fd, sink, sizeof sink) > 0) {
+    }
+    close(fd);
+    int detail = 0;
+    for (int turns = 0;; ++turns) {
+        if (turns > kTurnsMax)
+            abort();
+        const rsm_lccb *now = rsm_lccb_by_index(lcid);
+        if ((now == nullptr || now->seq != seq) && daemon_cntrs[CNT_CTB_MADE] == daemon_cntrs[CNT_CTB_FREED])
+            break;
+        rsm_loop_turn(&detail);
+    }
+}
+
 void run_engine(const uint8_t *data, size_t size)
 {
     if (size < 2 || size > kHandshakeMax)
@@ -660,18 +679,7 @@ void run_engine(const uint8_t *data, size_t size)
     feed(rv[1], data + 2, size - 2, [] { return manager->rm_fd < 0; });
     close(rv[1]);
     // The client goes; every block answered and freed.
-    char sink[4096];
-    while (read(cv[1], sink, sizeof sink) > 0) {
-    }
-    close(cv[1]);
-    for (int turns = 0;; ++turns) {
-        if (turns > kTurnsMax)
-            abort();
-        const rsm_lccb *now = rsm_lccb_by_index(lcid);
-        if ((now == nullptr || now->seq != seq) && daemon_cntrs[CNT_CTB_MADE] == daemon_cntrs[CNT_CTB_FREED])
-            break;
-        rsm_loop_turn(&detail);
-    }
+    end_client(cv[1], lcid, seq);
     end_engine_input(k, loaded, formats);
 }
 
@@ -778,18 +786,7 @@ void run_match_sets(const uint8_t *data, size_t size)
     feed(rv[1], reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), [] { return manager->rm_fd < 0; });
     close(rv[1]);
     // The client and its registrations go; every block and record with them.
-    char sink[4096];
-    while (read(cv[1], sink, sizeof sink) > 0) {
-    }
-    close(cv[1]);
-    for (int turns = 0;; ++turns) {
-        if (turns > kTurnsMax)
-            abort();
-        const rsm_lccb *now = rsm_lccb_by_index(lcid);
-        if ((now == nullptr || now->seq != seq) && daemon_cntrs[CNT_CTB_MADE] == daemon_cntrs[CNT_CTB_FREED])
-            break;
-        rsm_loop_turn(&detail);
-    }
+    end_client(cv[1], lcid, seq);
     if (daemon_cntrs[CNT_SAMI_MADE] - made != daemon_cntrs[CNT_SAMI_FREED] - freed || idxctrl_sami_records != nullptr)
         abort();
     rsm_register_engine_events({});
