@@ -564,10 +564,9 @@ rsm_lccb *local_client(int fd)
 
 bool engine_ready = false;
 
-void run_engine(const uint8_t *data, size_t size)
+// The manager area, with the access lists' built-in defaults (root may do everything).
+void start_engine_area()
 {
-    if (size < 2 || size > kHandshakeMax)
-        return;
     start_rm_area();
     if (!engine_ready) {
         acl_file_paths[0] = acl_file_paths[1] = "/nonexistent/ztdiz.acls";
@@ -575,6 +574,27 @@ void run_engine(const uint8_t *data, size_t size)
             abort();
         engine_ready = true;
     }
+}
+
+// An engine input undone: the class's own manager, the format column as it was, the
+// double's answers and the manager area's handlers again; the connection kept no segment.
+void end_engine_input(rsrc_class_ctrl_t *k, rsrc_mgr_ctrl_t *loaded, const rsm_format_fn *formats)
+{
+    rsm_engine_reset();
+    k->rm = loaded;
+    memcpy(cmd_format_funcs, formats, sizeof(rsm_format_fn) * RSM_CMD_COUNT);
+    rsmtest_register_answer_router();
+    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
+    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
+    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
+        abort();
+}
+
+void run_engine(const uint8_t *data, size_t size)
+{
+    if (size < 2 || size > kHandshakeMax)
+        return;
+    start_engine_area();
     // The column as it was before this input: the engine's registration sets its own.
     rsm_format_fn formats[RSM_CMD_COUNT];
     memcpy(formats, cmd_format_funcs, sizeof formats);
@@ -652,14 +672,7 @@ void run_engine(const uint8_t *data, size_t size)
             break;
         rsm_loop_turn(&detail);
     }
-    rsm_engine_reset();
-    k->rm = loaded;
-    memcpy(cmd_format_funcs, formats, sizeof formats);
-    rsmtest_register_answer_router();
-    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
-    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
-    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
-        abort();
+    end_engine_input(k, loaded, formats);
 }
 
 // ---- Selector 11: match sets.
@@ -684,13 +697,7 @@ void run_match_sets(const uint8_t *data, size_t size)
 {
     if (size < 2 || size > kHandshakeMax)
         return;
-    start_rm_area();
-    if (!engine_ready) {
-        acl_file_paths[0] = acl_file_paths[1] = "/nonexistent/ztdiz.acls";
-        if (acl_refresh(0) != 0)
-            abort();
-        engine_ready = true;
-    }
+    start_engine_area();
     rsm_format_fn formats[RSM_CMD_COUNT];
     memcpy(formats, cmd_format_funcs, sizeof formats);
     resmond_register_engine(diz_process_notify);
@@ -785,16 +792,9 @@ void run_match_sets(const uint8_t *data, size_t size)
     }
     if (daemon_cntrs[CNT_SAMI_MADE] - made != daemon_cntrs[CNT_SAMI_FREED] - freed || idxctrl_sami_records != nullptr)
         abort();
-    rsm_engine_reset();
     rsm_register_engine_events({});
     rsm_register_rm({});
-    k->rm = loaded;
-    memcpy(cmd_format_funcs, formats, sizeof formats);
-    rsmtest_register_answer_router();
-    rsm_register_rmin({fuzz_notification, fuzz_response, nullptr, nullptr, nullptr});
-    manager->rm_conn_flags = RSM_RM_OBSERVED | RM_NO_RESTART | (manager->rm_conn_flags & RM_RETRY);
-    if (seg_ctrl_list != nullptr || manager->rm_shm_id != -1)
-        abort();
+    end_engine_input(k, loaded, formats);
 }
 
 // ---- Selector 10: notifications about known resources.

@@ -86,7 +86,7 @@ TEST_F(Events, UndefinedResourceUnassignsAndLeavesNothingToQuery)
 
     ASSERT_EQ(testrm_control("undefine R3"), "ok\n");
     ASSERT_TRUE(wait_for(s, 0, 1)) << s.dispatch_error();
-    const RegEvent &e = s.events().back();
+    const RegEvent e = s.events().back();
     EXPECT_EQ(e.reg, 0u);
     EXPECT_EQ(e.flags & (kUnassign | kUndef), kUnassign | kUndef);
     EXPECT_EQ(e.error, 0u) << e.message;
