@@ -204,13 +204,10 @@ void leave_event_list(rsm_ctb *b, const var_inst_t *vi)
     const rsm_lccb *c = owner_of(b);
     if (c == nullptr || vi->inst->owner == nullptr)
         return;
-    if (c->rsp.fd < 0) {
-        // A peer's registration: its origin keeps the list; the peer transport tells it.
-        if (rsm_trc(TRC_EVGN))
-            tr_record_printf_1(RSM_TRACE_COMPONENT, "evgn: peer registration %u denied a resource\n", b->trk_index);
-        return;
-    }
-    reg_remove_from_event_rsrc_list(b, &vi->inst->owner->rh_handle, 1, 0);
+    if (c->rsp.fd < 0)
+        cmdu_send_rh_to_unlink_from_erl(b, vi->inst->owner, 0); // a peer's: its origin keeps the list
+    else
+        reg_remove_from_event_rsrc_list(b, &vi->inst->owner->rh_handle, 1, 0);
 }
 
 // One returned persistent attribute of an event.

@@ -79,9 +79,8 @@ TEST_F(EventFlow, RearmAndImmediateEvaluation)
     const std::vector<McEvent> plain = s.events(2);
     EXPECT_EQ(flags(plain), (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(plain.at(1).value, 20);
-    // Its events of the same observations may still be on their way to the callback.
-    EXPECT_TRUE(s.wait_events(3, 3, kWaitMs));
-    EXPECT_EQ(s.events(3).size(), 3u) << "the immediate one, then Level 20 twice";
+    EXPECT_TRUE(s.wait_events(3, 3, kWaitMs)) << "the immediate one, then Level 20 twice";
+    EXPECT_EQ(s.events(3).size(), 3u);
 }
 
 // Tick, a quantum, fires once per occurrence testrm reports, and reads 0 after it.
