@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -284,6 +286,94 @@ TEST_F(RmacE2eTestRm, DefinedAndUndefinedShowInMcprobesEnumerate)
     EXPECT_EQ(undefined.getUndefineResource()->mc_error.mc_errnum, 0u)
         << message(&undefined.getUndefineResource()->mc_error);
     EXPECT_NE(enumerated().find("handles:3"), std::string::npos);
+}
+
+// An event callback that keeps, per event, the dispatching thread, the session it answers
+// and R1's value; the stub destroys each response after this returns.
+class RecordingEvents : public RMACEventCallbackV1 {
+public:
+    struct Seen {
+        std::thread::id thread;
+        RMACSessionV1 *session;
+        zt_uint32_t id1;
+        zt_int64_t level;
+    };
+    zt_int32_t handleCallback(RMACResponseBaseV1 *response) override
+    {
+        auto *r = static_cast<RMACEventResponseV1 *>(response);
+        const mc_event_2_t *e = r->getEvent();
+        Seen s{std::this_thread::get_id(), getSession(), e != nullptr ? e->mc_rsrc_hndl.id.id1 : 0, -1};
+        if (e != nullptr && e->mc_attr_count > 0)
+            s.level = e->mc_attrs[0].mc_at_value.val_int32;
+        std::lock_guard<std::mutex> g(mu);
+        seen.push_back(s);
+        cv.notify_all();
+        return 0;
+    }
+    // Waits until n events came (false after 20 s).
+    bool wait_for(size_t n)
+    {
+        std::unique_lock<std::mutex> g(mu);
+        return cv.wait_for(g, std::chrono::seconds(20), [&] { return seen.size() >= n; });
+    }
+    std::vector<Seen> all()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return seen;
+    }
+
+private:
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Seen> seen;
+};
+
+// A registration by selection with an event callback, one thread in dispatchAndStay: Level
+// 20 on R1 delivers one event on that thread for the request's session; after the
+// unregister, Level 0 then 20 again deliver nothing to it, while a second registration, made
+// at the same time on the same session and its request object deleted after its answer,
+// still hears them (its events come in the same stream, so the first's would have too).
+TEST_F(RmacE2eTestRm, EventsOnTheDispatchingThreadUntilUnregistered)
+{
+    auto s = localSession();
+    char cls[] = "TestClass", expr[] = "Level > 10", sel[] = "Name == \"R1\"";
+    RecordingEvents first, second;
+    RMACEventRegSelectRequestV1 reg(0, cls, sel, nullptr, 0, expr, nullptr, &first);
+    RMACRegistrationResponseV1 answer;
+    s->submitRequest(&reg, &answer);
+    ASSERT_FALSE(reg.haveError()) << reg.getErrorCode();
+    ASSERT_NE(answer.getRegistration(), nullptr);
+    ASSERT_EQ(answer.getRegistration()->mc_error.mc_errnum, 0u) << message(&answer.getRegistration()->mc_error);
+    const mc_registration_id_t id = answer.getRegistration()->mc_registration_id;
+
+    auto *kept = new RMACEventRegSelectRequestV1(0, cls, sel, nullptr, 0, expr, nullptr, &second);
+    RMACRegistrationResponseV1 kept_answer;
+    s->submitRequest(kept, &kept_answer);
+    ASSERT_FALSE(kept->haveError()) << kept->getErrorCode();
+    delete kept;
+
+    std::thread t([&] { s->dispatchAndStay(); });
+    const std::thread::id dispatcher_id = t.get_id();
+    ASSERT_EQ(rsmtest::testrm_control("set R1 Level 20"), "ok\n");
+    ASSERT_TRUE(first.wait_for(1));
+    ASSERT_TRUE(second.wait_for(1));
+    const std::vector<RecordingEvents::Seen> one = first.all();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].thread, dispatcher_id);
+    EXPECT_EQ(one[0].session, s.get());
+    EXPECT_EQ(one[0].level, 20);
+
+    RMACUnregEventRequestV1 unreg(id);
+    RMACUnregEventResponseV1 unregistered;
+    s->submitRequest(&unreg, &unregistered);
+    ASSERT_FALSE(unreg.haveError()) << unreg.getErrorCode();
+    ASSERT_EQ(rsmtest::testrm_control("set R1 Level 0"), "ok\n");
+    ASSERT_EQ(rsmtest::testrm_control("set R1 Level 20"), "ok\n");
+    EXPECT_TRUE(second.wait_for(2)) << "the kept registration heard Level 20 again";
+    EXPECT_EQ(first.all().size(), 1u) << "an event after the unregister";
+
+    s->endSession();
+    t.join();
 }
 
 } // namespace
