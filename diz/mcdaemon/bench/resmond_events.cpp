@@ -43,69 +43,6 @@ void on_event(mc_sess_hndl_t, mc_event_2_t *e, void *arg)
     mc_free_response_1(e);
 }
 
-// One connection to testrm's control socket; lines sent in a batch, their answers read.
-class Control {
-public:
-    Control()
-    {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strcpy(a.sun_path, "/run/testrm.ctl");
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Control()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    // Sends the lines, 256 at a time before their answers are read (testrm answers each
-    // as it comes, and a writer that never read would wait for it forever); true when
-    // every one was answered "ok".
-    bool lines(const std::vector<std::string> &lines)
-    {
-        bool good = true;
-        for (size_t first = 0; good && first < lines.size(); first += 256)
-            good = batch(lines, first, std::min(lines.size(), first + 256));
-        return good;
-    }
-
-private:
-    bool batch(const std::vector<std::string> &lines, size_t first, size_t end)
-    {
-        std::string out;
-        for (size_t i = first; i < end; ++i)
-            out += lines[i] + "\n";
-        for (size_t at = 0; at < out.size();) {
-            const ssize_t n = write(fd_, out.data() + at, out.size() - at);
-            if (n <= 0)
-                return false;
-            at += size_t(n);
-        }
-        size_t answers = 0;
-        bool good = true;
-        while (answers < end - first) {
-            char buf[4096];
-            const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            in_.append(buf, size_t(n));
-            for (size_t nl; (nl = in_.find('\n')) != std::string::npos; ++answers) {
-                good &= in_.compare(0, nl, "ok") == 0;
-                in_.erase(0, nl + 1);
-            }
-        }
-        return good;
-    }
-
-    int fd_ = -1;
-    std::string in_;
-};
-
 bool wait_for(const std::atomic<long> &n, long want, double limit)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
@@ -214,7 +151,7 @@ int resmond_events(int rounds)
             break;
         }
         std::thread dispatcher([s] { mc_dispatch_1(s, MC_DISPATCH_OPTS_ASSIGN); });
-        Control ctl;
+        mcbench::TestrmControl ctl;
         state_events = level_events = 0;
         if (!ctl.ok() || !ctl.lines({"set R1 Status 0", "set R1 Level " + std::to_string(level)}) ||
             !register_n(s, handle, "Status > 0", n, &state_events) ||
