@@ -376,5 +376,21 @@ int RMRcp::unlock()
     return EINVAL;
 }
 void RMRcp::setLibraryToken(void *) {}
+void *RMRcp::getLibraryToken()
+{
+    return nullptr;
+}
+int RMRcp::isDeleted()
+{
+    return 1;
+}
+RMRmcp *RMRcp::getRmcp()
+{
+    return nullptr;
+}
+zt_resource_handle_t *RMRcp::getResourceHandle()
+{
+    return nullptr;
+}
 
 } // namespace kestiv_rmf
