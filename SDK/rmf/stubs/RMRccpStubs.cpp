@@ -21,7 +21,7 @@ RMRccp *classOf(rm_object_handle_t tok)
     return static_cast<RMRccp *>(tok);
 }
 
-RMF_STANDIN_TYPES void *libraryTokenOf(rm_object_handle_t rcp)
+void *libraryTokenOf(rm_object_handle_t rcp)
 {
     return rcp ? static_cast<RMRcp *>(rcp)->getLibraryToken() : nullptr;
 }

@@ -23,7 +23,7 @@ RMRcp *resourceOf(rm_object_handle_t tok)
 
 // Answered as deleted: true when the resource is marked so.
 template <class Fail>
-RMF_STANDIN_TYPES bool deleted(const char *stub, RMRcp *rcp, Fail &fail)
+bool deleted(const char *stub, RMRcp *rcp, Fail &fail)
 {
     if (!rcp->isDeleted())
         return false;
@@ -53,7 +53,7 @@ rm_RCP_methods_t *setRCPStubAddresses(rm_RCP_methods_t *t)
 
 extern "C" {
 
-RMF_STANDIN_TYPES void stubGetAttributeValues(rm_object_handle_t tok, rm_attribute_value_response_t *rsp,
+void stubGetAttributeValues(rm_object_handle_t tok, rm_attribute_value_response_t *rsp,
                                               zt_int32_t *attribute_ids, unsigned int count)
 {
     RMRcp *rcp = resourceOf(tok);
@@ -72,7 +72,7 @@ RMF_STANDIN_TYPES void stubGetAttributeValues(rm_object_handle_t tok, rm_attribu
     rmfi::info(1, 190);
 }
 
-RMF_STANDIN_TYPES void stubSetAttributeValues(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
+void stubSetAttributeValues(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
                                               rm_attribute_value_t *values, unsigned int count)
 {
     RMRcp *rcp = resourceOf(tok);
@@ -91,7 +91,7 @@ RMF_STANDIN_TYPES void stubSetAttributeValues(rm_object_handle_t tok, rm_attribu
     rmfi::info(1, 194);
 }
 
-RMF_STANDIN_TYPES void stubInvokeAction(rm_object_handle_t tok, rm_action_response_t *rsp, zt_int32_t action_id,
+void stubInvokeAction(rm_object_handle_t tok, rm_action_response_t *rsp, zt_int32_t action_id,
                                         zt_structured_data_t *input)
 {
     RMRcp *rcp = resourceOf(tok);
@@ -109,7 +109,7 @@ RMF_STANDIN_TYPES void stubInvokeAction(rm_object_handle_t tok, rm_action_respon
     rmfi::info(1, 198);
 }
 
-RMF_STANDIN_TYPES void stubEnablePersResourceAttrsNotification(rm_object_handle_t tok,
+void stubEnablePersResourceAttrsNotification(rm_object_handle_t tok,
                                                                rm_attribute_value_response_t *rsp,
                                                                zt_int32_t *attribute_ids, unsigned int count)
 {
@@ -129,7 +129,7 @@ RMF_STANDIN_TYPES void stubEnablePersResourceAttrsNotification(rm_object_handle_
     rmfi::info(1, 211);
 }
 
-RMF_STANDIN_TYPES void stubDisablePersResourceAttrsNotification(rm_object_handle_t tok,
+void stubDisablePersResourceAttrsNotification(rm_object_handle_t tok,
                                                                 rm_attribute_id_response_t *rsp,
                                                                 zt_int32_t *attribute_ids, unsigned int count)
 {
@@ -143,7 +143,7 @@ RMF_STANDIN_TYPES void stubDisablePersResourceAttrsNotification(rm_object_handle
     rmfi::info(1, 215);
 }
 
-RMF_STANDIN_TYPES void stubStartMonitoringResourceAttrs(rm_object_handle_t tok, rm_attribute_value_response_t *rsp,
+void stubStartMonitoringResourceAttrs(rm_object_handle_t tok, rm_attribute_value_response_t *rsp,
                                                         rm_monitoring_data_t *attributes, unsigned int count)
 {
     RMRcp *rcp = resourceOf(tok);
@@ -162,7 +162,7 @@ RMF_STANDIN_TYPES void stubStartMonitoringResourceAttrs(rm_object_handle_t tok, 
     rmfi::info(1, 218);
 }
 
-RMF_STANDIN_TYPES void stubStopMonitoringResourceAttrs(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
+void stubStopMonitoringResourceAttrs(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
                                                        zt_int32_t *attribute_ids, unsigned int count)
 {
     RMRcp *rcp = resourceOf(tok);
@@ -175,7 +175,7 @@ RMF_STANDIN_TYPES void stubStopMonitoringResourceAttrs(rm_object_handle_t tok, r
     rmfi::info(1, 222);
 }
 
-RMF_STANDIN_TYPES void stubOnline(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_uint64_t *nodes,
+void stubOnline(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_uint64_t *nodes,
                                   unsigned int count, zt_structured_data_t *options)
 {
     RMRcp *rcp = resourceOf(tok);
@@ -193,7 +193,7 @@ RMF_STANDIN_TYPES void stubOnline(rm_object_handle_t tok, rm_simple_response_t *
     rmfi::info(1, 225);
 }
 
-RMF_STANDIN_TYPES void stubOffline(rm_object_handle_t tok, rm_simple_response_t *rsp, rm_offline_opts_t option,
+void stubOffline(rm_object_handle_t tok, rm_simple_response_t *rsp, rm_offline_opts_t option,
                                    zt_structured_data_t *options)
 {
     RMRcp *rcp = resourceOf(tok);
@@ -211,7 +211,7 @@ RMF_STANDIN_TYPES void stubOffline(rm_object_handle_t tok, rm_simple_response_t 
     rmfi::info(1, 229);
 }
 
-RMF_STANDIN_TYPES void stubReset(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_structured_data_t *options)
+void stubReset(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_structured_data_t *options)
 {
     RMRcp *rcp = resourceOf(tok);
     if (entry(231, 232, rsp))
@@ -228,7 +228,7 @@ RMF_STANDIN_TYPES void stubReset(rm_object_handle_t tok, rm_simple_response_t *r
     rmfi::info(1, 233);
 }
 
-RMF_STANDIN_TYPES void stubGetResourceACL(rm_object_handle_t tok, rm_get_acl_response_t *rsp)
+void stubGetResourceACL(rm_object_handle_t tok, rm_get_acl_response_t *rsp)
 {
     RMRcp *rcp = resourceOf(tok);
     entry(241, 242, rsp);
@@ -244,7 +244,7 @@ RMF_STANDIN_TYPES void stubGetResourceACL(rm_object_handle_t tok, rm_get_acl_res
     rmfi::info(1, 243);
 }
 
-RMF_STANDIN_TYPES void stubSetResourceACL(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_binary_t *acl)
+void stubSetResourceACL(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_binary_t *acl)
 {
     RMRcp *rcp = resourceOf(tok);
     if (entry(245, 246, rsp))

@@ -103,7 +103,7 @@ void trace_bind_RCP_data(rm_bind_RCP_data_t *data, unsigned int count)
     }
 }
 
-RMF_STANDIN_TYPES void trace_unbind_RCP_data(void **tokens, unsigned int count)
+void trace_unbind_RCP_data(void **tokens, unsigned int count)
 {
     if (!rmfi::infoAt(2) || !tokens)
         return;
