@@ -44,6 +44,14 @@ public:
     std::vector<int> started, stopped;
 };
 
+std::string textOf(const kestiv_base::CErrorException &e)
+{
+    cu_error_t *err = e.getError();
+    std::string s = rmftest::line_of(err);
+    cu_rel_error_1(err);
+    return s;
+}
+
 std::string with(const std::string &head, const char *text)
 {
     return head + " " + text;
@@ -210,7 +218,7 @@ TEST_F(RccpTest, ConstructorsRefuseAMissingNameOrDefinitionAndRegisterNothing)
             RMRccp rccp(&def, rmcp, 0);
             ADD_FAILURE() << r.name << " was accepted";
         } catch (const RMClassDefMissing &e) {
-            EXPECT_STREQ(e.what(), "2645-036 Class definition is missing from RMRccp constructor.") << r.name;
+            EXPECT_EQ(textOf(e), "2645-036 Class definition is missing from RMRccp constructor.") << r.name;
         }
         EXPECT_EQ(rmcp->findRccpByName(r.name), nullptr) << r.name;
         EXPECT_EQ(rmcp->findVerObjByClass(r.name, rmcp->getClusterName()), nullptr) << r.name;
@@ -221,7 +229,7 @@ TEST_F(RccpTest, ConstructorsRefuseAMissingNameOrDefinitionAndRegisterNothing)
             RMRccp rccp(name, RM_OBJECT_BASIC, rmcp);
             ADD_FAILURE() << "an empty name was accepted";
         } catch (const RMClassNameMissing &e) {
-            EXPECT_STREQ(e.what(), "2645-005 A class name must be specified to create an Rccp.");
+            EXPECT_EQ(textOf(e), "2645-005 A class name must be specified to create an Rccp.");
         }
     }
     // A class the database does not know: the library's refusal, nothing registered.

@@ -231,7 +231,6 @@ TEST_F(Lifetime, VarietyOfTheConstructorWithValues)
 
 TEST_F(Lifetime, UnreserveToZeroOfALiveObjectStopsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     zt_resource_handle_t h = handle(41);
     Widget *w = new Widget(&h, rccp);
     EXPECT_DEATH(w->unreserve(), "not marked deleted");

@@ -27,7 +27,9 @@ using rmftest::calls;
 namespace {
 
 const std::string kTrace = "/tmp/rmf_resource_test.trace";
-const char kClusterId[] = "5eed0000c1a55001";
+// The directory is named by the cluster's name: the versioned-update object opens the
+// tree of the name, the control point the tree of the id.
+const char kClusterId[] = "PD1";
 const std::string kClusterDir = std::string("/var/zt/") + kClusterId;
 constexpr zt_uint64_t kNodeA = 0x0123456789abcdefULL, kNodeB = 0x1111222233334444ULL,
                       kNodeC = 0x5555666677778888ULL;
@@ -35,6 +37,19 @@ constexpr zt_uint64_t kNodeA = 0x0123456789abcdefULL, kNodeB = 0x111122223333444
 class Cp final : public RMRmcp {
 public:
     Cp() : RMRmcp("RMFTest", 2, nullptr, 0, 0) {}
+};
+
+// The class's versioned-update object, made before the class so that the class finds
+// it: counts its update cycles.
+class Counted final : public RMVerUpd {
+public:
+    Counted(RMVuObject *objects, RMRmcp *rmcp) : RMVerUpd(objects, 1, rmcp, "PD1", nullptr) {}
+    void doUpdates() override
+    {
+        ++cycles;
+        RMVerUpd::doUpdates();
+    }
+    int cycles = 0;
 };
 
 enum Attr { NAME = 0, HANDLE = 1, VARIETY = 2, NODES = 3, TYPE = 4, AGGREGATE = 5, SIZE = 6 };
@@ -56,7 +71,7 @@ protected:
         // names this node, its registry holds the manager's tree.
         ASSERT_EQ(rmftest::shell("mkdir -p " + kClusterDir + "/cfg " + kClusterDir + "/registry " + kClusterDir +
                                  "/lck/mc " + kClusterDir + "/soc/mc && cp /var/zt/IW/cfg/mc.cdb " + kClusterDir +
-                                 "/cfg/ && echo '1 node1 node1 " + kClusterId + " PD1' > " + kClusterDir +
+                                 "/cfg/ && echo '1 node1 node1 PD1 PD1' > " + kClusterDir +
                                  "/cfg/nodedef.cfg"),
                   0);
         setenv("ZT_CLUSTER_NAME", kClusterId, 1);
@@ -68,11 +83,15 @@ protected:
                   0);
         calls().clear();
         rmcp = new Cp;
+        RMVuObject object{255, 1, rmftest::widgetClass()};
+        vu = new Counted(&object, rmcp);
         rccp = new RMRccp(rmftest::widgetClass(), rmcp, 0);
+        ASSERT_EQ(rccp->getVerUpd(), vu);
     }
     void TearDown() override
     {
         delete rccp;
+        delete vu;
         delete rmcp;
     }
 
@@ -134,12 +153,7 @@ protected:
         t->freeMetadata(md);
         return out;
     }
-    zt_uint64_t committed()
-    {
-        zt_uint64_t v = 0;
-        rccp->getVerUpd()->getCommittedVersion(&v);
-        return v;
-    }
+    int committed() { return vu->cycles; }
     static std::string joined()
     {
         std::string s;
@@ -162,6 +176,7 @@ protected:
     }
 
     Cp *rmcp = nullptr;
+    Counted *vu = nullptr;
     RMRccp *rccp = nullptr;
     rmftest::Records rec;
 };
@@ -174,7 +189,7 @@ TEST_F(RcpTest, NodeIdsOfAnAggregateReformItsConstituentsInOneVersion)
     addRow(onA, "Agg", {kNodeA}, &agg, 4);
     addRow(onB, "Agg", {kNodeB}, &agg, 4);
     RMRcp aggregate(&agg, rccp, 1u);
-    const zt_uint64_t before = committed();
+    const int before = committed();
 
     zt_uint64_t wanted[] = {kNodeA, kNodeC};
     zt_array_t *list = RMMakeArray(ZT_UINT64_ARRAY, 2, wanted);
@@ -212,7 +227,7 @@ TEST_F(RcpTest, NodeIdsOfAConstituentIsRefusedAndNothingChanges)
     addRow(agg, "Agg", {kNodeA}, nullptr, 4);
     addRow(onA, "Agg", {kNodeA}, &agg, 4);
     RMRcp constituent(&onA, rccp, 1u);
-    const zt_uint64_t before = committed();
+    const int before = committed();
     zt_uint64_t wanted[] = {kNodeB};
     zt_array_t *list = RMMakeArray(ZT_UINT64_ARRAY, 1, wanted);
     rm_attribute_value_t values[] = {sizeValue(9), nodesValue(list)};

@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <cu_locale.h>
 #include <cu_rsrc_hndl.h>
