@@ -194,4 +194,32 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
     EXPECT_EQ(control("exit"), "ok\n");
 }
 
+// Three widgets written straight into rmftestd's tables: the daemon enumerates them,
+// selects by a persistent attribute and reads a dynamic one the manager reports.
+TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
+{
+    writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_TRUE(node.start());
+    ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
+    ASSERT_EQ(control("seed 3"), "ok 3\n");
+    const std::string all = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp", "Test.Widget", "-"}).out;
+    EXPECT_NE(all.find("record=errnum:0 class:Test.Widget handles:3"), std::string::npos) << all;
+
+    const std::string sel = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-p-select-bp", "Test.Widget",
+                                        "Size > 3", "Name,Size"})
+                                .out;
+    EXPECT_NE(sel.find("result=0\ncount=2\n"), std::string::npos) << sel;
+    EXPECT_NE(sel.find("attr=Name:8:W2\n"), std::string::npos) << sel;
+    EXPECT_NE(sel.find("attr=Size:2:6\n"), std::string::npos) << sel;
+    EXPECT_EQ(sel.find("W1"), std::string::npos) << sel;
+
+    ASSERT_EQ(control("status W1 7"), "ok\n");
+    ASSERT_EQ(control("status W3 9"), "ok\n");
+    const std::string dyn =
+        mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Status"}).out;
+    EXPECT_NE(dyn.find("attr=Status:2:7\n"), std::string::npos) << dyn;
+    EXPECT_NE(dyn.find("attr=Status:2:9\n"), std::string::npos) << dyn;
+    EXPECT_EQ(control("exit"), "ok\n");
+}
+
 } // namespace
