@@ -167,7 +167,7 @@ void stubRefreshConfig(rm_object_handle_t tok, rm_simple_response_t *rsp)
     RMRccp *rccp = classOf(tok);
     entry(102, 103, rsp);
     auto fail = failSimple(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_REFRESH_CONFIG, rsp, 105, fail))
+    if (toOtherNode(__func__, rccp, RM_CLSOPS_GET_ACL, rsp, 105, fail))
         return;
     serve<RMxSimpleResponse>(__func__, rccp->getRmcp(), rsp, fail,
                              [&](RMxSimpleResponse *w) { rccp->refreshConfig(w); });
