@@ -273,3 +273,19 @@ void tracedOnly(const char *stub, Call &&call)
 }
 
 } // namespace rmfs
+
+namespace rmfs {
+
+// The body of an entry that asks for a target node: the redirect, else the call; the
+// exit record when served here.
+template <class Wrapper, class Obj, class Op, class Rec, class Fail, class Call>
+void serveHere(const char *stub, Obj *obj, Op op, Rec *rsp, unsigned int exitId, unsigned int redirectId, Fail &&fail,
+               Call &&call)
+{
+    if (toOtherNode(stub, obj, op, rsp, redirectId, fail))
+        return;
+    serve<Wrapper>(stub, obj->getRmcp(), rsp, fail, call);
+    rmfi::info(1, exitId);
+}
+
+} // namespace rmfs
