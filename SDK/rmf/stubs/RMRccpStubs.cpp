@@ -30,11 +30,14 @@ void *libraryTokenOf(rm_object_handle_t rcp)
 
 auto failUnbindRcp(rm_unbind_RCP_response_t *rsp, rm_object_handle_t *tokens, unsigned int count)
 {
-    return [rsp, tokens, count](cu_error_t *e) {
-        for (unsigned int i = 0; tokens && i < count; ++i)
-            rsp->UnbindRCPResponse(rsp, libraryTokenOf(tokens[i]), e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_unbind_RCP_response_t, RMUnbindRCPResponse>(
+        rsp, tokens ? count : 0,
+        [tokens](rm_unbind_RCP_response_t *r, unsigned int i, cu_error_t *e) {
+            r->UnbindRCPResponse(r, libraryTokenOf(tokens[i]), e);
+        },
+        [tokens](RMUnbindRCPResponse *w, unsigned int i, cu_error_t *e) {
+            w->unbindRCPResponse(libraryTokenOf(tokens[i]), e);
+        });
 }
 
 } // namespace
