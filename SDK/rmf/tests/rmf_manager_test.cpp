@@ -2,7 +2,7 @@
 // node with the assembled class database. Started by its StartCommand (here through a
 // wrapper that counts the starts and keeps the exit status), it connects and traces the
 // connection, traces the daemon's going away, and ends through its control socket with
-// the library ended cleanly. Later issues add rows.
+// the library ended cleanly; it serves Test.Widget through the daemon.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -162,9 +162,9 @@ TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
 }
 
 // Through the daemon's routing and binding: the first command for Test.Widget makes
-// resmond run the staged StartCommand once, the manager binds nothing (its class list is empty: 2610-809, which
-// resmond treats as its protocol error 218) and the enumerate ends with an error.
-TEST_F(Manager, TheFirstCommandStartsItOnceAndTheBindIsRefused)
+// resmond run the staged StartCommand once, the manager binds the class (the control
+// point's stubs, records 33 and 36) and the enumerate of its empty table ends well.
+TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
 {
     writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd");
     ASSERT_TRUE(node.start());
@@ -179,14 +179,10 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndTheBindIsRefused)
     const std::string out = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp",
                                         "Test.Widget", "-"})
                                 .out;
-    EXPECT_NE(out.find("record=errnum:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("record=errnum:0 "), std::string::npos) << "the enumerate ends with an error\n" << out;
+    EXPECT_NE(out.find("record=errnum:0 "), std::string::npos) << out;
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED"));
-    for (unsigned id : {33u, 261u, 36u})
+    for (unsigned id : {33u, 36u})
         EXPECT_TRUE(traceHasId(id)) << id << "\n" << shown(records());
-    EXPECT_TRUE(mtest::eventually([] {
-        return daetest::read_file(rsmtest::kDefaultLog).find("2610-214") != std::string::npos;
-    }));
     kill(tracer, SIGINT);
     daetest::wait_gone(tracer, 30);
     const std::string calls = daetest::read_file(strace);
