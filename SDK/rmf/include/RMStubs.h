@@ -9,11 +9,12 @@
 // library's response record in a new RMx<Kind>Response (RMResponse.h) and calls the
 // object's virtual operation, which must finish the response once. What the operation
 // (or getTargetNodeId) throws is caught: while the response has not ended, the mapped
-// error (RMMapExceptionToError) is answered on the library's record for everything
-// asked and the record ended; after its end the exception is only traced. When no
+// error (RMMapExceptionToError) is answered for everything asked and the response
+// ended; after its end the exception is only traced. When no
 // wrapper can be made the request is answered 0x10001 on the library's record and the
 // control point gets a severe asynchronous error (0x10001); the process goes on.
-// Stubs take no lock; several may run at once on one object.
+// Stubs take no object lock (only a short one of their own, noting the wrapper of a call
+// in progress); several may run at once on one object.
 #ifndef KESTIV_RMF_RMSTUBS_H
 #define KESTIV_RMF_RMSTUBS_H
 
