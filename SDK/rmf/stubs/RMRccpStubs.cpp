@@ -10,11 +10,13 @@
 
 #include "rmf_stubs_internal.h"
 
-namespace kestiv_rmf {
+namespace kestiv_rmf
+{
 
 using namespace rmfs;
 
-namespace {
+namespace
+{
 
 RMRccp *classOf(rm_object_handle_t tok)
 {
@@ -28,11 +30,14 @@ void *libraryTokenOf(rm_object_handle_t rcp)
 
 auto failUnbindRcp(rm_unbind_RCP_response_t *rsp, rm_object_handle_t *tokens, unsigned int count)
 {
-    return [rsp, tokens, count](cu_error_t *e) {
-        for (unsigned int i = 0; tokens && i < count; ++i)
-            rsp->UnbindRCPResponse(rsp, libraryTokenOf(tokens[i]), e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_unbind_RCP_response_t, RMUnbindRCPResponse>(
+        rsp, tokens ? count : 0,
+        [tokens](rm_unbind_RCP_response_t *r, unsigned int i, cu_error_t *e) {
+            r->UnbindRCPResponse(r, libraryTokenOf(tokens[i]), e);
+        },
+        [tokens](RMUnbindRCPResponse *w, unsigned int i, cu_error_t *e) {
+            w->unbindRCPResponse(libraryTokenOf(tokens[i]), e);
+        });
 }
 
 } // namespace
@@ -66,8 +71,7 @@ rm_RCCP_methods_t *setRCCPStubAddresses(rm_RCCP_methods_t *t)
 
 extern "C" {
 
-void stubBindRCP(rm_object_handle_t tok, rm_bind_RCP_response_t *rsp, rm_bind_RCP_data_t *resources,
-                 unsigned int count)
+void stubBindRCP(rm_object_handle_t tok, rm_bind_RCP_response_t *rsp, rm_bind_RCP_data_t *resources, unsigned int count)
 {
     RMRccp *rccp = classOf(tok);
     if (entry(66, 67, rsp, count))
@@ -83,10 +87,9 @@ void stubUnbindRCP(rm_object_handle_t tok, rm_unbind_RCP_response_t *rsp, rm_obj
     RMRccp *rccp = classOf(tok);
     if (entry(70, 71, rsp, count))
         trace_unbind_RCP_data(rcp_tokens, count);
-    serve<RMxUnbindRCPResponse>(__func__, rccp->getRmcp(), rsp, failUnbindRcp(rsp, rcp_tokens, count),
-                                [&](RMxUnbindRCPResponse *w) {
-                                    rccp->unbindRCP(w, reinterpret_cast<RMRcp **>(rcp_tokens), count);
-                                });
+    serve<RMxUnbindRCPResponse>(
+        __func__, rccp->getRmcp(), rsp, failUnbindRcp(rsp, rcp_tokens, count),
+        [&](RMxUnbindRCPResponse *w) { rccp->unbindRCP(w, reinterpret_cast<RMRcp **>(rcp_tokens), count); });
     rmfi::info(1, 73);
 }
 
@@ -94,12 +97,8 @@ void stubEnumerateResources(rm_object_handle_t tok, rm_enum_resources_response_t
 {
     RMRccp *rccp = classOf(tok);
     entry(74, 75, rsp);
-    auto fail = failEnum(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_ENUMERATE_RESOURCES, rsp, 77, fail))
-        return;
-    serve<RMxEnumResourcesResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                                    [&](RMxEnumResourcesResponse *w) { rccp->enumerateResources(w); });
-    rmfi::info(1, 76);
+    serveHere<RMxEnumResourcesResponse>(__func__, rccp, RM_CLSOPS_ENUMERATE_RESOURCES, rsp, 76, 77, failEnum(rsp),
+                                        [&](RMxEnumResourcesResponse *w) { rccp->enumerateResources(w); });
 }
 
 void stubEnumerateSelectResources(rm_object_handle_t tok, rm_enum_resources_response_t *rsp, const char *selection)
@@ -107,13 +106,9 @@ void stubEnumerateSelectResources(rm_object_handle_t tok, rm_enum_resources_resp
     RMRccp *rccp = classOf(tok);
     if (entry(78, 79, rsp))
         rmfi::infoText(2, 79, selection);
-    auto fail = failEnum(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_ENUMERATE_SELECT_RESOURCES, rsp, 81, fail))
-        return;
-    serve<RMxEnumResourcesResponse>(__func__, rccp->getRmcp(), rsp, fail, [&](RMxEnumResourcesResponse *w) {
-        rccp->enumerateSelectResources(w, const_cast<char *>(selection));
-    });
-    rmfi::info(1, 80);
+    serveHere<RMxEnumResourcesResponse>(
+        __func__, rccp, RM_CLSOPS_ENUMERATE_SELECT_RESOURCES, rsp, 80, 81, failEnum(rsp),
+        [&](RMxEnumResourcesResponse *w) { rccp->enumerateSelectResources(w, const_cast<char *>(selection)); });
 }
 
 void stubValidateResourceHandles(rm_object_handle_t tok, rm_validate_handles_response_t *rsp,
@@ -137,71 +132,50 @@ void stubDefineResource(rm_object_handle_t tok, rm_define_resource_response_t *r
     RMRccp *rccp = classOf(tok);
     if (entry(94, 95, rsp, count))
         traceDefineParms(options, values, count);
-    auto fail = failDefine(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_DEFINE_RESOURCE, rsp, 97, fail))
-        return;
-    serve<RMxDefineResourceResponse>(__func__, rccp->getRmcp(), rsp, fail, [&](RMxDefineResourceResponse *w) {
-        rccp->defineResource(w, options, values, count);
-    });
-    rmfi::info(1, 96);
+    serveHere<RMxDefineResourceResponse>(
+        __func__, rccp, RM_CLSOPS_DEFINE_RESOURCE, rsp, 96, 97, failDefine(rsp),
+        [&](RMxDefineResourceResponse *w) { rccp->defineResource(w, options, values, count); });
 }
 
-void stubUndefineResources(rm_object_handle_t tok, rm_undefine_resources_response_t *rsp,
-                           zt_structured_data_t *options, zt_resource_handle_t *handles, unsigned int count)
+void stubUndefineResources(rm_object_handle_t tok, rm_undefine_resources_response_t *rsp, zt_structured_data_t *options,
+                           zt_resource_handle_t *handles, unsigned int count)
 {
     RMRccp *rccp = classOf(tok);
     if (entry(98, 99, rsp, count))
         traceUndefineParms(options, handles, count);
-    auto fail = failUndefine(rsp, handles, count);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_UNDEFINE_RESOURCES, rsp, 101, fail))
-        return;
-    serve<RMxUndefineResourcesResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                                        [&](RMxUndefineResourcesResponse *w) {
-                                            rccp->undefineResources(w, options, handles, count);
-                                        });
-    rmfi::info(1, 100);
+    serveHere<RMxUndefineResourcesResponse>(
+        __func__, rccp, RM_CLSOPS_UNDEFINE_RESOURCES, rsp, 100, 101, failUndefine(rsp, handles, count),
+        [&](RMxUndefineResourcesResponse *w) { rccp->undefineResources(w, options, handles, count); });
 }
 
 void stubRefreshConfig(rm_object_handle_t tok, rm_simple_response_t *rsp)
 {
     RMRccp *rccp = classOf(tok);
     entry(102, 103, rsp);
-    auto fail = failSimple(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_REFRESH_CONFIG, rsp, 105, fail))
-        return;
-    serve<RMxSimpleResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                             [&](RMxSimpleResponse *w) { rccp->refreshConfig(w); });
-    rmfi::info(1, 104);
+    serveHere<RMxSimpleResponse>(__func__, rccp, RM_CLSOPS_REFRESH_CONFIG, rsp, 104, 105, failSimple(rsp),
+                                 [&](RMxSimpleResponse *w) { rccp->refreshConfig(w); });
 }
 
-void stubGetClassAttributeValues(rm_object_handle_t tok, rm_attribute_value_response_t *rsp,
-                                 zt_int32_t *attribute_ids, unsigned int count)
+void stubGetClassAttributeValues(rm_object_handle_t tok, rm_attribute_value_response_t *rsp, zt_int32_t *attribute_ids,
+                                 unsigned int count)
 {
     RMRccp *rccp = classOf(tok);
     if (entry(106, 107, rsp, count))
         traceAttrIds(118, attribute_ids, count);
-    auto fail = failValues(rsp, attribute_ids, count);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_GET_ATTRIBUTE_VALUES, rsp, 109, fail))
-        return;
-    serve<RMxAttributeValueResponse>(__func__, rccp->getRmcp(), rsp, fail, [&](RMxAttributeValueResponse *w) {
-        rccp->getClassAttributeValues(w, attribute_ids, count);
-    });
-    rmfi::info(1, 108);
+    serveHere<RMxAttributeValueResponse>(
+        __func__, rccp, RM_CLSOPS_GET_ATTRIBUTE_VALUES, rsp, 108, 109, failValues(rsp, attribute_ids, count),
+        [&](RMxAttributeValueResponse *w) { rccp->getClassAttributeValues(w, attribute_ids, count); });
 }
 
-void stubSetClassAttributeValues(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
-                                 rm_attribute_value_t *values, unsigned int count)
+void stubSetClassAttributeValues(rm_object_handle_t tok, rm_attribute_id_response_t *rsp, rm_attribute_value_t *values,
+                                 unsigned int count)
 {
     RMRccp *rccp = classOf(tok);
     if (entry(110, 111, rsp, count))
         traceAttrValues(values, count);
-    auto fail = failSetValues(rsp, values, count);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_SET_ATTRIBUTE_VALUES, rsp, 113, fail))
-        return;
-    serve<RMxAttributeIdResponse>(__func__, rccp->getRmcp(), rsp, fail, [&](RMxAttributeIdResponse *w) {
-        rccp->setClassAttributeValues(w, values, count);
-    });
-    rmfi::info(1, 112);
+    serveHere<RMxAttributeIdResponse>(
+        __func__, rccp, RM_CLSOPS_SET_ATTRIBUTE_VALUES, rsp, 112, 113, failSetValues(rsp, values, count),
+        [&](RMxAttributeIdResponse *w) { rccp->setClassAttributeValues(w, values, count); });
 }
 
 void stubInvokeClassAction(rm_object_handle_t tok, rm_action_response_t *rsp, zt_int32_t action_id,
@@ -210,12 +184,8 @@ void stubInvokeClassAction(rm_object_handle_t tok, rm_action_response_t *rsp, zt
     RMRccp *rccp = classOf(tok);
     if (entry(114, 115, rsp, static_cast<unsigned int>(action_id)))
         traceSd(87, input);
-    auto fail = failAction(rsp, action_id);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_INVOKE_ACTION, rsp, 117, fail))
-        return;
-    serve<RMxActionResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                             [&](RMxActionResponse *w) { rccp->invokeClassAction(w, action_id, input); });
-    rmfi::info(1, 116);
+    serveHere<RMxActionResponse>(__func__, rccp, RM_CLSOPS_INVOKE_ACTION, rsp, 116, 117, failAction(rsp, action_id),
+                                 [&](RMxActionResponse *w) { rccp->invokeClassAction(w, action_id, input); });
 }
 
 void stubEnablePersClassAttrsNotification(rm_object_handle_t tok, rm_attribute_value_response_t *rsp,
@@ -224,13 +194,9 @@ void stubEnablePersClassAttrsNotification(rm_object_handle_t tok, rm_attribute_v
     RMRccp *rccp = classOf(tok);
     if (entry(121, 122, rsp, count))
         traceAttrIds(118, attribute_ids, count);
-    auto fail = failValues(rsp, attribute_ids, count);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_ENABLE_PERS_ATTR_NOTIFICATION, rsp, 124, fail))
-        return;
-    serve<RMxAttributeValueResponse>(__func__, rccp->getRmcp(), rsp, fail, [&](RMxAttributeValueResponse *w) {
-        rccp->enablePersClassAttrsNotification(w, attribute_ids, count);
-    });
-    rmfi::info(1, 123);
+    serveHere<RMxAttributeValueResponse>(
+        __func__, rccp, RM_CLSOPS_ENABLE_PERS_ATTR_NOTIFICATION, rsp, 123, 124, failValues(rsp, attribute_ids, count),
+        [&](RMxAttributeValueResponse *w) { rccp->enablePersClassAttrsNotification(w, attribute_ids, count); });
 }
 
 void stubDisablePersClassAttrsNotification(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
@@ -239,10 +205,9 @@ void stubDisablePersClassAttrsNotification(rm_object_handle_t tok, rm_attribute_
     RMRccp *rccp = classOf(tok);
     if (entry(125, 126, rsp, count))
         traceAttrIds(118, attribute_ids, count);
-    serve<RMxAttributeIdResponse>(__func__, rccp->getRmcp(), rsp, failIds(rsp, attribute_ids, count),
-                                  [&](RMxAttributeIdResponse *w) {
-                                      rccp->disablePersClassAttrsNotification(w, attribute_ids, count);
-                                  });
+    serve<RMxAttributeIdResponse>(
+        __func__, rccp->getRmcp(), rsp, failIds(rsp, attribute_ids, count),
+        [&](RMxAttributeIdResponse *w) { rccp->disablePersClassAttrsNotification(w, attribute_ids, count); });
     rmfi::info(1, 127);
 }
 
@@ -252,25 +217,20 @@ void stubStartMonitoringClassAttrs(rm_object_handle_t tok, rm_attribute_value_re
     RMRccp *rccp = classOf(tok);
     if (entry(147, 148, rsp, count))
         trace_start_mon_parms(attributes, count);
-    auto fail = failMonitored(rsp, attributes, count);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_START_MONITORING, rsp, 150, fail))
-        return;
-    serve<RMxAttributeValueResponse>(__func__, rccp->getRmcp(), rsp, fail, [&](RMxAttributeValueResponse *w) {
-        rccp->startMonitoringClassAttrs(w, attributes, count);
-    });
-    rmfi::info(1, 149);
+    serveHere<RMxAttributeValueResponse>(
+        __func__, rccp, RM_CLSOPS_START_MONITORING, rsp, 149, 150, failMonitored(rsp, attributes, count),
+        [&](RMxAttributeValueResponse *w) { rccp->startMonitoringClassAttrs(w, attributes, count); });
 }
 
-void stubStopMonitoringClassAttrs(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
-                                  zt_int32_t *attribute_ids, unsigned int count)
+void stubStopMonitoringClassAttrs(rm_object_handle_t tok, rm_attribute_id_response_t *rsp, zt_int32_t *attribute_ids,
+                                  unsigned int count)
 {
     RMRccp *rccp = classOf(tok);
     if (entry(151, 152, rsp, count))
         traceAttrIds(118, attribute_ids, count);
-    serve<RMxAttributeIdResponse>(__func__, rccp->getRmcp(), rsp, failIds(rsp, attribute_ids, count),
-                                  [&](RMxAttributeIdResponse *w) {
-                                      rccp->stopMonitoringClassAttrs(w, attribute_ids, count);
-                                  });
+    serve<RMxAttributeIdResponse>(
+        __func__, rccp->getRmcp(), rsp, failIds(rsp, attribute_ids, count),
+        [&](RMxAttributeIdResponse *w) { rccp->stopMonitoringClassAttrs(w, attribute_ids, count); });
     rmfi::info(1, 153);
 }
 
@@ -283,13 +243,11 @@ void stubStartMonitoringMatchSet(rm_object_handle_t tok, rm_enum_resources_respo
         pRmfTrace->recordData(RM_TRACE_INFO, 2, 602, 2, &id, 8, selection ? selection : "",
                               static_cast<int>(strlen(selection ? selection : "") + 1));
     }
-    auto fail = failEnum(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_START_MATCHSET_MONITORING, rsp, 604, fail))
-        return;
-    serve<RMxEnumResourcesResponse>(__func__, rccp->getRmcp(), rsp, fail, [&](RMxEnumResourcesResponse *w) {
-        rccp->startMonitoringMatchSet(w, const_cast<char *>(selection), match_set, options);
-    });
-    rmfi::info(1, 603);
+    serveHere<RMxEnumResourcesResponse>(__func__, rccp, RM_CLSOPS_START_MATCHSET_MONITORING, rsp, 603, 604,
+                                        failEnum(rsp), [&](RMxEnumResourcesResponse *w) {
+                                            rccp->startMonitoringMatchSet(w, const_cast<char *>(selection), match_set,
+                                                                          options);
+                                        });
 }
 
 void stubStopMonitoringMatchSet(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_uint64_t match_set)
@@ -318,12 +276,8 @@ void stubGetClassACL(rm_object_handle_t tok, rm_get_acl_response_t *rsp)
 {
     RMRccp *rccp = classOf(tok);
     entry(131, 132, rsp);
-    auto fail = failAcl(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_GET_ACL, rsp, 134, fail))
-        return;
-    serve<RMxGetAclResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                             [&](RMxGetAclResponse *w) { rccp->getClassACL(w); });
-    rmfi::info(1, 133);
+    serveHere<RMxGetAclResponse>(__func__, rccp, RM_CLSOPS_GET_ACL, rsp, 133, 134, failAcl(rsp),
+                                 [&](RMxGetAclResponse *w) { rccp->getClassACL(w); });
 }
 
 void stubSetClassACL(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_binary_t *acl)
@@ -331,24 +285,16 @@ void stubSetClassACL(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_binar
     RMRccp *rccp = classOf(tok);
     if (entry(135, 136, rsp))
         traceAclData(acl);
-    auto fail = failSimple(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_SET_ACL, rsp, 138, fail))
-        return;
-    serve<RMxSimpleResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                             [&](RMxSimpleResponse *w) { rccp->setClassACL(w, acl); });
-    rmfi::info(1, 137);
+    serveHere<RMxSimpleResponse>(__func__, rccp, RM_CLSOPS_SET_ACL, rsp, 137, 138, failSimple(rsp),
+                                 [&](RMxSimpleResponse *w) { rccp->setClassACL(w, acl); });
 }
 
 void stubGetNewResourceACL(rm_object_handle_t tok, rm_get_acl_response_t *rsp)
 {
     RMRccp *rccp = classOf(tok);
     entry(139, 140, rsp);
-    auto fail = failAcl(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_GET_NEW_RES_ACL, rsp, 142, fail))
-        return;
-    serve<RMxGetAclResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                             [&](RMxGetAclResponse *w) { rccp->getNewResourceACL(w); });
-    rmfi::info(1, 141);
+    serveHere<RMxGetAclResponse>(__func__, rccp, RM_CLSOPS_GET_NEW_RES_ACL, rsp, 141, 142, failAcl(rsp),
+                                 [&](RMxGetAclResponse *w) { rccp->getNewResourceACL(w); });
 }
 
 void stubSetNewResourceACL(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_binary_t *acl)
@@ -356,12 +302,8 @@ void stubSetNewResourceACL(rm_object_handle_t tok, rm_simple_response_t *rsp, zt
     RMRccp *rccp = classOf(tok);
     if (entry(143, 144, rsp))
         traceAclData(acl);
-    auto fail = failSimple(rsp);
-    if (toOtherNode(__func__, rccp, RM_CLSOPS_SET_NEW_RES_ACL, rsp, 146, fail))
-        return;
-    serve<RMxSimpleResponse>(__func__, rccp->getRmcp(), rsp, fail,
-                             [&](RMxSimpleResponse *w) { rccp->setNewResourceACL(w, acl); });
-    rmfi::info(1, 145);
+    serveHere<RMxSimpleResponse>(__func__, rccp, RM_CLSOPS_SET_NEW_RES_ACL, rsp, 145, 146, failSimple(rsp),
+                                 [&](RMxSimpleResponse *w) { rccp->setNewResourceACL(w, acl); });
 }
 
 } // extern "C"

@@ -73,11 +73,14 @@ void stubBindRCCP(rm_object_handle_t tok, rm_bind_RCCP_response_t *rsp, rm_bind_
     }
     rmfs::serve<RMxBindRCCPResponse>(
         __func__, rmcp, rsp,
-        [rsp, classes, count](cu_error_t *e) {
-            for (unsigned int i = 0; classes && i < count; ++i)
-                rsp->BindRCCPErrorResponse(rsp, classes[i].rm_lib_token, e);
-            rsp->ResponseComplete(rsp);
-        },
+        rmfs::perElement<rm_bind_RCCP_response_t, RMBindRCCPResponse>(
+            rsp, classes ? count : 0,
+            [classes](rm_bind_RCCP_response_t *r, unsigned int i, cu_error_t *e) {
+                r->BindRCCPErrorResponse(r, classes[i].rm_lib_token, e);
+            },
+            [classes](RMBindRCCPResponse *w, unsigned int i, cu_error_t *e) {
+                w->bindRCCPErrorResponse(classes[i].rm_lib_token, e);
+            }),
         [&](RMxBindRCCPResponse *w) { rmcp->bindRCCP(w, classes, count); });
     rmfi::info(1, 36);
 }
@@ -95,11 +98,14 @@ void stubUnbindRCCP(rm_object_handle_t tok, rm_unbind_RCCP_response_t *rsp, rm_o
     }
     rmfs::serve<RMxUnbindRCCPResponse>(
         __func__, rmcp, rsp,
-        [rsp, rccp_tokens, count](cu_error_t *e) {
-            for (unsigned int i = 0; rccp_tokens && i < count; ++i)
-                rsp->UnbindRCCPResponse(rsp, libraryTokenOf(rccp_tokens[i]), e);
-            rsp->ResponseComplete(rsp);
-        },
+        rmfs::perElement<rm_unbind_RCCP_response_t, RMUnbindRCCPResponse>(
+            rsp, rccp_tokens ? count : 0,
+            [rccp_tokens](rm_unbind_RCCP_response_t *r, unsigned int i, cu_error_t *e) {
+                r->UnbindRCCPResponse(r, libraryTokenOf(rccp_tokens[i]), e);
+            },
+            [rccp_tokens](RMUnbindRCCPResponse *w, unsigned int i, cu_error_t *e) {
+                w->unbindRCCPResponse(libraryTokenOf(rccp_tokens[i]), e);
+            }),
         [&](RMxUnbindRCCPResponse *w) { rmcp->unbindRCCP(w, reinterpret_cast<RMRccp **>(rccp_tokens), count); });
     rmfi::info(1, 40);
 }

@@ -11,6 +11,7 @@
 
 #include <RMErrorList.h>
 #include <RMExceptions.h>
+#include <RMResponse.h>
 #include <RMRmcp.h>
 #include <RMTrace.h>
 
@@ -111,16 +112,18 @@ void serve(const char *stub, kestiv_rmf::RMRmcp *rmcp, Rec *rsp, Fail &&fail, Ca
         call(wrapper);
     } catch (const std::exception &x) {
         StubError e(x);
-        if (rmfi::wrapperTakeBack(wrapper, ticket))
-            answerFailure(stub, __LINE__, fail, e.get());
-        else
+        if (rmfi::wrapperTakeBack(wrapper, ticket)) {
+            traceStubError(stub, __LINE__, e.get());
+            fail(wrapper, e.get());
+        } else
             traceStubError(stub, __LINE__, e.get());
         return;
     } catch (...) {
         StubError e(std::runtime_error("an exception of no known type"));
-        if (rmfi::wrapperTakeBack(wrapper, ticket))
-            answerFailure(stub, __LINE__, fail, e.get());
-        else
+        if (rmfi::wrapperTakeBack(wrapper, ticket)) {
+            traceStubError(stub, __LINE__, e.get());
+            fail(wrapper, e.get());
+        } else
             traceStubError(stub, __LINE__, e.get());
         return;
     }
@@ -169,88 +172,138 @@ bool toOtherNode(const char *stub, Obj *obj, Op op, Rec *rsp, unsigned int id, F
 
 namespace rmfs {
 
-// The failure answers on the library's records, per kind: err for everything the
-// request asked, then the record's end (the simple, ACL, define and enumeration
-// answers end it by themselves).
+// The failure answers, per kind: err for everything the request asked, then the end
+// (the simple, ACL, define and enumeration answers end by themselves). Each answers on
+// the library's record (no wrapper was made, or none is to be) or, called with the
+// wrapper, through it, which also gives the wrapper back.
+template <class... F>
+struct Failure : F... {
+    using F::operator()...;
+};
+template <class... F>
+Failure(F...) -> Failure<F...>;
+
 inline auto failEnum(rm_enum_resources_response_t *rsp)
 {
-    return [rsp](cu_error_t *e) { rsp->ResponseCompleteError(rsp, e); };
+    return Failure{[rsp](cu_error_t *e) { rsp->ResponseCompleteError(rsp, e); },
+                   [](kestiv_rmf::RMEnumResourcesResponse *w, cu_error_t *e) { w->responseCompleteError(e); }};
 }
 inline auto failSimple(rm_simple_response_t *rsp)
 {
-    return [rsp](cu_error_t *e) { rsp->SimpleResponse(rsp, e); };
+    return Failure{[rsp](cu_error_t *e) { rsp->SimpleResponse(rsp, e); },
+                   [](kestiv_rmf::RMSimpleResponse *w, cu_error_t *e) { w->simpleResponse(e); }};
 }
 inline auto failAcl(rm_get_acl_response_t *rsp)
 {
-    return [rsp](cu_error_t *e) { rsp->GetAclResponse(rsp, nullptr, e); };
+    return Failure{[rsp](cu_error_t *e) { rsp->GetAclResponse(rsp, nullptr, e); },
+                   [](kestiv_rmf::RMGetAclResponse *w, cu_error_t *e) { w->getAclResponse(nullptr, e); }};
 }
 inline auto failDefine(rm_define_resource_response_t *rsp)
 {
-    return [rsp](cu_error_t *e) { rsp->DefineResourceResponse(rsp, nullptr, e); };
+    return Failure{[rsp](cu_error_t *e) { rsp->DefineResourceResponse(rsp, nullptr, e); },
+                   [](kestiv_rmf::RMDefineResourceResponse *w, cu_error_t *e) { w->defineResourceResponse(nullptr, e); }};
 }
 inline auto failAction(rm_action_response_t *rsp, zt_int32_t action)
 {
-    return [rsp, action](cu_error_t *e) {
-        rsp->ActionErrorResponse(rsp, action, e);
-        rsp->ResponseComplete(rsp);
-    };
+    return Failure{[rsp, action](cu_error_t *e) {
+                       rsp->ActionErrorResponse(rsp, action, e);
+                       rsp->ResponseComplete(rsp);
+                   },
+                   [action](kestiv_rmf::RMActionResponse *w, cu_error_t *e) {
+                       w->actionErrorResponse(action, e);
+                       w->responseComplete();
+                   }};
+}
+// Per element: answer(i, e) on the record or (w, i, e) through the wrapper, then the end.
+template <class Rec, class Wrapper, class Raw, class Wrapped>
+auto perElement(Rec *rsp, unsigned int count, Raw raw, Wrapped wrapped)
+{
+    return Failure{[rsp, count, raw](cu_error_t *e) {
+                       for (unsigned int i = 0; i < count; ++i)
+                           raw(rsp, i, e);
+                       rsp->ResponseComplete(rsp);
+                   },
+                   [count, wrapped](Wrapper *w, cu_error_t *e) {
+                       for (unsigned int i = 0; i < count; ++i)
+                           wrapped(w, i, e);
+                       w->responseComplete();
+                   }};
 }
 inline auto failValues(rm_attribute_value_response_t *rsp, const zt_int32_t *ids, unsigned int count)
 {
-    return [rsp, ids, count](cu_error_t *e) {
-        for (unsigned int i = 0; ids && i < count; ++i)
-            rsp->AttributeValueErrorResponse(rsp, ids[i], e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_attribute_value_response_t, kestiv_rmf::RMAttributeValueResponse>(
+        rsp, ids ? count : 0,
+        [ids](rm_attribute_value_response_t *r, unsigned int i, cu_error_t *e) {
+            r->AttributeValueErrorResponse(r, ids[i], e);
+        },
+        [ids](kestiv_rmf::RMAttributeValueResponse *w, unsigned int i, cu_error_t *e) {
+            w->attributeValueErrorResponse(ids[i], e);
+        });
 }
 inline auto failMonitored(rm_attribute_value_response_t *rsp, const rm_monitoring_data_t *items,
                           unsigned int count)
 {
-    return [rsp, items, count](cu_error_t *e) {
-        for (unsigned int i = 0; items && i < count; ++i)
-            rsp->AttributeValueErrorResponse(rsp, items[i].rm_attribute_id, e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_attribute_value_response_t, kestiv_rmf::RMAttributeValueResponse>(
+        rsp, items ? count : 0,
+        [items](rm_attribute_value_response_t *r, unsigned int i, cu_error_t *e) {
+            r->AttributeValueErrorResponse(r, items[i].rm_attribute_id, e);
+        },
+        [items](kestiv_rmf::RMAttributeValueResponse *w, unsigned int i, cu_error_t *e) {
+            w->attributeValueErrorResponse(items[i].rm_attribute_id, e);
+        });
 }
 inline auto failIds(rm_attribute_id_response_t *rsp, const zt_int32_t *ids, unsigned int count)
 {
-    return [rsp, ids, count](cu_error_t *e) {
-        for (unsigned int i = 0; ids && i < count; ++i)
-            rsp->AttributeIdResponse(rsp, ids[i], e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_attribute_id_response_t, kestiv_rmf::RMAttributeIdResponse>(
+        rsp, ids ? count : 0,
+        [ids](rm_attribute_id_response_t *r, unsigned int i, cu_error_t *e) { r->AttributeIdResponse(r, ids[i], e); },
+        [ids](kestiv_rmf::RMAttributeIdResponse *w, unsigned int i, cu_error_t *e) {
+            w->attributeIdResponse(ids[i], e);
+        });
 }
 inline auto failSetValues(rm_attribute_id_response_t *rsp, const rm_attribute_value_t *values, unsigned int count)
 {
-    return [rsp, values, count](cu_error_t *e) {
-        for (unsigned int i = 0; values && i < count; ++i)
-            rsp->AttributeIdResponse(rsp, values[i].rm_attribute_id, e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_attribute_id_response_t, kestiv_rmf::RMAttributeIdResponse>(
+        rsp, values ? count : 0,
+        [values](rm_attribute_id_response_t *r, unsigned int i, cu_error_t *e) {
+            r->AttributeIdResponse(r, values[i].rm_attribute_id, e);
+        },
+        [values](kestiv_rmf::RMAttributeIdResponse *w, unsigned int i, cu_error_t *e) {
+            w->attributeIdResponse(values[i].rm_attribute_id, e);
+        });
 }
 inline auto failHandles(rm_validate_handles_response_t *rsp, zt_resource_handle_t *handles, unsigned int count)
 {
-    return [rsp, handles, count](cu_error_t *e) {
-        for (unsigned int i = 0; handles && i < count; ++i)
-            rsp->ValidateResourceHandlesResponse(rsp, &handles[i], e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_validate_handles_response_t, kestiv_rmf::RMValidateResourceHandlesResponse>(
+        rsp, handles ? count : 0,
+        [handles](rm_validate_handles_response_t *r, unsigned int i, cu_error_t *e) {
+            r->ValidateResourceHandlesResponse(r, &handles[i], e);
+        },
+        [handles](kestiv_rmf::RMValidateResourceHandlesResponse *w, unsigned int i, cu_error_t *e) {
+            w->validateResourceHandlesResponse(&handles[i], e);
+        });
 }
 inline auto failUndefine(rm_undefine_resources_response_t *rsp, zt_resource_handle_t *handles, unsigned int count)
 {
-    return [rsp, handles, count](cu_error_t *e) {
-        for (unsigned int i = 0; handles && i < count; ++i)
-            rsp->UndefineResourcesResponse(rsp, &handles[i], e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_undefine_resources_response_t, kestiv_rmf::RMUndefineResourcesResponse>(
+        rsp, handles ? count : 0,
+        [handles](rm_undefine_resources_response_t *r, unsigned int i, cu_error_t *e) {
+            r->UndefineResourcesResponse(r, &handles[i], e);
+        },
+        [handles](kestiv_rmf::RMUndefineResourcesResponse *w, unsigned int i, cu_error_t *e) {
+            w->undefineResourcesResponse(&handles[i], e);
+        });
 }
 inline auto failBindRcp(rm_bind_RCP_response_t *rsp, const rm_bind_RCP_data_t *data, unsigned int count)
 {
-    return [rsp, data, count](cu_error_t *e) {
-        for (unsigned int i = 0; data && i < count; ++i)
-            rsp->BindRCPErrorResponse(rsp, data[i].rm_lib_token, e);
-        rsp->ResponseComplete(rsp);
-    };
+    return perElement<rm_bind_RCP_response_t, kestiv_rmf::RMBindRCPResponse>(
+        rsp, data ? count : 0,
+        [data](rm_bind_RCP_response_t *r, unsigned int i, cu_error_t *e) {
+            r->BindRCPErrorResponse(r, data[i].rm_lib_token, e);
+        },
+        [data](kestiv_rmf::RMBindRCPResponse *w, unsigned int i, cu_error_t *e) {
+            w->bindRCPErrorResponse(data[i].rm_lib_token, e);
+        });
 }
 
 } // namespace rmfs
@@ -270,6 +323,22 @@ void tracedOnly(const char *stub, Call &&call)
         StubError e(std::runtime_error("an exception of no known type"));
         traceStubError(stub, __LINE__, e.get());
     }
+}
+
+} // namespace rmfs
+
+namespace rmfs {
+
+// The body of an entry that asks for a target node: the redirect, else the call; the
+// exit record when served here.
+template <class Wrapper, class Obj, class Op, class Rec, class Fail, class Call>
+void serveHere(const char *stub, Obj *obj, Op op, Rec *rsp, unsigned int exitId, unsigned int redirectId, Fail &&fail,
+               Call &&call)
+{
+    if (toOtherNode(stub, obj, op, rsp, redirectId, fail))
+        return;
+    serve<Wrapper>(stub, obj->getRmcp(), rsp, fail, call);
+    rmfi::info(1, exitId);
 }
 
 } // namespace rmfs

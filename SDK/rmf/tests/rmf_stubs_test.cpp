@@ -307,7 +307,67 @@ public:
     }
 };
 
+
+// A resource whose every operation notes its call and gives the plainest final answer.
+class Res final : public RMRcp {
+public:
+    Res(const zt_resource_handle_t *h, RMRccp *rccp) : RMRcp(h, rccp, 1u) {}
+
+    void getAttributeValues(RMAttributeValueResponse *r, int *, unsigned int) override
+    {
+        RMF_END("getAttributeValues", r->responseComplete());
+    }
+    void setAttributeValues(RMAttributeIdResponse *r, rm_attribute_value_t *, unsigned int) override
+    {
+        RMF_END("setAttributeValues", r->responseComplete());
+    }
+    void invokeAction(RMActionResponse *r, int action, zt_structured_data_t *) override
+    {
+        RMF_END("invokeAction " + std::to_string(action), r->responseComplete());
+    }
+    void enablePersResourceAttrsNotification(RMAttributeValueResponse *r, int *, unsigned int) override
+    {
+        RMF_END("enablePersResourceAttrsNotification", r->responseComplete());
+    }
+    void disablePersResourceAttrsNotification(RMAttributeIdResponse *r, int *, unsigned int) override
+    {
+        RMF_END("disablePersResourceAttrsNotification", r->responseComplete());
+    }
+    void startMonitoringResourceAttrs(RMAttributeValueResponse *r, rm_monitoring_data_t *, unsigned int) override
+    {
+        RMF_END("startMonitoringResourceAttrs", r->responseComplete());
+    }
+    void stopMonitoringResourceAttrs(RMAttributeIdResponse *r, int *, unsigned int) override
+    {
+        RMF_END("stopMonitoringResourceAttrs", r->responseComplete());
+    }
+    void online(RMSimpleResponse *r, zt_uint64_t *, unsigned int n, zt_structured_data_t *) override
+    {
+        RMF_END("online " + std::to_string(n), r->simpleResponse(nullptr));
+    }
+    void offline(RMSimpleResponse *r, rm_offline_opts_t, zt_structured_data_t *) override
+    {
+        RMF_END("offline", r->simpleResponse(nullptr));
+    }
+    void reset(RMSimpleResponse *r, zt_structured_data_t *) override { RMF_END("reset", r->simpleResponse(nullptr)); }
+    void getResourceACL(RMGetAclResponse *r) override
+    {
+        RMF_END("getResourceACL", r->getAclResponse(nullptr, nullptr));
+    }
+    void setResourceACL(RMSimpleResponse *r, zt_binary_t *) override
+    {
+        RMF_END("setResourceACL", r->simpleResponse(nullptr));
+    }
+    zt_uint64_t getTargetNodeId(RMResourceOps op) override
+    {
+        g_opsAsked.push_back(op);
+        return g_node;
+    }
+};
+
 // ---- The fixture -----------------------------------------------------------------------
+
+Widget *g_widget = nullptr;
 
 const std::string kTrace = "/tmp/rmf_stubs_test.trace";
 
@@ -356,7 +416,7 @@ protected:
     }
 
     static inline Cp *rmcp = nullptr;
-    static inline Widget *widget = nullptr;
+    static inline Widget *&widget = g_widget;
     Records rec;
     size_t seen_ = 0;
 };
@@ -510,6 +570,93 @@ const std::vector<ClassEntry> &classEntries()
     };
     return t;
 }
+
+
+zt_uint64_t g_nodes[2] = {7, 8};
+
+// One entry of a resource's table, as a class's; checked: whether a deleted resource
+// is answered without a call.
+struct ResourceEntry {
+    const char *stub;
+    std::function<void(Res *, Records &)> call;
+    std::string virt;
+    int op;
+    bool checked;
+    Calls ok;
+    Failure fail;
+};
+
+const std::vector<ResourceEntry> &resourceEntries()
+{
+    auto values = [](const std::string &e) {
+        return Calls{"AttributeValueErrorResponse 1 " + e, "AttributeValueErrorResponse 2 " + e, "ResponseComplete"};
+    };
+    auto ids = [](const std::string &e) {
+        return Calls{"AttributeIdResponse 1 " + e, "AttributeIdResponse 2 " + e, "ResponseComplete"};
+    };
+    auto simple = [](const std::string &e) { return Calls{"SimpleResponse " + e}; };
+    static const std::vector<ResourceEntry> t = {
+        {"stubGetAttributeValues", [](Res *x, Records &r) { stubGetAttributeValues(x, &r.attrValue, g_ids, 2); },
+         "getAttributeValues", RM_RESOPS_GET_ATTRIBUTE_VALUES, true, {"ResponseComplete"}, values},
+        {"stubSetAttributeValues", [](Res *x, Records &r) { stubSetAttributeValues(x, &r.attrId, g_values, 2); },
+         "setAttributeValues", RM_RESOPS_SET_ATTRIBUTE_VALUES, true, {"ResponseComplete"},
+         [](const std::string &e) {
+             return Calls{"AttributeIdResponse 3 " + e, "AttributeIdResponse 4 " + e, "ResponseComplete"};
+         }},
+        {"stubInvokeAction", [](Res *x, Records &r) { stubInvokeAction(x, &r.action, 4, nullptr); }, "invokeAction 4",
+         RM_RESOPS_INVOKE_ACTION, true, {"ResponseComplete"},
+         [](const std::string &e) { return Calls{"ActionErrorResponse 4 " + e, "ResponseComplete"}; }},
+        {"stubEnablePersResourceAttrsNotification",
+         [](Res *x, Records &r) { stubEnablePersResourceAttrsNotification(x, &r.attrValue, g_ids, 2); },
+         "enablePersResourceAttrsNotification", RM_RESOPS_ENABLE_PERS_ATTR_NOTIFICATION, true, {"ResponseComplete"},
+         values},
+        {"stubDisablePersResourceAttrsNotification",
+         [](Res *x, Records &r) { stubDisablePersResourceAttrsNotification(x, &r.attrId, g_ids, 2); },
+         "disablePersResourceAttrsNotification", -1, false, {"ResponseComplete"}, ids},
+        {"stubStartMonitoringResourceAttrs",
+         [](Res *x, Records &r) { stubStartMonitoringResourceAttrs(x, &r.attrValue, g_items, 2); },
+         "startMonitoringResourceAttrs", RM_RESOPS_START_MONITORING, true, {"ResponseComplete"},
+         [](const std::string &e) {
+             return Calls{"AttributeValueErrorResponse 5 " + e, "AttributeValueErrorResponse 6 " + e,
+                          "ResponseComplete"};
+         }},
+        {"stubStopMonitoringResourceAttrs",
+         [](Res *x, Records &r) { stubStopMonitoringResourceAttrs(x, &r.attrId, g_ids, 2); },
+         "stopMonitoringResourceAttrs", -1, false, {"ResponseComplete"}, ids},
+        {"stubOnline", [](Res *x, Records &r) { stubOnline(x, &r.simple, g_nodes, 2, nullptr); }, "online 2",
+         RM_RESOPS_ONLINE, true, {"SimpleResponse none"}, simple},
+        {"stubOffline", [](Res *x, Records &r) { stubOffline(x, &r.simple, 0, nullptr); }, "offline",
+         RM_RESOPS_OFFLINE, true, {"SimpleResponse none"}, simple},
+        {"stubReset", [](Res *x, Records &r) { stubReset(x, &r.simple, nullptr); }, "reset", RM_RESOPS_RESET, true,
+         {"SimpleResponse none"}, simple},
+        {"stubGetResourceACL", [](Res *x, Records &r) { stubGetResourceACL(x, &r.acl); }, "getResourceACL",
+         RM_RESOPS_GET_ACL, true, {"GetAclResponse null none"},
+         [](const std::string &e) { return Calls{"GetAclResponse null " + e}; }},
+        {"stubSetResourceACL", [](Res *x, Records &r) { stubSetResourceACL(x, &r.simple, &g_acl); },
+         "setResourceACL", RM_RESOPS_SET_ACL, true, {"SimpleResponse none"}, simple},
+    };
+    return t;
+}
+
+const std::string kNoResource = std::to_string(0x1000a);
+
+// A resource object of the widget class, its creator's reservation held by the test.
+struct OneResource {
+    OneResource()
+    {
+        h.header = 0x77;
+        rcp = new Res(&h, g_widget);
+    }
+    ~OneResource()
+    {
+        if (!rcp->isDeleted())
+            rcp->deleteRcp();
+        else
+            rcp->unreserve();
+    }
+    zt_resource_handle_t h{};
+    Res *rcp;
+};
 
 const std::string kMapped = std::to_string(0x18001); // any other exception: 2645-010
 const std::string kNoMemory = std::to_string(0x10001);
@@ -691,6 +838,105 @@ TEST_F(Stubs, TraceRecordsFollowTheInfoLevel)
     EXPECT_EQ(t[0].id, 106u);
     EXPECT_EQ(t[1].id, 109u);
     EXPECT_NE(t[1].text.find("42"), std::string::npos) << t[1].text;
+}
+
+// Each resource entry reaches its virtual; the entries with a target node redirect
+// without a call when it names another node, the others are served here.
+TEST_F(Stubs, EveryResourceEntryReachesItsVirtualOrRedirects)
+{
+    OneResource one;
+    for (zt_uint64_t node : {zt_uint64_t{0}, zt_uint64_t{0xfeedULL}})
+        for (const ResourceEntry &e : resourceEntries()) {
+            SCOPED_TRACE(std::string(e.stub) + " node " + num(node));
+            reset();
+            g_node = node;
+            e.call(one.rcp, rec);
+            const bool redirected = node != 0 && e.op >= 0;
+            EXPECT_EQ(g_virt, redirected ? Calls{} : Calls{e.virt});
+            EXPECT_EQ(g_lib, redirected ? Calls{"RedirectResponse " + num(node)} : e.ok);
+            EXPECT_EQ(g_opsAsked, e.op < 0 ? std::vector<unsigned>{} : std::vector<unsigned>{unsigned(e.op)});
+        }
+}
+
+// A resource deleted while the request waited: 2610-810 for everything asked, the
+// response ended, no call and no redirect; the disable and stop entries still reach
+// the object.
+TEST_F(Stubs, ARequestForADeletedResourceIsAnswered2610_810)
+{
+    OneResource one;
+    one.rcp->reserve(); // a worker still holds it
+    one.rcp->deleteRcp();
+    for (const ResourceEntry &e : resourceEntries()) {
+        SCOPED_TRACE(e.stub);
+        reset();
+        g_node = 0x99;
+        e.call(one.rcp, rec);
+        if (e.checked) {
+            EXPECT_EQ(g_virt, Calls{});
+            EXPECT_EQ(g_lib, e.fail(kNoResource));
+            EXPECT_EQ(g_opsAsked, std::vector<unsigned>{});
+        } else {
+            EXPECT_EQ(g_virt, Calls{e.virt});
+            EXPECT_EQ(g_lib, e.ok);
+        }
+    }
+}
+
+// The resource overrides that throw, and a wrapper that cannot be made, as the class's.
+TEST_F(Stubs, AResourceOverrideThatThrowsOrAMissingWrapperIsAnsweredOnce)
+{
+    OneResource one;
+    for (int mode = 0; mode < 3; ++mode)
+        for (const ResourceEntry &e : resourceEntries()) {
+            SCOPED_TRACE(std::string(e.stub) + " mode " + std::to_string(mode));
+            reset();
+            if (mode < 2) {
+                g_throwIn = e.virt;
+                g_throwAfterAnswer = mode == 1;
+            } else {
+                g_refuseNothrow = true;
+            }
+            e.call(one.rcp, rec);
+            g_refuseNothrow = false;
+            if (mode == 0)
+                EXPECT_EQ(g_lib, e.fail(kMapped));
+            else if (mode == 1)
+                EXPECT_EQ(g_lib, e.ok);
+            else {
+                EXPECT_EQ(g_lib, e.fail(kNoMemory));
+                EXPECT_EQ(g_virt, Calls{});
+                EXPECT_EQ(g_severe.load(), 1);
+            }
+            reset();
+            e.call(one.rcp, rec);
+            EXPECT_EQ(g_lib, e.ok) << "served again";
+        }
+}
+
+// Info 0 writes nothing; 1 records 188 and 190; 2 records 189 and one 118 per id
+// before 190; a redirect records 191 with the node and no exit.
+TEST_F(Stubs, ResourceTraceRecordsFollowTheInfoLevel)
+{
+    OneResource one;
+    const std::vector<unsigned> ids = {188, 189, 190, 191, 118};
+    fresh(ids);
+    struct Row {
+        const char *levels;
+        zt_uint64_t node;
+        std::vector<unsigned> want;
+    };
+    for (const Row &r : {Row{"_RMF:Info=0", 0, {}}, Row{"_RMF:Info=1", 0, {188, 190}},
+                         Row{"_RMF:Info=2", 0, {189, 118, 118, 190}}, Row{"_RMF:Info=1", 0x5, {188, 191}},
+                         Row{"_RMF:Info=0", 0x5, {}}}) {
+        SCOPED_TRACE(std::string(r.levels) + " node " + num(r.node));
+        ASSERT_EQ(tr_set_trace_levels_1(r.levels), 0);
+        g_node = r.node;
+        stubGetAttributeValues(one.rcp, &rec.attrValue, g_ids, 2);
+        std::vector<unsigned> got;
+        for (const auto &x : fresh(ids))
+            got.push_back(x.id);
+        EXPECT_EQ(got, r.want);
+    }
 }
 
 } // namespace
