@@ -719,7 +719,9 @@ void RMRccp::validateResourceHandles(RMValidateResourceHandlesResponse *response
                 table->getFieldsByKey(key, ZT_RSRC_HANDLE_PTR, rmfi::handleColumn, &place, 1);
                 free(v.ptr_rsrc_handle);
             } catch (...) {
-                err = rmfi::commonError(0x10008);
+                // Only the registry's "no row holds the key" makes the handle invalid;
+                // any other failure of the read is answered as what it is.
+                err = rmfi::currentIsNoRow() ? rmfi::commonError(0x10008) : rmfi::mapCurrentException();
             }
         } else if (!findRcpByHandle(&handles[i])) {
             err = rmfi::commonError(0x10008);

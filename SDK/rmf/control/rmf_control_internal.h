@@ -94,6 +94,9 @@ bool sampled(const kestiv_rmf::RMDynAttrDefs &d);
 cu_error_t *commonError(int number);
 // The exception being handled as an error object (inside a catch block).
 cu_error_t *mapCurrentException();
+// Inside a catch block: 1 when the exception is a table's read that found no row with
+// the key (the registry's SR_KEY_NOT_FOUND).
+bool currentIsNoRow();
 // Frees a value read from a table when its type points to storage.
 void freeValue(zt_data_type_t type, zt_value_t *value);
 // The "ResourceHandle" column of the rows matching the client's text, handed over as

@@ -106,6 +106,23 @@ cu_error_t *rmfi::mapCurrentException()
     }
 }
 
+bool rmfi::currentIsNoRow()
+{
+    constexpr int kKeyNotFound = 405; // SR_KEY_NOT_FOUND
+    try {
+        throw;
+    } catch (const RMOperError &e) {
+        cu_error_t *err = e.getError();
+        const bool noRow = err && err->cu_arg_cnt >= 1 && err->cu_args[0].cu_arg_type == CU_ERROR_ARG_INT &&
+                           err->cu_args[0].cu_arg_value.cu_arg_int == kKeyNotFound;
+        if (err)
+            cu_rel_error_1(err);
+        return noRow;
+    } catch (...) {
+        return false;
+    }
+}
+
 void rmfi::freeValue(zt_data_type_t type, zt_value_t *value)
 {
     if (cu_dtc_has(type, CU_DTC_POINTER) && value->ptr_char) {
