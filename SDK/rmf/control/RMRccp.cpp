@@ -745,9 +745,15 @@ void RMRccp::refreshConfig(RMSimpleResponse *response)
 
 void RMRccp::validateSetClassParms(rm_attribute_value_t *, cu_error_t **, unsigned int) {}
 
-void RMRccp::invokeClassAction(RMActionResponse *response, int action, zt_structured_data_t *input)
+// The library's default answer (2610-814), given through the response: handed to the
+// library's default on its record, the response object would never end.
+void RMRccp::invokeClassAction(RMActionResponse *response, int action, zt_structured_data_t *)
 {
-    pItsData->defaultRccp.InvokeClassAction(this, response->getLibResp(), action, input);
+    cu_error_t *err = rmfi::commonError(0x1000E);
+    response->actionErrorResponse(action, err);
+    response->responseComplete();
+    if (err)
+        cu_rel_error_1(err);
 }
 
 // ---- persistent class attribute notification ----

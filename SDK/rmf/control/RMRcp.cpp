@@ -549,9 +549,14 @@ void RMRcp::setAttributeValues(RMAttributeIdResponse *response, rm_attribute_val
     release(requestErr);
 }
 
-void RMRcp::invokeAction(RMActionResponse *response, int action, zt_structured_data_t *input)
+// The library's default answer (2610-814), given through the response: handed to the
+// library's default on its record, the response object would never end.
+void RMRcp::invokeAction(RMActionResponse *response, int action, zt_structured_data_t *)
 {
-    rmfi::record(getRccp())->defaultRcp.InvokeAction(this, response->getLibResp(), action, input);
+    cu_error_t *err = rmfi::commonError(0x1000E);
+    response->actionErrorResponse(action, err);
+    response->responseComplete();
+    release(err);
 }
 
 // ---- persistent resource attribute notification ----
@@ -695,20 +700,28 @@ void RMRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse *response, int *id
 void RMRcp::stopMonitoring(int) {}
 void RMRcp::reportDynAttributeValues(int *, unsigned int, RMAttributeValueResponse *) {}
 
-// ---- control requests: the library's defaults ----
+// ---- control requests: the library's default answer (2610-816), through the response ----
 
-void RMRcp::online(RMSimpleResponse *response, zt_uint64_t *nodes, unsigned int nodeCount,
-                   zt_structured_data_t *options)
+namespace {
+void noControl(RMSimpleResponse *response)
 {
-    rmfi::record(getRccp())->defaultRcp.Online(this, response->getLibResp(), nodes, nodeCount, options);
+    cu_error_t *err = rmfi::commonError(0x10010);
+    response->simpleResponse(err);
+    release(err);
 }
-void RMRcp::offline(RMSimpleResponse *response, rm_offline_opts_t opts, zt_structured_data_t *options)
+} // namespace
+
+void RMRcp::online(RMSimpleResponse *response, zt_uint64_t *, unsigned int, zt_structured_data_t *)
 {
-    rmfi::record(getRccp())->defaultRcp.Offline(this, response->getLibResp(), opts, options);
+    noControl(response);
 }
-void RMRcp::reset(RMSimpleResponse *response, zt_structured_data_t *options)
+void RMRcp::offline(RMSimpleResponse *response, rm_offline_opts_t, zt_structured_data_t *)
 {
-    rmfi::record(getRccp())->defaultRcp.Reset(this, response->getLibResp(), options);
+    noControl(response);
+}
+void RMRcp::reset(RMSimpleResponse *response, zt_structured_data_t *)
+{
+    noControl(response);
 }
 
 // The library's defaults of the ACL requests neither answer nor complete, and the

@@ -294,11 +294,17 @@ TEST_F(RcpTest, ChangesAreCheckedAndAppliedTogether)
         EXPECT_EQ(got.rfind(c.answer, 0), 0u) << c.what << ":\n" << got;
         EXPECT_EQ(rows().at(rmftest::handleText(&h)).size, c.size) << c.what;
     }
-    // The resource's ACL requests, left by managers, are answered.
+    // The resource's ACL and control requests, left by managers, are answered.
     w.getResourceACL(rec.aclResponse());
     w.setResourceACL(rec.simpleResponse(), nullptr);
+    w.online(rec.simpleResponse(), nullptr, 0, nullptr);
+    w.offline(rec.simpleResponse(), RM_OFFLINE_NO_OPT, nullptr);
+    w.reset(rec.simpleResponse(), nullptr);
     EXPECT_EQ(joined(), "GetAclResponse null 2610-800 The requested service is not available.\n"
-                        "SimpleResponse 2610-800 The requested service is not available.\n");
+                        "SimpleResponse 2610-800 The requested service is not available.\n"
+                        "SimpleResponse 2610-816 Control operations are not supported for the specified resource.\n"
+                        "SimpleResponse 2610-816 Control operations are not supported for the specified resource.\n"
+                        "SimpleResponse 2610-816 Control operations are not supported for the specified resource.\n");
     EXPECT_EQ(w.notifyDynamicResourceAttrsModified(nullptr, 0), -1);
     cu_error_t *errs[1] = {nullptr};
     rm_attribute_value_t v = sizeValue(1);
