@@ -82,3 +82,17 @@ inline void traceNonFatal(const char *function, int line, const char *file, cons
 }
 
 } // namespace rmfi
+
+namespace rmfi {
+
+// The wrappers a stub has handed to a virtual operation and not yet seen end: a stub
+// notes its wrapper before the call (the ticket tells it from a later wrapper at the
+// same address) and takes it back after; a wrapper's destructor (its ending operation)
+// takes it off. So a stub that catches an exception knows whether the response still
+// waits for its answer.
+unsigned long wrapperPending(const void *wrapper);
+// True when the wrapper had not ended; its note is gone either way.
+bool wrapperTakeBack(const void *wrapper, unsigned long ticket);
+void wrapperEnded(const void *wrapper);
+
+} // namespace rmfi

@@ -7,10 +7,14 @@
 // arguments at 2), answers a request for a deleted resource with 2610-810 itself,
 // redirects a request whose object names another node (getTargetNodeId), wraps the
 // library's response record in a new RMx<Kind>Response (RMResponse.h) and calls the
-// object's virtual operation, which must finish the response once. A stub catches no
-// exception; when no wrapper can be made the control point gets a severe asynchronous
-// error (0x10001) and the process stops. Stubs keep no state and take no lock; several
-// may run at once on one object.
+// object's virtual operation, which must finish the response once. What the operation
+// (or getTargetNodeId) throws is caught: while the response has not ended, the mapped
+// error (RMMapExceptionToError) is answered for everything asked and the response
+// ended; after its end the exception is only traced. When no
+// wrapper can be made the request is answered 0x10001 on the library's record and the
+// control point gets a severe asynchronous error (0x10001); the process goes on.
+// Stubs take no object lock (only a short one of their own, noting the wrapper of a call
+// in progress); several may run at once on one object.
 #ifndef KESTIV_RMF_RMSTUBS_H
 #define KESTIV_RMF_RMSTUBS_H
 
@@ -49,18 +53,16 @@ ZT_EXPORT void trace_unbind_RCP_data(void **tokens, unsigned int count);
 ZT_EXPORT void traceAttrValues(rm_attribute_value_t *values, unsigned int count);
 ZT_EXPORT void traceSd(unsigned int recordId, zt_structured_data_t *data);
 ZT_EXPORT void traceAclData(zt_binary_t *acl);
-// rmf-area: control
-// The control point's (control/): at level 2 or more, record 35 per class (index,
+// rmf-area: stubs
+// The control point's: at level 2 or more, record 35 per class (index,
 // library token, class id) and record 39 per token (index, token, the class name, empty
 // for a null token).
 ZT_EXPORT void trace_bind_RCCP_data(rm_bind_RCCP_data_t *data, unsigned int count);
 ZT_EXPORT void trace_unbind_RCCP_data(void **tokens, unsigned int count);
-// rmf-area: stubs
 
 // The stubs, each with the signature of the table entry it fills.
 extern "C" {
-// rmf-area: control
-// The control point's table (installed by RMRmcp::initRMapi; control/).
+// The control point's table (installed by RMRmcp::initRMapi).
 ZT_EXPORT void stubBindRCCP(rm_object_handle_t tok, rm_bind_RCCP_response_t *rsp,
                             rm_bind_RCCP_data_t *classes, unsigned int count);
 ZT_EXPORT void stubUnbindRCCP(rm_object_handle_t tok, rm_unbind_RCCP_response_t *rsp,
@@ -68,7 +70,6 @@ ZT_EXPORT void stubUnbindRCCP(rm_object_handle_t tok, rm_unbind_RCCP_response_t 
 ZT_EXPORT void stubAsyncError(rm_object_handle_t tok, rm_async_error_level_t level,
                               int error_id, cu_error_t *error);
 ZT_EXPORT void stubConnectionChangedRmcp(rm_object_handle_t tok, rm_conn_changed_t state);
-// rmf-area: stubs
 
 // A class's table.
 ZT_EXPORT void stubBindRCP(rm_object_handle_t tok, rm_bind_RCP_response_t *rsp,

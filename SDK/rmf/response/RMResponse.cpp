@@ -118,7 +118,10 @@ rm_bind_RCCP_response_t *RMBindRCCPResponse::getLibResp() const
     return p_resp;
 }
 RMxBindRCCPResponse::RMxBindRCCPResponse(rm_bind_RCCP_response_t *record) : RMBindRCCPResponse(record) {}
-RMxBindRCCPResponse::~RMxBindRCCPResponse() = default;
+RMxBindRCCPResponse::~RMxBindRCCPResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxBindRCCPResponse::bindRCCPResponse(void *token, RMRccp *rccp)
 {
@@ -157,7 +160,10 @@ rm_unbind_RCCP_response_t *RMUnbindRCCPResponse::getLibResp() const
     return p_resp;
 }
 RMxUnbindRCCPResponse::RMxUnbindRCCPResponse(rm_unbind_RCCP_response_t *record) : RMUnbindRCCPResponse(record) {}
-RMxUnbindRCCPResponse::~RMxUnbindRCCPResponse() = default;
+RMxUnbindRCCPResponse::~RMxUnbindRCCPResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxUnbindRCCPResponse::unbindRCCPResponse(void *token, cu_error_t *error)
 {
@@ -192,7 +198,10 @@ rm_bind_RCP_response_t *RMBindRCPResponse::getLibResp() const
     return p_resp;
 }
 RMxBindRCPResponse::RMxBindRCPResponse(rm_bind_RCP_response_t *record) : RMBindRCPResponse(record) {}
-RMxBindRCPResponse::~RMxBindRCPResponse() = default;
+RMxBindRCPResponse::~RMxBindRCPResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 RMF_STANDIN_TYPES int RMxBindRCPResponse::bindRCPResponse(void *token, RMRcp *rcp)
 {
@@ -231,7 +240,10 @@ rm_unbind_RCP_response_t *RMUnbindRCPResponse::getLibResp() const
     return p_resp;
 }
 RMxUnbindRCPResponse::RMxUnbindRCPResponse(rm_unbind_RCP_response_t *record) : RMUnbindRCPResponse(record) {}
-RMxUnbindRCPResponse::~RMxUnbindRCPResponse() = default;
+RMxUnbindRCPResponse::~RMxUnbindRCPResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxUnbindRCPResponse::unbindRCPResponse(void *token, cu_error_t *error)
 {
@@ -271,7 +283,10 @@ RMxEnumResourcesResponse::RMxEnumResourcesResponse(rm_enum_resources_response_t 
     : RMEnumResourcesResponse(record)
 {
 }
-RMxEnumResourcesResponse::~RMxEnumResourcesResponse() = default;
+RMxEnumResourcesResponse::~RMxEnumResourcesResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxEnumResourcesResponse::enumResourcesResponse(zt_resource_handle_t *handle)
 {
@@ -330,7 +345,10 @@ RMxValidateResourceHandlesResponse::RMxValidateResourceHandlesResponse(rm_valida
     : RMValidateResourceHandlesResponse(record)
 {
 }
-RMxValidateResourceHandlesResponse::~RMxValidateResourceHandlesResponse() = default;
+RMxValidateResourceHandlesResponse::~RMxValidateResourceHandlesResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxValidateResourceHandlesResponse::validateResourceHandlesResponse(zt_resource_handle_t *handle,
                                                                         cu_error_t *error)
@@ -381,7 +399,10 @@ RMxDefineResourceResponse::RMxDefineResourceResponse(rm_define_resource_response
     : RMDefineResourceResponse(record)
 {
 }
-RMxDefineResourceResponse::~RMxDefineResourceResponse() = default;
+RMxDefineResourceResponse::~RMxDefineResourceResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxDefineResourceResponse::defineResourceResponse(zt_resource_handle_t *handle, cu_error_t *error)
 {
@@ -427,7 +448,10 @@ RMxUndefineResourcesResponse::RMxUndefineResourcesResponse(rm_undefine_resources
     : RMUndefineResourcesResponse(record)
 {
 }
-RMxUndefineResourcesResponse::~RMxUndefineResourcesResponse() = default;
+RMxUndefineResourcesResponse::~RMxUndefineResourcesResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxUndefineResourcesResponse::undefineResourcesResponse(zt_resource_handle_t *handle, cu_error_t *error)
 {
@@ -476,7 +500,10 @@ rm_simple_response_t *RMSimpleResponse::getLibResp() const
     return p_resp;
 }
 RMxSimpleResponse::RMxSimpleResponse(rm_simple_response_t *record) : RMSimpleResponse(record) {}
-RMxSimpleResponse::~RMxSimpleResponse() = default;
+RMxSimpleResponse::~RMxSimpleResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxSimpleResponse::simpleResponse(cu_error_t *error)
 {
@@ -514,7 +541,10 @@ rm_get_acl_response_t *RMGetAclResponse::getLibResp() const
     return p_resp;
 }
 RMxGetAclResponse::RMxGetAclResponse(rm_get_acl_response_t *record) : RMGetAclResponse(record) {}
-RMxGetAclResponse::~RMxGetAclResponse() = default;
+RMxGetAclResponse::~RMxGetAclResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxGetAclResponse::getAclResponse(zt_binary_t *acl, cu_error_t *error)
 {
@@ -565,7 +595,10 @@ RMxAttributeValueResponse::RMxAttributeValueResponse(rm_attribute_value_response
     : RMAttributeValueResponse(record)
 {
 }
-RMxAttributeValueResponse::~RMxAttributeValueResponse() = default;
+RMxAttributeValueResponse::~RMxAttributeValueResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxAttributeValueResponse::attributeValueResponse(rm_attribute_value_t *values, unsigned int count)
 {
@@ -623,7 +656,10 @@ rm_attribute_id_response_t *RMAttributeIdResponse::getLibResp() const
     return p_resp;
 }
 RMxAttributeIdResponse::RMxAttributeIdResponse(rm_attribute_id_response_t *record) : RMAttributeIdResponse(record) {}
-RMxAttributeIdResponse::~RMxAttributeIdResponse() = default;
+RMxAttributeIdResponse::~RMxAttributeIdResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxAttributeIdResponse::attributeIdResponse(int attributeId, cu_error_t *error)
 {
@@ -672,7 +708,10 @@ rm_action_response_t *RMActionResponse::getLibResp() const
     return p_resp;
 }
 RMxActionResponse::RMxActionResponse(rm_action_response_t *record) : RMActionResponse(record) {}
-RMxActionResponse::~RMxActionResponse() = default;
+RMxActionResponse::~RMxActionResponse()
+{
+    rmfi::wrapperEnded(this);
+}
 
 int RMxActionResponse::actionResponse(int value, zt_structured_data_t *output)
 {

@@ -2,7 +2,7 @@
 // node with the assembled class database. Started by its StartCommand (here through a
 // wrapper that counts the starts and keeps the exit status), it connects and traces the
 // connection, traces the daemon's going away, and ends through its control socket with
-// the library ended cleanly. Later issues add rows.
+// the library ended cleanly; it serves Test.Widget through the daemon.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -162,9 +162,9 @@ TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
 }
 
 // Through the daemon's routing and binding: the first command for Test.Widget makes
-// resmond run the staged StartCommand once, the manager binds nothing (its class list is empty: 2610-809, which
-// resmond treats as its protocol error 218) and the enumerate ends with an error.
-TEST_F(Manager, TheFirstCommandStartsItOnceAndTheBindIsRefused)
+// resmond run the staged StartCommand once, the manager binds the class (the control
+// point's stubs, records 33 and 36) and the enumerate of its empty table ends well.
+TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
 {
     writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd");
     ASSERT_TRUE(node.start());
@@ -179,14 +179,10 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndTheBindIsRefused)
     const std::string out = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp",
                                         "Test.Widget", "-"})
                                 .out;
-    EXPECT_NE(out.find("record=errnum:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("record=errnum:0 "), std::string::npos) << "the enumerate ends with an error\n" << out;
+    EXPECT_NE(out.find("record=errnum:0 "), std::string::npos) << out;
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED"));
-    for (unsigned id : {33u, 261u, 36u})
+    for (unsigned id : {33u, 36u})
         EXPECT_TRUE(traceHasId(id)) << id << "\n" << shown(records());
-    EXPECT_TRUE(mtest::eventually([] {
-        return daetest::read_file(rsmtest::kDefaultLog).find("2610-214") != std::string::npos;
-    }));
     kill(tracer, SIGINT);
     daetest::wait_gone(tracer, 30);
     const std::string calls = daetest::read_file(strace);
@@ -195,6 +191,34 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndTheBindIsRefused)
          at = calls.find("execve(\"/usr/lib/zt-test/rmftestd\"", at + 1))
         ++starts;
     EXPECT_EQ(starts, 1u) << calls;
+    EXPECT_EQ(control("exit"), "ok\n");
+}
+
+// Three widgets written straight into rmftestd's tables: the daemon enumerates them,
+// selects by a persistent attribute and reads a dynamic one the manager reports.
+TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
+{
+    writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_TRUE(node.start());
+    ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
+    ASSERT_EQ(control("seed 3"), "ok 3\n");
+    const std::string all = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp", "Test.Widget", "-"}).out;
+    EXPECT_NE(all.find("record=errnum:0 class:Test.Widget handles:3"), std::string::npos) << all;
+
+    const std::string sel = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-p-select-bp", "Test.Widget",
+                                        "Size > 3", "Name,Size"})
+                                .out;
+    EXPECT_NE(sel.find("result=0\ncount=2\n"), std::string::npos) << sel;
+    EXPECT_NE(sel.find("attr=Name:8:W2\n"), std::string::npos) << sel;
+    EXPECT_NE(sel.find("attr=Size:2:6\n"), std::string::npos) << sel;
+    EXPECT_EQ(sel.find("W1"), std::string::npos) << sel;
+
+    ASSERT_EQ(control("status W1 7"), "ok\n");
+    ASSERT_EQ(control("status W3 9"), "ok\n");
+    const std::string dyn =
+        mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Status"}).out;
+    EXPECT_NE(dyn.find("attr=Status:2:7\n"), std::string::npos) << dyn;
+    EXPECT_NE(dyn.find("attr=Status:2:9\n"), std::string::npos) << dyn;
     EXPECT_EQ(control("exit"), "ok\n");
 }
 

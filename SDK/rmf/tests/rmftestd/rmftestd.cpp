@@ -1,10 +1,19 @@
-// rmftestd: the framework's test resource manager RMFTest. A control point over an
-// empty class list (so every class the DIZ daemon binds is refused with 2610-809), one
-// dispatch thread, its connection changes traced, and a control socket through which a
-// test steers it:
+// rmftestd: the framework's test resource manager RMFTest. A control point that serves
+// Test.Widget (a class object from the class's definition, its tables in the manager's
+// tree, one resource object per bound widget; any other class the DIZ daemon binds is
+// refused with 2610-809), one dispatch thread, its connection changes traced, and a
+// control socket through which a test steers it:
 //
-//   threads N   registers dispatch threads until N run (at most 256); answers "ok N"
-//   exit        quiesces and ends the library, answers "ok" and exits with status 0
+//   threads N              registers dispatch threads until N run (at most 256); "ok N"
+//   seed N                 writes widgets W1 to WN (Size 2, 4, ...) straight into the
+//                          resource table; "ok N"
+//   set W Size V           sets W's Size through the cached resource table (its match
+//                          sets see the change); "ok"
+//   load W V, status W V   W's dynamic Load or Status, reported at once while monitored
+//   delay getAttributeValues MS   W's attribute reads wait MS milliseconds first
+//   redirect OP NODEID     getTargetNodeId names NODEID for the request OP (0: here)
+//   throw OP               the override of OP throws (a framework error) from now on
+//   exit                   quiesces and ends the library, answers "ok" and exits with 0
 //
 // The trace goes to /var/zt/IW/log/mc/RMFTest/trace ("_RMF", Info 1 unless
 // ZT_TR_TRACE_LEVELS says otherwise). SIGTERM ends it as "exit" does. Started by
@@ -21,10 +30,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <cu_locale.h>
+#include <cu_rsrc_hndl.h>
 #include <rmf.h>
+
+#include "rmf_test_widget.h"
 
 using namespace kestiv_rmf;
 
@@ -48,14 +66,151 @@ const char *stateName(rm_conn_changed_t state)
     }
 }
 
+// What the control socket set, read by the dispatch threads.
+struct Steering {
+    std::mutex mutex;
+    std::map<std::string, zt_resource_handle_t> handles; // by Name
+    std::map<std::string, int> load, status;            // by Name
+    int delayMs = 0;
+    std::map<std::string, zt_uint64_t> redirect; // by request name
+    std::set<std::string> throwing;
+};
+Steering g_steer;
+
+bool throws(const char *op)
+{
+    std::lock_guard<std::mutex> hold(g_steer.mutex);
+    return g_steer.throwing.count(op) != 0;
+}
+
+zt_uint64_t target(const char *op)
+{
+    std::lock_guard<std::mutex> hold(g_steer.mutex);
+    auto it = g_steer.redirect.find(op);
+    return it == g_steer.redirect.end() ? 0 : it->second;
+}
+
+const char *const kResourceOps[] = {"getAttributeValues", "setAttributeValues", "invokeAction",
+                                    "enablePersResourceAttrsNotification", "startMonitoringResourceAttrs",
+                                    "online", "offline", "reset", "getResourceACL", "setResourceACL"};
+const char *const kClassOps[] = {nullptr, "enumerateResources", "enumerateSelectResources",
+                                 "validateResourceHandles", "defineResource", "undefineResources",
+                                 "refreshConfig", "getClassAttributeValues", "setClassAttributeValues",
+                                 "invokeClassAction", "startMonitoringMatchSet", "enablePersClassAttrsNotification",
+                                 "startMonitoringClassAttrs", "getClassACL", "setClassACL", "getNewResourceACL",
+                                 "setNewResourceACL"};
+
+class Widget final : public RMRcp {
+public:
+    Widget(zt_resource_handle_t *h, RMRccp *c, rm_attribute_value_t *v, unsigned n) : RMRcp(h, c, v, n) {}
+
+    void getAttributeValues(RMAttributeValueResponse *response, int *ids, unsigned count) override
+    {
+        int ms;
+        {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            ms = g_steer.delayMs;
+        }
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (throws("getAttributeValues"))
+            throw RMOperError(__func__, __LINE__, __FILE__, "getAttributeValues", EIO);
+        RMRcp::getAttributeValues(response, ids, count);
+    }
+    void setAttributeValues(RMAttributeIdResponse *response, rm_attribute_value_t *values, unsigned count) override
+    {
+        if (throws("setAttributeValues"))
+            throw RMOperError(__func__, __LINE__, __FILE__, "setAttributeValues", EIO);
+        RMRcp::setAttributeValues(response, values, count);
+    }
+    // Load (0) and Status (1) as the control socket last set them.
+    void reportDynAttributeValues(int *ids, unsigned count, RMAttributeValueResponse *response) override
+    {
+        std::vector<rm_attribute_value_t> values;
+        {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            const std::string name = nameOf();
+            for (unsigned i = 0; i < count; ++i) {
+                if (ids[i] != 0 && ids[i] != 1)
+                    continue;
+                rm_attribute_value_t v{ids[i], ZT_INT32, {}};
+                v.rm_value.val_int32 = ids[i] == 0 ? g_steer.load[name] : g_steer.status[name];
+                values.push_back(v);
+            }
+        }
+        if (values.empty())
+            return;
+        if (response)
+            response->attributeValueResponse(values.data(), static_cast<unsigned>(values.size()));
+        else
+            notifyDynamicResourceAttrsModified(values.data(), static_cast<unsigned>(values.size()));
+    }
+    zt_uint64_t getTargetNodeId(RMResourceOps op) override
+    {
+        return op < sizeof kResourceOps / sizeof *kResourceOps ? target(kResourceOps[op]) : 0;
+    }
+
+    // The Name whose handle is this object's (under the steering lock).
+    std::string nameOf()
+    {
+        for (const auto &[name, h] : g_steer.handles)
+            if (cu_rsrcs_are_same_1(&h, getResourceHandle()))
+                return name;
+        return "";
+    }
+};
+
+class WidgetClass final : public RMRccp {
+public:
+    explicit WidgetClass(RMRmcp *rmcp) : RMRccp(rmftest::widgetClass(), rmcp, 0) {}
+    RMRcp *createRCP(zt_resource_handle_t *h, rm_attribute_value_t *values, unsigned count) override
+    {
+        return new Widget(h, this, values, count);
+    }
+    void enumerateResources(RMEnumResourcesResponse *response) override
+    {
+        if (throws("enumerateResources"))
+            throw RMOperError(__func__, __LINE__, __FILE__, "enumerateResources", EIO);
+        RMRccp::enumerateResources(response);
+    }
+    zt_uint64_t getTargetNodeId(RMClassOps op) override
+    {
+        return op < sizeof kClassOps / sizeof *kClassOps && kClassOps[op] ? target(kClassOps[op]) : 0;
+    }
+};
+
 class TestRmcp final : public RMRmcp {
 public:
-    TestRmcp() : RMRmcp("RMFTest", 2, nullptr, 0, 1) {}
+    TestRmcp() : RMRmcp("RMFTest", 2, nullptr, 0, 0) {}
     void connectionChanged(rm_conn_changed_t state) override
     {
         if (pRmfTrace)
             pRmfTrace->recordString(RM_TRACE_INFO, 1, kConnectionRecord, stateName(state));
     }
+    RMRccp *createRCCP(char *className, cu_error_t **err) override
+    {
+        if (className && strcmp(className, "Test.Widget") == 0) {
+            try {
+                return widgets();
+            } catch (const std::exception &e) {
+                *err = RMMapExceptionToError(e);
+                return nullptr;
+            }
+        }
+        return RMRmcp::createRCCP(className, err);
+    }
+    // The class object, made on first use (by the daemon's bind or a control line).
+    WidgetClass *widgets()
+    {
+        std::lock_guard<std::mutex> hold(classMutex_);
+        if (!widgets_)
+            widgets_ = new WidgetClass(this);
+        return widgets_;
+    }
+
+private:
+    std::mutex classMutex_;
+    WidgetClass *widgets_ = nullptr;
 };
 
 void mkdirs(const std::string &path)
@@ -131,6 +286,90 @@ std::string serve(int client, TestRmcp &rmcp, unsigned &threads, bool &done)
             return std::string("error: ") + e.what() + "\n";
         }
         return "ok " + std::to_string(threads) + "\n";
+    }
+    char a[65] = "", b[65] = "", c[65] = "";
+    const int n = sscanf(cmd.c_str(), "%64s %64s %64s", a, b, c);
+    const std::string verb = a;
+    try {
+        if (verb == "seed" && n == 2) {
+            const int count = atoi(b);
+            if (count < 1 || count > 1000)
+                return "error: seed 1 to 1000\n";
+            WidgetClass *cls = rmcp.widgets();
+            std::vector<zt_resource_handle_t> hs(static_cast<size_t>(count));
+            cls->makeResourceHandles(0, 1, static_cast<unsigned>(count), hs.data());
+            zt_uint64_t node = rmcp.getNodeId();
+            for (int i = 0; i < count; ++i) {
+                std::string name = "W" + std::to_string(i + 1);
+                zt_array_t nodes{1, 0, {}};
+                nodes.elements[0].val_uint64 = node;
+                zt_value_t hv, nv, sv, iv, tv;
+                hv.ptr_rsrc_handle = &hs[static_cast<size_t>(i)];
+                nv.ptr_char = name.data();
+                sv.val_int32 = 2 * (i + 1);
+                iv.ptr_array = &nodes;
+                tv.val_uint32 = 0;
+                cls->getResourceTable()->addRowV(5, "ResourceHandle", &hv, ZT_RSRC_HANDLE_PTR, "Name", &nv,
+                                                 ZT_CHAR_PTR, "Size", &sv, ZT_INT32, "NodeIDs", &iv,
+                                                 ZT_UINT64_ARRAY, "ResourceType", &tv, ZT_UINT32);
+                std::lock_guard<std::mutex> hold(g_steer.mutex);
+                g_steer.handles[name] = hs[static_cast<size_t>(i)];
+            }
+            return "ok " + std::to_string(count) + "\n";
+        }
+        if (verb == "set" && n == 3) {
+            char d[65] = "";
+            if (sscanf(cmd.c_str(), "%*s %*s %*s %64s", d) != 1 || strcmp(c, "Size") != 0)
+                return "error: set W Size V\n";
+            zt_resource_handle_t h;
+            {
+                std::lock_guard<std::mutex> hold(g_steer.mutex);
+                auto it = g_steer.handles.find(b);
+                if (it == g_steer.handles.end())
+                    return "error: no such widget\n";
+                h = it->second;
+            }
+            zt_value_t key, v;
+            key.ptr_rsrc_handle = &h;
+            v.val_int32 = atoi(d);
+            rmcp.widgets()->getResourceTable()->setFieldByKey(key, ZT_RSRC_HANDLE_PTR, "Size", &v, ZT_INT32);
+            return "ok\n";
+        }
+        if ((verb == "load" || verb == "status") && n == 3) {
+            zt_resource_handle_t h;
+            {
+                std::lock_guard<std::mutex> hold(g_steer.mutex);
+                auto it = g_steer.handles.find(b);
+                if (it == g_steer.handles.end())
+                    return "error: no such widget\n";
+                h = it->second;
+                (verb == "load" ? g_steer.load : g_steer.status)[b] = atoi(c);
+            }
+            const int id = verb == "load" ? 0 : 1;
+            if (RMRcp *w = rmcp.widgets()->findAndReserveRcp(&h)) {
+                if (w->testMonitoringFlag(id))
+                    w->reportDynAttributeValues(const_cast<int *>(&id), 1, nullptr);
+                w->unreserve();
+            }
+            return "ok\n";
+        }
+        if (verb == "delay" && n == 3 && strcmp(b, "getAttributeValues") == 0) {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            g_steer.delayMs = atoi(c);
+            return "ok\n";
+        }
+        if (verb == "redirect" && n == 3) {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            g_steer.redirect[b] = strtoull(c, nullptr, 0);
+            return "ok\n";
+        }
+        if (verb == "throw" && n == 2) {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            g_steer.throwing.insert(b);
+            return "ok\n";
+        }
+    } catch (const std::exception &e) {
+        return std::string("error: ") + e.what() + "\n";
     }
     return "error: unknown command\n";
 }

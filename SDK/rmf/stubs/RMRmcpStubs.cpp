@@ -1,5 +1,7 @@
 // The four stubs of the control point's method table and the tracers of their element
-// data: the library's token is the control point itself.
+// data: the library's token is the control point itself. As the class stubs, an
+// exception of a virtual is answered on the library's record unless the response
+// ended, and a wrapper that cannot be made is answered 0x10001 and reported.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,25 +14,20 @@
 #include <RMStubs.h>
 #include <RMTrace.h>
 
-#include "rmf_internal.h"
+#include "rmf_stubs_internal.h"
 
 namespace kestiv_rmf {
 
 namespace {
-
-constexpr int kNoMemory = 0x10001; // common error: memory could not be had
 
 uint64_t pointerValue(const void *p)
 {
     return reinterpret_cast<uintptr_t>(p);
 }
 
-// No wrapper could be made: the control point is told, and the process cannot go on
-// answering the daemon.
-[[noreturn]] void noWrapper(RMRmcp *rmcp)
+void *libraryTokenOf(rm_object_handle_t rccp)
 {
-    rmcp->asyncError(RM_ASYNC_ERROR_SEVERE, kNoMemory, nullptr);
-    abort();
+    return rccp ? static_cast<RMRccp *>(rccp)->getLibraryToken() : nullptr;
 }
 
 } // namespace
@@ -74,10 +71,17 @@ void stubBindRCCP(rm_object_handle_t tok, rm_bind_RCCP_response_t *rsp, rm_bind_
     } else {
         rmfi::info(1, 33);
     }
-    RMxBindRCCPResponse *wrapper = new (std::nothrow) RMxBindRCCPResponse(rsp);
-    if (!wrapper)
-        noWrapper(rmcp);
-    rmcp->bindRCCP(wrapper, classes, count);
+    rmfs::serve<RMxBindRCCPResponse>(
+        __func__, rmcp, rsp,
+        rmfs::perElement<rm_bind_RCCP_response_t, RMBindRCCPResponse>(
+            rsp, classes ? count : 0,
+            [classes](rm_bind_RCCP_response_t *r, unsigned int i, cu_error_t *e) {
+                r->BindRCCPErrorResponse(r, classes[i].rm_lib_token, e);
+            },
+            [classes](RMBindRCCPResponse *w, unsigned int i, cu_error_t *e) {
+                w->bindRCCPErrorResponse(classes[i].rm_lib_token, e);
+            }),
+        [&](RMxBindRCCPResponse *w) { rmcp->bindRCCP(w, classes, count); });
     rmfi::info(1, 36);
 }
 
@@ -92,10 +96,17 @@ void stubUnbindRCCP(rm_object_handle_t tok, rm_unbind_RCCP_response_t *rsp, rm_o
     } else {
         rmfi::info(1, 37);
     }
-    RMxUnbindRCCPResponse *wrapper = new (std::nothrow) RMxUnbindRCCPResponse(rsp);
-    if (!wrapper)
-        noWrapper(rmcp);
-    rmcp->unbindRCCP(wrapper, reinterpret_cast<RMRccp **>(rccp_tokens), count);
+    rmfs::serve<RMxUnbindRCCPResponse>(
+        __func__, rmcp, rsp,
+        rmfs::perElement<rm_unbind_RCCP_response_t, RMUnbindRCCPResponse>(
+            rsp, rccp_tokens ? count : 0,
+            [rccp_tokens](rm_unbind_RCCP_response_t *r, unsigned int i, cu_error_t *e) {
+                r->UnbindRCCPResponse(r, libraryTokenOf(rccp_tokens[i]), e);
+            },
+            [rccp_tokens](RMUnbindRCCPResponse *w, unsigned int i, cu_error_t *e) {
+                w->unbindRCCPResponse(libraryTokenOf(rccp_tokens[i]), e);
+            }),
+        [&](RMxUnbindRCCPResponse *w) { rmcp->unbindRCCP(w, reinterpret_cast<RMRccp **>(rccp_tokens), count); });
     rmfi::info(1, 40);
 }
 
@@ -106,7 +117,7 @@ void stubAsyncError(rm_object_handle_t tok, rm_async_error_level_t level, int er
                                    error ? error->cu_error_id : 0);
     else
         rmfi::info(1, 41);
-    static_cast<RMRmcp *>(tok)->asyncError(level, error_id, error);
+    rmfs::tracedOnly(__func__, [&] { static_cast<RMRmcp *>(tok)->asyncError(level, error_id, error); });
     rmfi::info(1, 43);
 }
 
@@ -116,7 +127,7 @@ void stubConnectionChangedRmcp(rm_object_handle_t tok, rm_conn_changed_t state)
         pRmfTrace->recordUint32(RM_TRACE_INFO, 2, 45, state);
     else
         rmfi::info(1, 44);
-    static_cast<RMRmcp *>(tok)->connectionChanged(state);
+    rmfs::tracedOnly(__func__, [&] { static_cast<RMRmcp *>(tok)->connectionChanged(state); });
     rmfi::info(1, 46);
 }
 
