@@ -833,37 +833,11 @@ void RMRccp::startMonitoringClassAttrs(RMAttributeValueResponse *response, rm_mo
                                        unsigned int count)
 {
     RMClassDef *def = getClassDef();
-    std::vector<int> ids;
-    std::vector<int> intervals;
-    for (unsigned int i = 0; i < count; ++i) {
-        const int id = items[i].rm_attribute_id;
-        cu_error_t *err = nullptr;
-        if (!def) {
-            err = rmfi::commonError(0x10000);
-        } else if (id < 0 || static_cast<unsigned int>(id) >= def->dynClassAttrCount) {
-            err = rmfi::commonError(0x10006);
-        } else {
-            try {
-                setMonitoringFlag(id);
-                startMonitoring(id, static_cast<unsigned int>(items[i].rm_reporting_interval));
-                ids.push_back(id);
-                intervals.push_back(items[i].rm_reporting_interval);
-            } catch (...) {
-                clearMonitoringFlag(id);
-                err = rmfi::mapCurrentException();
-            }
-        }
-        if (err) {
-            response->attributeValueErrorResponse(id, err);
-            cu_rel_error_1(err);
-        }
-    }
-    if (!ids.empty())
-        reportDynAttributeValues(ids.data(), static_cast<unsigned int>(ids.size()), response);
-    response->responseComplete();
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (rmfi::sampled(def->pDynClassAttrs[ids[i]]) && getMonitor())
-            getMonitor()->addRccpAttribute(this, intervals[i], ids[i], 0);
+    rmfi::startMonitoringAttrs(this, def ? def->pDynClassAttrs : nullptr, def ? def->dynClassAttrCount : 0, response,
+                               items, count, [&](int interval, int id) {
+                                   if (getMonitor())
+                                       getMonitor()->addRccpAttribute(this, interval, id, 0);
+                               });
 }
 
 void RMRccp::startMonitoring(int, unsigned int) {}
@@ -871,32 +845,11 @@ void RMRccp::startMonitoring(int, unsigned int) {}
 void RMRccp::stopMonitoringClassAttrs(RMAttributeIdResponse *response, int *ids, unsigned int count)
 {
     RMClassDef *def = getClassDef();
-    for (unsigned int i = 0; i < count; ++i) {
-        const int id = ids[i];
-        cu_error_t *err = nullptr;
-        if (!def) {
-            err = rmfi::commonError(0x10000);
-        } else if (id < 0 || static_cast<unsigned int>(id) >= def->dynClassAttrCount) {
-            err = rmfi::commonError(0x10006);
-        } else if (testMonitoringFlag(id)) {
-            if (rmfi::sampled(def->pDynClassAttrs[id]) && getMonitor()) {
-                try {
-                    getMonitor()->removeRccpAttribute(this, id);
-                } catch (...) {
-                }
-            }
-            clearMonitoringFlag(id);
-            try {
-                stopMonitoring(id);
-            } catch (...) {
-                err = rmfi::mapCurrentException();
-            }
-        }
-        response->attributeIdResponse(id, err);
-        if (err)
-            cu_rel_error_1(err);
-    }
-    response->responseComplete();
+    rmfi::stopMonitoringAttrs(this, def ? def->pDynClassAttrs : nullptr, def ? def->dynClassAttrCount : 0, response,
+                              ids, count, [&](int id) {
+                                  if (getMonitor())
+                                      getMonitor()->removeRccpAttribute(this, id);
+                              });
 }
 
 void RMRccp::stopMonitoring(int) {}

@@ -631,37 +631,12 @@ void RMRcp::startMonitoringResourceAttrs(RMAttributeValueResponse *response, rm_
                                          unsigned int count)
 {
     RMClassDef *def = getRccp()->getClassDef();
-    std::vector<int> ids, intervals;
-    for (unsigned int i = 0; i < count; ++i) {
-        const int id = items[i].rm_attribute_id;
-        cu_error_t *err = nullptr;
-        if (!def) {
-            err = rmfi::commonError(0x10000);
-        } else if (id < 0 || static_cast<unsigned int>(id) >= def->dynResAttrCount) {
-            err = rmfi::commonError(0x10006);
-        } else {
-            try {
-                setMonitoringFlag(id);
-                startMonitoring(id, static_cast<unsigned int>(items[i].rm_reporting_interval));
-                ids.push_back(id);
-                intervals.push_back(items[i].rm_reporting_interval);
-            } catch (...) {
-                clearMonitoringFlag(id);
-                err = rmfi::mapCurrentException();
-            }
-        }
-        if (err) {
-            response->attributeValueErrorResponse(id, err);
-            release(err);
-        }
-    }
-    if (!ids.empty())
-        reportDynAttributeValues(ids.data(), static_cast<unsigned int>(ids.size()), response);
-    response->responseComplete();
     RMMonitor *monitor = getRccp()->getMonitor();
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (monitor && rmfi::sampled(def->pDynResAttrs[ids[i]]))
-            monitor->addRcpAttribute(this, intervals[i], ids[i], 0);
+    rmfi::startMonitoringAttrs(this, def ? def->pDynResAttrs : nullptr, def ? def->dynResAttrCount : 0, response,
+                               items, count, [&](int interval, int id) {
+                                   if (monitor)
+                                       monitor->addRcpAttribute(this, interval, id, 0);
+                               });
 }
 
 void RMRcp::startMonitoring(int, unsigned int) {}
@@ -670,31 +645,11 @@ void RMRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse *response, int *id
 {
     RMClassDef *def = getRccp()->getClassDef();
     RMMonitor *monitor = getRccp()->getMonitor();
-    for (unsigned int i = 0; i < count; ++i) {
-        const int id = ids[i];
-        cu_error_t *err = nullptr;
-        if (!def) {
-            err = rmfi::commonError(0x10000);
-        } else if (id < 0 || static_cast<unsigned int>(id) >= def->dynResAttrCount) {
-            err = rmfi::commonError(0x10006);
-        } else if (testMonitoringFlag(id)) {
-            if (monitor && rmfi::sampled(def->pDynResAttrs[id])) {
-                try {
-                    monitor->removeRcpAttribute(this, id);
-                } catch (...) {
-                }
-            }
-            clearMonitoringFlag(id);
-            try {
-                stopMonitoring(id);
-            } catch (...) {
-                err = rmfi::mapCurrentException();
-            }
-        }
-        response->attributeIdResponse(id, err);
-        release(err);
-    }
-    response->responseComplete();
+    rmfi::stopMonitoringAttrs(this, def ? def->pDynResAttrs : nullptr, def ? def->dynResAttrCount : 0, response, ids,
+                              count, [&](int id) {
+                                  if (monitor)
+                                      monitor->removeRcpAttribute(this, id);
+                              });
 }
 
 void RMRcp::stopMonitoring(int) {}

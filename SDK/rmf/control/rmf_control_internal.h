@@ -11,6 +11,7 @@
 
 #include <RMAttrDefs.h>
 #include <RMRccp.h>
+#include <RMResponse.h>
 #include <cu_error.h>
 #include <rm_api.h>
 #include <zt.h>
@@ -113,6 +114,83 @@ void reportPersistent(kestiv_rmf::RMPersAttrDefs *defs, unsigned int defCount, c
                       const std::function<void(char **, zt_value_t **, unsigned int)> &read,
                       kestiv_rmf::RMAttributeValueResponse *response,
                       const std::function<void(rm_attribute_value_t *, unsigned int)> &notify);
+
+// The start of monitoring of an object's dynamic attributes (a class's or a resource's:
+// defs and defCount are its level's, defs null without a class definition): each id
+// checked, its flag set and its start called, an error answered per failure; the started
+// ones' values reported, the response completed; then each sampled one handed to watch
+// (interval, id) for the monitor.
+template <class Obj, class Watch>
+void startMonitoringAttrs(Obj *o, kestiv_rmf::RMDynAttrDefs *defs, unsigned int defCount,
+                          kestiv_rmf::RMAttributeValueResponse *response, rm_monitoring_data_t *items,
+                          unsigned int count, Watch watch)
+{
+    std::vector<int> ids, intervals;
+    for (unsigned int i = 0; i < count; ++i) {
+        const int id = items[i].rm_attribute_id;
+        cu_error_t *err = nullptr;
+        if (!defs) {
+            err = commonError(0x10000);
+        } else if (id < 0 || static_cast<unsigned int>(id) >= defCount) {
+            err = commonError(0x10006);
+        } else {
+            try {
+                o->setMonitoringFlag(id);
+                o->startMonitoring(id, static_cast<unsigned int>(items[i].rm_reporting_interval));
+                ids.push_back(id);
+                intervals.push_back(items[i].rm_reporting_interval);
+            } catch (...) {
+                o->clearMonitoringFlag(id);
+                err = mapCurrentException();
+            }
+        }
+        if (err) {
+            response->attributeValueErrorResponse(id, err);
+            cu_rel_error_1(err);
+        }
+    }
+    if (!ids.empty())
+        o->reportDynAttributeValues(ids.data(), static_cast<unsigned int>(ids.size()), response);
+    response->responseComplete();
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (sampled(defs[ids[i]]))
+            watch(intervals[i], ids[i]);
+}
+
+// The stop of monitoring of an object's dynamic attributes, as above; a monitored one is
+// first taken from the monitor when sampled (unwatch(id)), its flag cleared, its stop called.
+template <class Obj, class Unwatch>
+void stopMonitoringAttrs(Obj *o, kestiv_rmf::RMDynAttrDefs *defs, unsigned int defCount,
+                         kestiv_rmf::RMAttributeIdResponse *response, int *ids, unsigned int count,
+                         Unwatch unwatch)
+{
+    for (unsigned int i = 0; i < count; ++i) {
+        const int id = ids[i];
+        cu_error_t *err = nullptr;
+        if (!defs) {
+            err = commonError(0x10000);
+        } else if (id < 0 || static_cast<unsigned int>(id) >= defCount) {
+            err = commonError(0x10006);
+        } else if (o->testMonitoringFlag(id)) {
+            if (sampled(defs[id])) {
+                try {
+                    unwatch(id);
+                } catch (...) {
+                }
+            }
+            o->clearMonitoringFlag(id);
+            try {
+                o->stopMonitoring(id);
+            } catch (...) {
+                err = mapCurrentException();
+            }
+        }
+        response->attributeIdResponse(id, err);
+        if (err)
+            cu_rel_error_1(err);
+    }
+    response->responseComplete();
+}
 
 } // namespace rmfi
 
