@@ -63,7 +63,6 @@ void resmond_register_events()
     h.cmdu_undefine_not = cmdu_undefine_not;
     rsm_register_engine_events(h);
     sami_register_sinks({reg_add_refresh_event_rsrc_list, reg_remove_from_event_rsrc_list, evgen_err_event_notify});
-    reg_register_sinks({evgen_eval, evgen_err_event_notify});
     resmond_register_registrations();
     evgen_register();
 }

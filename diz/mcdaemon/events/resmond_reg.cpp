@@ -312,22 +312,15 @@ struct Appender {
     }
 };
 
-rsm_reg_sinks sinks;
-
 } // namespace
 
-void reg_register_sinks(const rsm_reg_sinks &s) { sinks = s; }
-uint32_t reg_eval(var_inst_t *chain, int64_t trk_index, int query)
-{
-    return sinks.eval != nullptr ? sinks.eval(chain, trk_index, query) : 0;
-}
+uint32_t reg_eval(var_inst_t *chain, int64_t trk_index, int query) { return evgen_eval(chain, trk_index, query); }
 int reg_err_event(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,
                   const char *error_data, const char *ffdc_id, uint32_t event_flags, const char *node_name,
                   uint32_t node)
 {
-    return sinks.err_event != nullptr ? sinks.err_event(registration, handle, error, message, error_data, ffdc_id,
-                                                        event_flags, node_name, node)
-                                      : 0;
+    return evgen_err_event_notify(registration, handle, error, message, error_data, ffdc_id, event_flags, node_name,
+                                  node);
 }
 
 // ---- The table.

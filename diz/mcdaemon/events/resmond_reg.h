@@ -134,15 +134,7 @@ void cmdu_send_rh_to_unlink_from_erl(rsm_ctb *registration, rsm_rhcb *rhcb, int 
 // Resources a manager reported undefined: each registration by handle of theirs drops them.
 void cmdu_undefine_not(const zt_resource_handle_t *handles, uint32_t count);
 
-// What registrations call of the evaluation: resmond_register_events registers it (a null
-// one is skipped while the two areas are built side by side).
-struct rsm_reg_sinks {
-    uint32_t (*eval)(var_inst_t *chain, int64_t trk_index, int query);
-    int (*err_event)(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,
-                     const char *error_data, const char *ffdc_id, uint32_t event_flags, const char *node_name,
-                     uint32_t node);
-};
-void reg_register_sinks(const rsm_reg_sinks &s);
+// The evaluation and error events, as registrations call them.
 uint32_t reg_eval(var_inst_t *chain, int64_t trk_index, int query);
 int reg_err_event(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,
                   const char *error_data, const char *ffdc_id, uint32_t event_flags, const char *node_name,
