@@ -22,6 +22,7 @@
 #include "master_test_util.h"
 #include "resmond_node.h"
 #include "rmf_test_node.h"
+#include "rmftestd_node.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ const std::string kTrace = "/var/zt/IW/log/mc/RMFTest/trace";
 const std::string kStarts = "/tmp/rmftestd.starts";
 const std::string kStatus = "/tmp/rmftestd.status";
 const std::string kWrapper = "/tmp/start_rmftestd.sh";
-const std::string kDefinitions = "/usr/sbin/kestiv/cfg/rmdefs";
 
 std::vector<zt::TraceRecord> records()
 {
@@ -60,52 +60,9 @@ bool traceHasId(unsigned id)
     });
 }
 
-// The staged definition, with the properties and start command given.
-void writeDefinition(const std::string &properties, const std::string &start)
-{
-    std::string def = daetest::read_file("/usr/lib/zt-test/cdb/RMFTest.mdef");
-    const auto replace = [&](const std::string &key, const std::string &value) {
-        const size_t at = def.find("\t" + key + "=");
-        ASSERT_NE(at, std::string::npos) << key;
-        def.replace(at, def.find('\n', at) - at, "\t" + key + "=" + value);
-    };
-    replace("Properties", properties);
-    replace("StartCommand", start);
-    mkdir("/usr/sbin/kestiv/cfg", 0755);
-    mkdir(kDefinitions.c_str(), 0755);
-    const std::string path = kDefinitions + "/RMFTest.mdef";
-    daetest::write_file(path, def);
-    chmod(path.c_str(), 0644);
-}
-
-// One command on rmftestd's control socket; its answer.
-std::string control(const std::string &command)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, "/run/rmftestd.ctl");
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return "no connection";
-    }
-    const std::string line = command + "\n";
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        close(fd);
-        return "not sent";
-    }
-    std::string answer;
-    char buf[128];
-    pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 60000) == 1) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
+using rmftest::control;
+using rmftest::kDefinitions;
+using rmftest::writeDefinition;
 
 class Manager : public ::testing::Test {
 protected:
