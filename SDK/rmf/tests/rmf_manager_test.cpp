@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <mc_api.h>
 #include <zt_trace_records.h>
 
 #include "dae_test_util.h"
@@ -176,6 +178,52 @@ TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
         mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Status"}).out;
     EXPECT_NE(dyn.find("attr=Status:2:7\n"), std::string::npos) << dyn;
     EXPECT_NE(dyn.find("attr=Status:2:9\n"), std::string::npos) << dyn;
+    EXPECT_EQ(control("exit"), "ok\n");
+}
+
+// A registration by selection over the manager's match set: "Size > 10" chooses the
+// widgets watched, and the event expression (only a dynamic attribute may carry one) holds
+// for every Status, so that an assignment is heard at once. W1 grown to 20 joins the set,
+// one event flagged as an assignment; shrunk to 5 it leaves, one event flagged as an
+// unassignment for no longer matching.
+TEST_F(Manager, ASelectionRegistrationHearsAWidgetJoinAndLeave)
+{
+    writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_TRUE(node.start());
+    ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
+    ASSERT_EQ(control("seed 3"), "ok 3\n"); // Size 2, 4, 6: none selected yet
+    daetest::Child probe({"/usr/bin/timeout", "60", MCPROBE_PATH, "start2", "local", "--", "reg-select-2",
+                          "Test.Widget", "Size > 10", "Status >= 0", "dispatch", "2", "1"});
+    std::string out;
+    // The next line of the probe starting with `key` (the lines before it kept in out).
+    const auto next = [&](const std::string &key) {
+        for (std::string l = probe.line(); l != "<eof>"; l = probe.line()) {
+            out += l + "\n";
+            if (l.rfind(key, 0) == 0)
+                return l;
+        }
+        return std::string("<eof>");
+    };
+    ASSERT_EQ(next("record="), "record=0") << out;
+    // The daemon answers before the manager has its match set (the stub's exit record): a
+    // change made before that would be in the first set, not an assignment.
+    ASSERT_TRUE(traceHasId(603)) << shown(records());
+    const std::regex flags(R"(^event=\d+:\d+ flags=(0x[0-9a-f]+) )");
+    const auto flagsOf = [&](const std::string &line) {
+        std::smatch m;
+        return std::regex_search(line, m, flags) ? std::stoul(m[1], nullptr, 16) : ~0ul;
+    };
+
+    ASSERT_EQ(control("set W1 Size 20"), "ok\n");
+    const unsigned long joined = flagsOf(next("event="));
+    EXPECT_NE(joined & MC_EVENT_ASSIGN_RESOURCE, 0u) << out;
+    EXPECT_EQ(joined & MC_EVENT_UNASSIGN, 0u) << out;
+
+    ASSERT_EQ(control("set W1 Size 5"), "ok\n");
+    EXPECT_EQ(flagsOf(next("event=")), static_cast<unsigned long>(MC_EVENT_UNASSIGN | MC_EVENT_UNASSIGN_NO_MATCH))
+        << out;
+    EXPECT_EQ(next("events="), "events=2") << out;
+    EXPECT_EQ(probe.wait(), 0) << out;
     EXPECT_EQ(control("exit"), "ok\n");
 }
 
