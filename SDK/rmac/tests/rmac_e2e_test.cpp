@@ -397,7 +397,7 @@ protected:
         ASSERT_EQ(rmftest::assemble_cdb(), 0);
         // The widgets of an earlier row go with the manager's tables.
         ASSERT_EQ(rmftest::shell("rm -rf /var/zt/IW/registry/local_tree /var/zt/IW/registry/RMFTest*"), 0);
-        ASSERT_NO_FATAL_FAILURE(rmftest::writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"));
+        ASSERT_EQ(rmftest::writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
         daetest::write_file(kAcls, "DEFAULT\n root@LOCALHOST * " + permissions + "\n");
         chmod(kAcls, 0644);
         ASSERT_TRUE(node.start());

@@ -92,7 +92,7 @@ protected:
 // "exit" ends the library with no error on the way and the process with status 0.
 TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
 {
-    writeDefinition("AutoStart,MkDirs", kWrapper);
+    ASSERT_EQ(writeDefinition("AutoStart,MkDirs", kWrapper), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
     std::vector<zt::TraceRecord> r = records();
@@ -125,7 +125,7 @@ TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
 // point's stubs, records 33 and 36) and the enumerate of its empty table ends well.
 TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
 {
-    writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_EQ(writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     const std::string strace = "/tmp/rmf_manager.strace";
     const pid_t tracer = fork();
@@ -157,7 +157,7 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
 // selects by a persistent attribute and reads a dynamic one the manager reports.
 TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
 {
-    writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
     ASSERT_EQ(control("seed 3"), "ok 3\n");
@@ -188,7 +188,7 @@ TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
 // unassignment for no longer matching.
 TEST_F(Manager, ASelectionRegistrationHearsAWidgetJoinAndLeave)
 {
-    writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
     ASSERT_EQ(control("seed 3"), "ok 3\n"); // Size 2, 4, 6: none selected yet

@@ -1,6 +1,6 @@
 // rmftestd as the daemon runs it on a harnessed node: its definition file (the staged
 // one, with the properties and start command a test gives) and one line on its control
-// socket. Hosted tests only: these are the system's paths.
+// socket. For the hosted tests and the benchmark: these are the system's paths.
 #pragma once
 
 #include <poll.h>
@@ -10,33 +10,35 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "dae_test_util.h"
+#include <utility>
 
 namespace rmftest {
 
 inline const std::string kDefinitions = "/usr/sbin/kestiv/cfg/rmdefs";
 inline const std::string kDefinition = kDefinitions + "/RMFTest.mdef";
 
-// The staged definition, with the properties and start command given (a fatal failure of
-// the caller's test when the staged file lacks one of them).
-inline void writeDefinition(const std::string &properties, const std::string &start)
+// The staged definition written with the properties and start command given: "" when
+// done, else what failed.
+inline std::string writeDefinition(const std::string &properties, const std::string &start)
 {
-    std::string def = daetest::read_file("/usr/lib/zt-test/cdb/RMFTest.mdef");
-    const auto replace = [&](const std::string &key, const std::string &value) {
+    std::ifstream in("/usr/lib/zt-test/cdb/RMFTest.mdef");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string def = text.str();
+    const std::pair<std::string, std::string> fields[] = {{"Properties", properties}, {"StartCommand", start}};
+    for (const auto &[key, value] : fields) {
         const size_t at = def.find("\t" + key + "=");
-        ASSERT_NE(at, std::string::npos) << key;
+        if (at == std::string::npos)
+            return "the staged RMFTest.mdef has no " + key;
         def.replace(at, def.find('\n', at) - at, "\t" + key + "=" + value);
-    };
-    replace("Properties", properties);
-    replace("StartCommand", start);
+    }
     mkdir("/usr/sbin/kestiv/cfg", 0755);
     mkdir(kDefinitions.c_str(), 0755);
-    daetest::write_file(kDefinition, def);
-    chmod(kDefinition.c_str(), 0644);
+    std::ofstream(kDefinition) << def;
+    return chmod(kDefinition.c_str(), 0644) == 0 ? "" : "cannot write " + kDefinition;
 }
 
 // One command on rmftestd's control socket; its answer ("no connection" while nothing
