@@ -379,7 +379,6 @@ TEST_F(RmacE2eTestRm, EventsOnTheDispatchingThreadUntilUnregistered)
     t.join();
 }
 
-
 // ---- With RMFTest ---------------------------------------------------------------------------
 
 // rmftestd, the framework's test manager, serving Test.Widget under the daemon with one
