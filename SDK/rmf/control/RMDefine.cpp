@@ -62,6 +62,16 @@ struct OneNode {
     }
 };
 
+// Whether a row's AggregateResource names an aggregate: neither the invalid handle
+// (class id 0x1fff: an aggregate or a resource of its own) nor the empty one a row
+// written without the column holds.
+bool isAggregateHandle(const zt_resource_handle_t *h)
+{
+    if (!h || cu_get_resource_class_id_1(h) == kInvalidClass)
+        return false;
+    return h->header != 0 || h->id.id1 != 0 || h->id.id2 != 0 || h->id.id3 != 0 || h->id.id4 != 0;
+}
+
 // The position of id among values, or -1.
 int positionOf(const std::vector<rm_attribute_value_t> &values, int id)
 {
@@ -180,7 +190,10 @@ void RMRccp::defineResource(RMDefineResourceResponse *response, zt_structured_da
                     put(row, nodesId, ZT_UINT64_ARRAY, v);
                 }
                 const bool aggregate = aggId >= 0 && (type == DIZ_TYPE_FLOATING || type == DIZ_TYPE_CONCURRENT);
-                if (aggregate) {
+                // Every row of a class with AggregateResource says what it is: the invalid
+                // handle marks an aggregate and a resource of its own alike (the column's
+                // default would read as a constituent of an unknown aggregate).
+                if (aggregate || (aggId >= 0 && positionOf(row, aggId) < 0)) {
                     v.ptr_rsrc_handle = const_cast<zt_resource_handle_t *>(cu_ptr_invld_rsrc_hndl_1);
                     put(row, aggId, ZT_RSRC_HANDLE_PTR, v);
                 }
@@ -241,9 +254,7 @@ void RMRccp::undefineResources(RMUndefineResourcesResponse *response, zt_structu
                 zt_value_t key;
                 key.ptr_rsrc_handle = &handles[i];
                 table->getFieldsByKey(key, ZT_RSRC_HANDLE_PTR, cols, places, aggId >= 0 ? 2 : 1);
-                const bool constituent =
-                    aggId >= 0 && read[1].ptr_rsrc_handle &&
-                    cu_get_resource_class_id_1(read[1].ptr_rsrc_handle) != kInvalidClass;
+                const bool constituent = aggId >= 0 && isAggregateHandle(read[1].ptr_rsrc_handle);
                 free(read[0].ptr_rsrc_handle);
                 free(read[1].ptr_rsrc_handle);
                 if (constituent)

@@ -15,6 +15,7 @@
 
 #include "rmf_control_internal.h"
 #include "rmf_internal.h"
+#include "rmf_node_seam.h"
 
 namespace kestiv_rmf {
 const char *rhAttrName = "ResourceHandle";
@@ -31,7 +32,7 @@ char *rmfi::handleColumn[1] = {const_cast<char *>("ResourceHandle")};
 zt_resource_handle_t rmfi::fixedHandleOn(RMRccp *rccp, zt_uint64_t node)
 {
     zt_resource_id_t ids{};
-    if (int rc = cu_gen_rsrc_ids_for_specified_node_1(node, &ids, 1); rc != 0)
+    if (int rc = rmfi::newResourceIds(node, &ids, 1); rc != 0)
         throw RMOperError(__func__, __LINE__, RMF_FILE, "cu_gen_rsrc_ids_for_specified_node_1", rc);
     return cu_mk_resource_handle_1(ids.id1, ids.id2, ids.id3, ids.id4, rccp->getResourceClassId(), 1);
 }

@@ -254,10 +254,10 @@ TEST_F(DefineTest, StandaloneDefinesAFixedResourceOfThisNodeInOneCycle)
     EXPECT_EQ(answer, "DefineResourceResponse " + rmftest::handleText(&h) + "\n");
     EXPECT_TRUE(cu_rsrc_is_fixed_1(&h));
     EXPECT_NE(h.header & (1u << 14), 0u);
-    EXPECT_EQ(cu_get_resource_location_1(&h), static_cast<unsigned>(rmcp->getNodeNumber()));
+    EXPECT_EQ(cu_get_resource_node_id_1(&h), rmcp->getNodeId()); // a fixed handle names its node
     EXPECT_EQ(cu_get_resource_class_id_1(&h), rccp->getResourceClassId());
     vu->getCommittedVersion(&after);
-    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(after >> 32, (before >> 32) + 1); // the set's count of commits, above its time
     EXPECT_EQ(vu->cycles, 1);
     const std::string t = rmftest::handleText(&h);
     EXPECT_EQ(events(), "newResourceApplied " + t + "\ncreateRCP " + t + "\nnewResourceCommitted " + t + "\n");

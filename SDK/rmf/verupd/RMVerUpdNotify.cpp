@@ -489,6 +489,9 @@ void commitChanged(RMVerData *data, RMRccp *rccp, RMClassDef *def, const RMVuObj
             zt_value_t key;
             key.ptr_rsrc_handle = handle;
             t->procCMChangeByKey(key, ZT_RSRC_HANDLE_PTR, ci->ppAttrNames, saved->pValues, ci->numAttrs);
+            // The committed row is the cycle's last: a later change of the same resource
+            // in this commit would report the same difference again.
+            freeSavedValues(data, handle);
         }
     });
     RMRcp *o = rcp.get();
