@@ -368,6 +368,33 @@ TEST_F(DefineTest, RefusedDefinitionsChangeNothing)
     EXPECT_EQ(rows().size(), 1u);
 }
 
+TEST_F(DefineTest, UniqueNamesAreCheckedOnlyWhereThereIsAResourceTable)
+{
+    start(false, 0x01);
+    EXPECT_EQ(define({text(NAME, "same")}).find("26"), std::string::npos);
+    // The same class without tables (flags 4) or versioned updates (flags 2): the check
+    // is skipped (and traced), not failed.
+    RMRccp bare(&def, rmcp, 6);
+    ASSERT_EQ(bare.getResourceTable(), nullptr);
+    rm_attribute_value_t same = text(NAME, "same");
+    cu_error_t *err = nullptr;
+    bare.validateDefineParmsCommon(nullptr, nullptr, &same, 1, &err);
+    EXPECT_EQ(err, nullptr);
+    rccp->validateDefineParmsCommon(nullptr, nullptr, &same, 1, &err);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->cu_error_id, 0x18024);
+    cu_rel_error_1(err);
+    // Neither can define nor undefine.
+    bare.defineResource(rec.defineResponse(), nullptr, &same, 1);
+    EXPECT_EQ(joined(), "DefineResourceResponse 2610-812 The resource class does not support creation of new "
+                        "resources.\n");
+    zt_resource_handle_t h = rmftest::lastDefined();
+    bare.undefineResources(rec.undefineResponse(), nullptr, &h, 1);
+    EXPECT_EQ(joined(), "UndefineResourcesResponse " + rmftest::handleText(&h) +
+                            " 2610-813 The resource class does not support the undefine operation.\n"
+                            "ResponseComplete\n");
+}
+
 TEST_F(DefineTest, UndefiningAnAggregateTakesItsConstituentsAndAConstituentIsRefused)
 {
     start(true);
