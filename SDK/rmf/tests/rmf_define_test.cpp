@@ -232,7 +232,8 @@ protected:
         const std::string answer = define({text(NAME, name), u32(TYPE, 1), nv, i32(SIZE, 3)});
         free(list);
         EXPECT_EQ(answer.rfind("DefineResourceResponse ", 0), 0u) << answer;
-        EXPECT_EQ(answer.find("26"), std::string::npos) << answer;
+        // An error answer carries its message number ("2645-041"); a handle's text has no "-".
+        EXPECT_EQ(answer.find("-"), std::string::npos) << answer;
         return rmftest::lastDefined();
     }
 
@@ -362,7 +363,7 @@ TEST_F(DefineTest, RefusedDefinitionsChangeNothing)
         rmcp = nullptr;
     }
     start(true, 0x01);
-    EXPECT_EQ(define({text(NAME, "same"), u32(TYPE, 0)}).find("26"), std::string::npos);
+    EXPECT_EQ(define({text(NAME, "same"), u32(TYPE, 0)}).find("-"), std::string::npos);
     EXPECT_EQ(define({text(NAME, "same"), u32(TYPE, 0)}),
               "DefineResourceResponse 2645-041 The value \"same\" specified for the Name attribute is not unique.\n");
     EXPECT_EQ(rows().size(), 1u);
@@ -371,7 +372,7 @@ TEST_F(DefineTest, RefusedDefinitionsChangeNothing)
 TEST_F(DefineTest, UniqueNamesAreCheckedOnlyWhereThereIsAResourceTable)
 {
     start(false, 0x01);
-    EXPECT_EQ(define({text(NAME, "same")}).find("26"), std::string::npos);
+    EXPECT_EQ(define({text(NAME, "same")}).find("-"), std::string::npos);
     // The same class without tables (flags 4) or versioned updates (flags 2): the check
     // is skipped (and traced), not failed.
     RMRccp bare(&def, rmcp, 6);
