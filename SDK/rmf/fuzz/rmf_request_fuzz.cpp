@@ -51,10 +51,19 @@ int classNameOf(unsigned short id, char *buffer, unsigned int size)
 void prepareOnce()
 {
     static bool done = [] {
-        char dir[] = "/tmp/rmf_request_fuzz.XXXXXX";
-        if (!mkdtemp(dir))
+        // A memory file system when there is one: every input writes a tree afresh.
+        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::vector<char> dir(base.begin(), base.end());
+        const std::string tail = "/rmf_request_fuzz.XXXXXX";
+        dir.insert(dir.end(), tail.begin(), tail.end());
+        dir.push_back('\0');
+        if (!mkdtemp(dir.data()))
             abort();
-        root() = dir;
+        root() = dir.data();
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(root(), ec);
+        });
         setenv("ZT_TR_FILENAME", (root() + "/trace").c_str(), 1);
         setenv("ZT_TR_SIZE", "65536", 1);
         static rmfi::NodeSeam seam{nullptr, "IW", "IW", 1, 0x0123456789abcdefULL, classIdOf, classNameOf};
