@@ -17,12 +17,14 @@
 
 #include <cu_rsrc_hndl.h>
 #include <rmf.h>
+#include <tr_trace.h>
 
 #include "rmf_control_internal.h"
 #include "rmf_test_node.h"
 #include "rmf_test_records.h"
 #include "rmf_test_widget.h"
 #include "rmf_verupd_internal.h"
+#include "vu_test_util.h"
 
 using namespace kestiv_rmf;
 
@@ -446,6 +448,10 @@ TEST_F(NotifyTest, ACommitStepThatThrowsIsReportedAndTheCycleGoesOn)
                            " 1\nmatch 7 " + std::to_string(RM_MATCH_SET_CHANGE_ADD_NEW_RSRC) +
                            "\nreportDynAttributeValues 0\n");
     EXPECT_NE(rccp->findRcpByHandle(const_cast<zt_resource_handle_t *>(&w1)), nullptr);
+    // The step's exception is in the trace as an error record.
+    tr_flush_1();
+    const std::string report = vutest::run("/usr/sbin/kestiv/bin/traceview '" + kTrace + "' 2>/dev/null");
+    EXPECT_NE(report.find("test: newResourceCommitted"), std::string::npos);
 
     // An object that could not be made at the commit is made by the next bind.
     rccp->throwIn = "createRCP";
