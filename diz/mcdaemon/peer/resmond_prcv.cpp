@@ -259,6 +259,65 @@ bool parse_response(pci_conn *c, uint8_t *rec, uint32_t len)
     return true;
 }
 
+// A command group packet for a manager as a peer sent it (kind 4): its header (56 bytes,
+// an offset word pair per command, the locale), then the commands, each inside the packet
+// and in rising order.
+bool packet_fits(const uint8_t *p, uint32_t len)
+{
+    if (len < 56)
+        return false;
+    const uint32_t n = u32(p, 20), locale = u32(p, 28);
+    const uint64_t head_len = 56ull + 8ull * n + locale;
+    if (n == 0 || n > 0xFFFF || head_len > len || u32(p, 40) != 56 + 8 * n)
+        return false;
+    uint64_t prev = head_len;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t at = u32(p, 56 + 8 * i);
+        if (at != prev || at + uint64_t{8} > len)
+            return false;
+        const uint64_t next = i + 1 < n ? u32(p, 56 + 8 * (i + 1)) : len;
+        if (next <= at || next > len)
+            return false;
+        prev = next;
+    }
+    return true;
+}
+
+// The formatted command of a peer's block as this daemon's own would be: for kind 4 the
+// packet's header in piece 0 and each command in a piece of its own (room for one more,
+// as the engine's chains have), else one piece.
+rsm_xcb *rm_chain(const uint8_t *p, uint32_t len, uint8_t kind)
+{
+    if (kind != TRK_KIND_COMMAND) {
+        rsm_xcb *x = alloc_xcb(nullptr, 1, len);
+        x->kind = XCB_CMDLIST;
+        x->flags = XCB_KEEP;
+        x->used = 1;
+        x->total = x->pieces[0].len = len;
+        memcpy(x->pieces[0].addr, p, len);
+        return x;
+    }
+    const uint32_t n = u32(p, 20);
+    const uint32_t head_len = u32(p, 56);
+    rsm_xcb *x = alloc_xcb(nullptr, n + 2, XCB_SIZE_END);
+    x->kind = XCB_CMDLIST;
+    x->flags = XCB_KEEP;
+    x->used = static_cast<uint16_t>(n + 1);
+    auto piece = [&](unsigned i, uint32_t at, uint32_t size) {
+        void *b = resmond_malloc(size);
+        memcpy(b, p + at, size);
+        x->pieces[i] = {size, b, size};
+        x->total += size;
+    };
+    piece(0, 0, head_len);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t at = u32(p, 56 + 8 * i);
+        const uint32_t next = i + 1 < n ? u32(p, 56 + 8 * (i + 1)) : len;
+        piece(i + 1, at, next - at);
+    }
+    return x;
+}
+
 } // namespace
 
 int reject_cmd(rsm_ctb *b, pci_conn *c)
@@ -326,6 +385,8 @@ void rcv_command(pci_conn *c)
             handles.push_back(rh);
         }
     }
+    if (h.kind == TRK_KIND_COMMAND && !packet_fits(targets + h.target_len, h.rm_len))
+        return bad(c, "manager command packet");
     const pfmt_header &first = head(c);
     if (h.class_id > CDB_max_class_id || rsm_class(h.class_id) == nullptr) {
         trace_rcv("command of block %u for class %u, not installed here", first.index, h.class_id);
@@ -369,14 +430,8 @@ void rcv_command(pci_conn *c)
     } else if (h.kind == TRK_KIND_START_SAMI || h.kind == TRK_KIND_STOP_SAMI || h.kind == TRK_KIND_PEER_UNREG) {
         b->trk_pending = h.target_count;
     }
-    rsm_xcb *x = alloc_xcb(nullptr, 1, h.rm_len);
-    x->kind = XCB_CMDLIST;
-    x->owner = b;
-    x->flags = XCB_KEEP;
-    x->used = 1;
-    x->total = x->pieces[0].len = h.rm_len;
-    memcpy(x->pieces[0].addr, targets + h.target_len, h.rm_len);
-    b->trk_xcb = x;
+    b->trk_xcb = rm_chain(targets + h.target_len, h.rm_len, h.kind);
+    b->trk_xcb->owner = b;
     b->trk_flags |= TRK_PEER_GROUP;
     if (!handles.empty())
         cmdu_assign_rsrc_hndls(b, handles.data(), static_cast<uint32_t>(handles.size()));

@@ -525,9 +525,14 @@ TEST_F(Peer, CommandsFromAPeerRunHere)
 {
     // A command node 3 formatted for this node: one target, two handles.
     rsm_ctb *b = block(TRK_KIND_COMMAND);
-    rsm_xcb *x = alloc_xcb(nullptr, 2, 64u, XCB_SIZE_END);
-    x->used = 1;
+    // Its packet for the manager: the 64-byte header (one command, no locale), then it.
+    rsm_xcb *x = alloc_xcb(nullptr, 3, 64u, 32u, XCB_SIZE_END);
+    x->used = 2;
     x->pieces[0].len = 64;
+    x->pieces[1].len = 32;
+    const uint32_t words[][2] = {{20, 1}, {28, 0}, {40, 64}, {56, 64}};
+    for (const auto &w : words)
+        memcpy(static_cast<uint8_t *>(x->pieces[0].addr) + w[0], &w[1], 4);
     b->trk_xcb = x;
     cmd_fmt_sm_command(b);
     const std::string cmd(static_cast<const char *>(b->trk_peer_cmd), b->trk_peer_cmd_len);
@@ -539,6 +544,12 @@ TEST_F(Peer, CommandsFromAPeerRunHere)
         {"handles of its one target", command_fragment(cmd, {0, 0}), true},
         {"a handle index past its command's targets", command_fragment(cmd, {0, 1}), false},
         {"parts that do not add up", command_fragment(cmd.substr(0, cmd.size() - 8), {0}), false},
+        {"a manager packet whose command lies outside it", [&] {
+             std::string c = cmd;
+             const uint32_t beyond = 200;
+             memcpy(&c[c.size() - 96 + 56], &beyond, 4);
+             return command_fragment(c, {0});
+         }(), false},
         {"a command of a class not installed here: rejected", [&] {
              std::string c = cmd;
              c[0] = 99;
@@ -563,6 +574,10 @@ TEST_F(Peer, CommandsFromAPeerRunHere)
             ASSERT_NE(q->trk_local_rhcl, nullptr);
             EXPECT_EQ(static_cast<rsm_rhcl *>(q->trk_local_rhcl)->count, 2u);
             EXPECT_EQ(q->trk_pending, 2u);
+            // Its packet as this daemon's own: the header, then the command.
+            ASSERT_EQ(q->trk_xcb->used, 2);
+            EXPECT_EQ(q->trk_xcb->pieces[0].len, 64u);
+            EXPECT_EQ(q->trk_xcb->pieces[1].len, 32u);
             drain_routing();
         }
         if (std::string(c.why).find("rejected") != std::string::npos) {
