@@ -259,6 +259,20 @@ bool parse_response(pci_conn *c, uint8_t *rec, uint32_t len)
     return true;
 }
 
+// A client's identity as the sending daemon copied it: its size word the part's length,
+// its strings (the identity, a mapped one) each ending inside its string area.
+bool identity_fits(const uint8_t *p, uint32_t len)
+{
+    if (len < sizeof(rsm_identity) || len % 4 != 0 || u32(p, 0) != len || u32(p, 4) == 0)
+        return false;
+    const uint32_t used = u32(p, 16), host = u32(p, 8), mapped = u32(p, 12);
+    const uint32_t room = len - static_cast<uint32_t>(sizeof(rsm_identity));
+    const auto *area = reinterpret_cast<const char *>(p + sizeof(rsm_identity));
+    if (used == 0 || used > room || area[used - 1] != '\0' || host >= used || mapped >= used)
+        return false;
+    return mapped == 0 || memchr(area + mapped, '\0', used - mapped) != nullptr;
+}
+
 // A command group packet for a manager as a peer sent it (kind 4): its header (56 bytes,
 // an offset word pair per command, the locale), then the commands, each inside the packet
 // and in rising order.
@@ -362,7 +376,7 @@ void rcv_command(pci_conn *c)
     if (zt_pmsg_get_locale_1(locale, kMessagesCategory, &name) != 0)
         return bad(c, "locale part");
     const uint8_t *identity = locale + h.locale_len;
-    if (h.identity_len != 0 && (h.identity_len < 8 || h.identity_len % 4 != 0 || u32(identity, 0) != h.identity_len))
+    if (h.identity_len != 0 && !identity_fits(identity, h.identity_len))
         return bad(c, "identity part");
     const uint8_t *targets = identity + h.identity_len;
     for (uint32_t i = 0; i < h.target_count; ++i) {
