@@ -707,7 +707,8 @@ void pci_deliver(unsigned domain, uint32_t node, uint8_t *buffer, uint32_t lengt
 
 void pci_take_fragment(unsigned domain, uint32_t node, uint8_t *buffer, uint32_t length)
 {
-    if (pfmt_check_fragment(buffer, length) != PFMT_OK) {
+    if (const int why = pfmt_check_fragment(buffer, length); why != PFMT_OK) {
+        trace_pci("bad fragment of %u bytes from node %u of domain %u: %d", length, node, domain, why);
         free(buffer);
         pci_bad_message();
         return;

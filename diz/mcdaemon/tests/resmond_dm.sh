@@ -49,10 +49,11 @@ zt-node 2 sh -c "cat >/tmp/mcp.json" <"$work/mcp.json"
 zt-node 1 sh -c "touch /var/zt/cfg/ztdiz.isdd && $dizcdb mktable /tmp/mn.json /var/zt/cfg/ztdiz.mntbl" ||
   fail "node 1's table"
 zt-node 2 sh -c "$dizcdb mktable /tmp/mcp.json /var/zt/cfg/ztdiz.mcptbl" || fail "node 2's table"
+# A local client's identity names its node by identifier: node 2 lets node 1's root in.
 for k in 1 2; do
   zt-node "$k" sh -c "$dizcdb mkcdb /usr/lib/zt-test/cdb/test.json /var/zt/IW/cfg/mc.cdb &&
-    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n' >/var/zt/cfg/ztdiz.acls && chmod 0644 /var/zt/cfg/ztdiz.acls" ||
-    fail "node $k's class database"
+    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n root@0x00000000000000d1 * rwa\\n' >/var/zt/cfg/ztdiz.acls &&
+    chmod 0644 /var/zt/cfg/ztdiz.acls" || fail "node $k's class database"
 done
 zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
   printf 'R1 1\nR2 2\nR3 3\n' >/var/zt/cfg/testrm.resources && chmod 0644 /var/zt/cfg/testrm.resources"
