@@ -232,7 +232,9 @@ bool parse_response(pci_conn *c, uint8_t *rec, uint32_t len)
                 memcpy(copy.data(), rec + 84, 20ull * count);
             handles = copy.data();
         }
-        cmd_enumerate_rsp(b, handles, count, status, node_name(c), nullptr);
+        // The fetch's own command may be gone (its client closed): nothing to tell.
+        if (pci_find_ctb(b->trk_orig_index, b->trk_orig_seq) != nullptr)
+            cmd_enumerate_rsp(b, handles, count, status, node_name(c), nullptr);
     } else {
         return false;
     }
