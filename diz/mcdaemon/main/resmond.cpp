@@ -7,6 +7,7 @@
 #include "resmond_evreg.h"
 #include "resmond_intake.h"
 #include "resmond_later.h"
+#include "resmond_peer_xp.h"
 #include "resmond_rm.h"
 #include "resmond_start.h"
 
@@ -19,6 +20,6 @@ int main(int argc, char **argv)
     resmond_register_engine();
     resmond_register_events();
     resmond_register_peer_domain();
-    resmond_register_standins();
+    resmond_register_peer_transport(resmond_peer_group_standins());
     resmond_main(argc, argv);
 }

@@ -2,12 +2,9 @@
 #ifndef RESMOND_LATER_H
 #define RESMOND_LATER_H
 
-#include <stdint.h>
+#include "resmond_peer_xp.h"
 
-// Registers a traced stand-in for every area that has none of its own yet (the class
-// database and client areas register themselves first).
-void resmond_register_standins();
-// The engine's peer sender (resmond_engine_later.cpp).
-void resmond_register_engine_standins();
+// The peer group's handlers until it lands.
+rsm_peer_group_hooks resmond_peer_group_standins();
 
 #endif
