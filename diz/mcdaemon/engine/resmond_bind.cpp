@@ -129,23 +129,15 @@ template <class P> std::vector<rsm_ctb *> blocks_where(P p)
 }
 
 // An instance after its manager came back: what it still needs asked for again, its
-// cached attributes in one group of the multi-command *mcmd (made on first need, for
-// `room` resources; class-level for the class's own instance).
-void renew(rsrc_class_ctrl_t *k, rsrc_inst_t *ri, rsm_ctb **mcmd, uint32_t room, bool class_level)
+// cached attributes in one group of the multi-command *mcmd (`left` resources to come).
+void renew(rsrc_class_ctrl_t *k, rsrc_inst_t *ri, rsm_ctb **mcmd, uint32_t left)
 {
     if (ri == nullptr)
         return;
     rsm_id_list enable;
     var_inst_t *start = nullptr;
     mark_var_insts_fresh(ri, &enable, &start);
-    if (!enable.empty()) {
-        if (*mcmd == nullptr) {
-            *mcmd = cmdu_make_common_mcmd(k->class_id);
-            if (class_level)
-                (*mcmd)->trk_flags |= TRK_CLASS_TARGET;
-        }
-        cmdu_enable_disable_pattr_notify(true, room, *mcmd, ri, enable);
-    }
+    cmdu_pattr_notify_group(true, mcmd, left, ri, enable);
     // One start per variable: the chain may hold attributes of one resource only.
     uint32_t n = 0;
     for (var_inst_t *v = start; v != nullptr; v = v->eval_next)
@@ -660,15 +652,15 @@ void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
             // The class's cached attributes in one multi-command, its resources' in another
             // (one group each): written together, each counted once before the notice.
             rsm_ctb *class_mcmd = nullptr, *mcmd = nullptr;
-            renew(k, static_cast<rsrc_inst_t *>(k->instance), &class_mcmd, 1, true);
+            renew(k, static_cast<rsrc_inst_t *>(k->instance), &class_mcmd, 1);
             const std::vector<rsm_rhcb_e *> handles = class_handles(k);
-            uint32_t room = 0;
+            uint32_t left = 0;
             for (rsm_rhcb_e *h : handles)
-                room += h->h.rh_inst != nullptr && !(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)) ? 1 : 0;
+                left += h->h.rh_inst != nullptr && !(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)) ? 1 : 0;
             for (rsm_rhcb_e *h : handles) {
                 h->h.rh_flags &= static_cast<uint16_t>(~RH_RM_DOWN);
-                if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)))
-                    renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst), &mcmd, room, false);
+                if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)) && h->h.rh_inst != nullptr)
+                    renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst), &mcmd, left--);
             }
             if (engine_events.sami_re_enable_notification != nullptr)
                 engine_events.sami_re_enable_notification(k);

@@ -174,8 +174,14 @@ int check_rh(const zt_resource_handle_t *handles, uint32_t count, uint32_t class
 // gets its command-on-its-way bit; the command is routed at once to this node's manager.
 void cmdu_start_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
 void cmdu_stop_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
-// Enable (or disable) notification of the instance's persistent attributes `ids`.
+// Enable (or disable) notification of the instance's persistent attributes `ids`: a
+// multi-command of one group.
 void cmdu_enable_disable_pattr_notify(bool enable, rsrc_inst_t *ri, const rsm_id_list &ids);
+// The same as one group of the multi-command *mcmd, a new one made when there is none or it
+// is full, with room for the `left` resources still to come (at most RSM_MCMD_GROUPS; a
+// class-level one, for the class's own instance, takes one group).
+constexpr uint32_t RSM_MCMD_GROUPS = 1024;
+void cmdu_pattr_notify_group(bool enable, rsm_ctb **mcmd, uint32_t left, rsrc_inst_t *ri, const rsm_id_list &ids);
 // The same as one group of the multi-command, which was made for at most `room` resources
 // (one group each; a class-level one for the class's own instance alone).
 void cmdu_enable_disable_pattr_notify(bool enable, uint32_t room, rsm_ctb *mcmd, rsrc_inst_t *ri,

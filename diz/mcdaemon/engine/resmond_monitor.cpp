@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "resmond_engine.h"
@@ -337,23 +338,24 @@ void cmdu_stop_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint
 
 void cmdu_enable_disable_pattr_notify(bool enable, rsrc_inst_t *ri, const rsm_id_list &ids)
 {
+    rsm_ctb *mcmd = nullptr;
+    cmdu_pattr_notify_group(enable, &mcmd, 1, ri, ids);
+}
+
+void cmdu_pattr_notify_group(bool enable, rsm_ctb **mcmd, uint32_t left, rsrc_inst_t *ri, const rsm_id_list &ids)
+{
     if (ids.empty())
         return;
-    const uint32_t n = static_cast<uint32_t>(ids.size());
-    const uint32_t size = (12 + 4 * n + 7) & ~7u;
-    void *rec;
-    rsm_ctb *b = make_cmd(ri->klass, size, &rec);
-    auto *r = static_cast<uint8_t *>(rec);
-    const rm_cmd_counted h = {{size, enable ? RM_CMD_ENABLE_PATTRS : RM_CMD_DISABLE_PATTRS, 0}, n};
-    memcpy(r, &h, sizeof h);
-    memcpy(r + sizeof h, ids.data(), 4 * n);
-    targets(b, ri->level == 'D', {ri}, !enable);
-    for (uint32_t id : ids)
-        if (id < ri->n_cached && ri->cached[id] != nullptr)
-            ri->cached[id]->flags |= enable ? CP_ENABLE_SENT : CP_DISABLE_SENT;
-    if (enable)
-        ri->klass->caching_in_progress += n;
-    queue(b, enable ? "enable notification" : "disable notification", n);
+    rsm_ctb *b = *mcmd;
+    if (b == nullptr || b->trk_xcb->used == b->trk_xcb->allocated) {
+        b = *mcmd = cmdu_make_common_mcmd(ri->klass->class_id);
+        if (ri->level == 'D')
+            b->trk_flags |= TRK_CLASS_TARGET;
+    }
+    const uint32_t room = b->trk_xcb != nullptr ? b->trk_xcb->allocated
+                          : ri->level == 'D'     ? 1u
+                                                 : std::min(std::max(left, 1u), RSM_MCMD_GROUPS);
+    cmdu_enable_disable_pattr_notify(enable, room, b, ri, ids);
 }
 
 void cmdu_enable_disable_pattr_notify(bool enable, uint32_t room, rsm_ctb *b, rsrc_inst_t *ri, const rsm_id_list &ids)
