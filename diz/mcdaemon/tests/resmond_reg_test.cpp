@@ -410,6 +410,47 @@ TEST_F(Registrations, UnregisteredWhileCachingStopsTheCaching)
     EXPECT_TRUE(answers(client).empty()) << "no event after the unregister's answer";
 }
 
+// Resources that join a registration together have their persistent attributes cached by
+// one multi-command: one bind for all of them, then one group per resource under one
+// tracking index.
+TEST_F(Registrations, ResourcesJoiningTogetherCacheInOneMultiCommand)
+{
+    ASSERT_EQ(client.send(rsmtest::group({reg_handle(1, 7, "Status > 1", nullptr, 0, {"Value"})})), 0);
+    ASSERT_EQ(answers(client).size(), 1u);
+    rsm_ctb *b = registration(client, 1);
+    ASSERT_NE(b, nullptr);
+    Group enable = bound();
+    ASSERT_EQ(w16(enable.command(0), 4), RM_CMD_ENABLE_PATTRS);
+    answer({enabled(enable, 4)});
+    std::vector<Group> gs = groups();
+    ASSERT_EQ(gs.size(), 1u);
+    ASSERT_EQ(w16(gs[0].command(0), 4), RM_CMD_START_MONITOR);
+    answer({started(gs[0], 0)});
+    answers(client);
+
+    const zt_resource_handle_t joining[] = {handle_of(8), handle_of(9)};
+    reg_add_refresh_event_rsrc_list(b, joining, 2, ERL_NEW, 0, 0);
+    gs = groups();
+    ASSERT_EQ(gs.size(), 1u);
+    ASSERT_EQ(w16(gs[0].command(0), 4), RM_CMD_BIND_RCP);
+    EXPECT_EQ(w32(gs[0].command(0), 8), 2u) << "one bind for both";
+    answer({rcp_bound(gs[0], kToken + 1)});
+    gs = groups();
+    ASSERT_EQ(gs.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w16(gs[i].command(0), 4), RM_CMD_ENABLE_PATTRS);
+        EXPECT_EQ(gs[i].tracking(), gs[0].tracking()) << "one block";
+        EXPECT_EQ(gs[i].target(0).handle_index, i);
+        EXPECT_EQ(gs[i].target(0).rcp_token, kToken + 1 + i);
+    }
+    answer({enabled(gs[0], 5), enabled(gs[1], 6)});
+    gs = groups();
+    ASSERT_FALSE(gs.empty()) << "the two resources' monitoring starts once both are cached";
+    for (const Group &g : gs)
+        EXPECT_EQ(w16(g.command(0), 4), RM_CMD_START_MONITOR);
+}
+
 // ---- A peer domain's node table reloaded under the registrations of its sessions.
 
 // What the peer sender was handed: each block's kind and the node it names (65535: a
