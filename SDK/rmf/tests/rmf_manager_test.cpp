@@ -78,34 +78,7 @@ void writeDefinition(const std::string &properties, const std::string &start)
     chmod(path.c_str(), 0644);
 }
 
-// One command on rmftestd's control socket; its answer.
-std::string control(const std::string &command)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, "/run/rmftestd.ctl");
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return "no connection";
-    }
-    const std::string line = command + "\n";
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        close(fd);
-        return "not sent";
-    }
-    std::string answer;
-    char buf[128];
-    pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 60000) == 1) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
+using rmftest::control;
 
 class Manager : public ::testing::Test {
 protected:
@@ -219,6 +192,14 @@ TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
         mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Status"}).out;
     EXPECT_NE(dyn.find("attr=Status:2:7\n"), std::string::npos) << dyn;
     EXPECT_NE(dyn.find("attr=Status:2:9\n"), std::string::npos) << dyn;
+
+    // Load is sampled: the class's monitor has the widgets report it.
+    ASSERT_EQ(control("load W1 7"), "ok\n");
+    ASSERT_EQ(control("load W2 3"), "ok\n");
+    const std::string load =
+        mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Load"}).out;
+    EXPECT_NE(load.find("attr=Load:2:7\n"), std::string::npos) << load;
+    EXPECT_NE(load.find("attr=Load:2:3\n"), std::string::npos) << load;
     EXPECT_EQ(control("exit"), "ok\n");
 }
 
