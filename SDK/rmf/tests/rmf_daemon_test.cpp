@@ -4,7 +4,7 @@
 // figures, the memory map, each class and resource), the debug options of request 1002
 // that widen it (case-sensitive, ignored when unknown or 80 characters long), its run
 // directory, a trace specification of request 1001 applied to its stubs' records, and
-// its stop by the controller.
+// its stop and start by the controller.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +56,16 @@ std::string probe(const std::vector<std::string> &calls)
 
 using rmftest::control;
 
+// What a failed start shows: the controller's view, resmond's log and its manager records.
+std::string diagnosis()
+{
+    std::string d = mtest::cmd({"svcls", "-s", "RMFTest"}).out;
+    d += mtest::cmd({"/bin/sh", "-c", "ls -l /var/zt/IW/log/mc; tail -20 /var/zt/IW/log/mc/default* 2>&1; "
+                                      "/usr/sbin/kestiv/bin/traceview /var/zt/IW/log/mc/trace 2>&1 | grep -a -i -A3 manager | head -40 | cut -c1-160"})
+             .out;
+    return d;
+}
+
 size_t count(const std::string &s, const std::string &what)
 {
     size_t n = 0;
@@ -80,8 +90,8 @@ protected:
         ASSERT_TRUE(node->start());
         // The first command for Test.Widget has resmond start the subsystem.
         const std::string out = probe({"enum-bp", "Test.Widget", "-"});
-        ASSERT_NE(out.find("record=errnum:0 class:Test.Widget"), std::string::npos) << out;
-        ASSERT_TRUE(mtest::eventually([] { return activePid() > 0; }));
+        ASSERT_NE(out.find("record=errnum:0 class:Test.Widget"), std::string::npos) << out << diagnosis();
+        ASSERT_TRUE(mtest::eventually([] { return activePid() > 0; })) << diagnosis();
         ASSERT_EQ(control("seed 2"), "ok 2\n");
         const std::string q = probe({"query-p-select-bp", "Test.Widget", "-", "Name"});
         ASSERT_NE(q.find("attr=Name:8:W2\n"), std::string::npos) << q;
@@ -218,18 +228,28 @@ TEST_F(Daemon, RunsInItsDirectoryAndTakesATraceSpecification)
     ASSERT_EQ(request(1001, "_RMF:Errors=1,_RMF:Info=1"), 0);
 }
 
-// The controller's stop ends it; the next command has resmond start it again.
-TEST_F(Daemon, StoppedByTheControllerAndStartedAgainOnDemand)
+// The controller's stop ends it. resmond starts a manager once (a manager that went
+// away is not started again: the next command gets 2610-415); started again through the
+// controller, it announces itself and resmond connects back, and its widgets are there.
+TEST_F(Daemon, StoppedByTheControllerAndStartedAgain)
 {
     const pid_t first = activePid();
     ASSERT_GT(first, 0);
     EXPECT_EQ(mtest::cmd({"svcdown", "-s", "RMFTest"}).status, 0);
     ASSERT_TRUE(mtest::eventually([] { return activePid() == 0; }));
     EXPECT_TRUE(daetest::wait_gone(first, 30));
-    const std::string out = probe({"enum-bp", "Test.Widget", "-"});
-    EXPECT_NE(out.find("record=errnum:0 class:Test.Widget handles:2"), std::string::npos) << out;
+    const std::string gone = probe({"enum-bp", "Test.Widget", "-"});
+    EXPECT_NE(gone.find("2610-415"), std::string::npos) << gone;
+    EXPECT_EQ(activePid(), 0);
+
+    EXPECT_EQ(mtest::cmd({"svcup", "-s", "RMFTest"}).status, 0);
     ASSERT_TRUE(mtest::eventually([] { return activePid() > 0; }));
     EXPECT_NE(activePid(), first);
+    std::string out;
+    EXPECT_TRUE(mtest::eventually([&] {
+        out = probe({"enum-bp", "Test.Widget", "-"});
+        return out.find("record=errnum:0 class:Test.Widget handles:2") != std::string::npos;
+    }, 30000)) << out << diagnosis();
 }
 
 } // namespace
