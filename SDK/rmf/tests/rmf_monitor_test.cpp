@@ -136,9 +136,11 @@ protected:
         g_freed = 0;
         clock = new rmftest::TestClock;
         g_clock = clock;
-        rmfsched::setClock(clock); // the class's own monitor too
         rmcp = new Cp;
+        // The class's own monitor keeps the system's clock: the settable one follows the
+        // sleep of one thread only.
         rccp = new Widgets(rmcp);
+        rmfsched::setClock(clock);
         monitor = new RMMonitor;
         for (unsigned i = 1; i <= 2; ++i) {
             zt_resource_handle_t h = handle(i);
@@ -459,8 +461,7 @@ TEST_F(Monitor, TheClassEndsItsOwnMonitorFirst)
     ASSERT_NE(own, nullptr); // Load is sampled
     own->addRcpAttribute(widgets[0], 1, 1, 0);
     own->addRcpAttribute(widgets[1], 1, 1, 1);
-    advance(1);
-    ASSERT_TRUE(widgets[1]->reports.waitFor(1));
+    ASSERT_TRUE(widgets[1]->reports.waitFor(1)); // a second of the system's clock
     widgets[0]->deleteRcp();
     widgets[0] = nullptr;
     EXPECT_EQ(g_freed.load(), 0);
