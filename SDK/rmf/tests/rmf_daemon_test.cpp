@@ -54,7 +54,11 @@ std::string probe(const std::vector<std::string> &calls)
     return mtest::cmd(argv).out;
 }
 
-using rmftest::control;
+// One line on rmftestd's control socket; its answer.
+std::string control(const std::string &line)
+{
+    return mtest::cmd({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | socat -t 30 - UNIX-CONNECT:/run/rmftestd.ctl", line}).out;
+}
 
 // What a failed start shows: the controller's view, resmond's log and its manager records.
 std::string diagnosis()

@@ -4,13 +4,9 @@
 // merged by classdbgen). Hosted tests only: these are the system's paths.
 #pragma once
 
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,35 +60,6 @@ inline int rm_init_node(const std::string &trace)
     const int rc = assemble_cdb();
     cu_assume_utf8_1();
     return rc;
-}
-
-// One command on rmftestd's control socket; its answer.
-inline std::string control(const std::string &command)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, "/run/rmftestd.ctl");
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return "no connection";
-    }
-    const std::string line = command + "\n";
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        close(fd);
-        return "not sent";
-    }
-    std::string answer;
-    char buf[128];
-    pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 60000) == 1) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
 }
 
 } // namespace rmftest

@@ -18,7 +18,9 @@
 //   throw OP               the override of OP throws (a framework error) from now on
 //   exit                   quiesces and ends the library, answers "ok" and exits with 0
 //
-// W is a widget's Name, seeded or defined through the DIZ daemon. The trace goes to
+// W is a widget's Name, seeded or defined through the DIZ daemon (record 2001 traces
+// each definition's outcomes and the object made: "newResourceApplied w1 type 0 node
+// 0x...", "createRCP 0x<id4>", "newResourceCommitted w1 ...", "delResourceCommitted w1"). The trace goes to
 // /var/zt/IW/log/mc/RMFTest/trace ("_RMF", Errors and Info at level 1 unless
 // ZT_TR_TRACE_LEVELS gives the specification; the controller's trace-on "*:*=255").
 // The controller's stop requests and SIGTERM end it as "exit" does. Started by the
@@ -58,6 +60,7 @@ constexpr const char kSocket[] = "/run/rmftestd.ctl";
 constexpr const char kTraceDir[] = "/var/zt/IW/log/mc/RMFTest";
 constexpr const char kRunDir[] = "/var/zt/IW/run/mc/RMFTest";
 constexpr unsigned int kConnectionRecord = 2000; // the manager's own record: the state's name
+constexpr unsigned int kOutcomeRecord = 2001;    // a definition's outcome, the widget's name
 
 const char *stateName(rm_conn_changed_t state)
 {
@@ -167,20 +170,78 @@ public:
     }
 };
 
+// The Name (attribute 0) among a row's values, "" when none.
+std::string nameIn(const rm_attribute_value_t *values, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        if (values[i].rm_attribute_id == 0 && values[i].rm_data_type == ZT_CHAR_PTR && values[i].rm_value.ptr_char)
+            return values[i].rm_value.ptr_char;
+    return "";
+}
+
+// "OP NAME" with, when the row gives them, "type T" (ResourceType, 4) and "node 0x..."
+// (NodeIDs' first element, 3).
+void outcome(const char *op, const std::string &name, const rm_attribute_value_t *values, unsigned count)
+{
+    std::string text = std::string(op) + " " + name;
+    for (unsigned i = 0; i < count; ++i) {
+        char part[64];
+        if (values[i].rm_attribute_id == 4 && values[i].rm_data_type == ZT_UINT32) {
+            snprintf(part, sizeof part, " type %u", values[i].rm_value.val_uint32);
+            text += part;
+        } else if (values[i].rm_attribute_id == 3 && values[i].rm_data_type == ZT_UINT64_ARRAY &&
+                   values[i].rm_value.ptr_array && values[i].rm_value.ptr_array->element_count > 0) {
+            snprintf(part, sizeof part, " node 0x%016llx",
+                     static_cast<unsigned long long>(values[i].rm_value.ptr_array->elements[0].val_uint64));
+            text += part;
+        }
+    }
+    if (pRmfTrace)
+        pRmfTrace->recordString(RM_TRACE_INFO, 1, kOutcomeRecord, text.c_str());
+}
+
 class WidgetClass final : public RMRccp {
 public:
     explicit WidgetClass(RMRmcp *rmcp) : RMRccp(rmftest::widgetClass(), rmcp, 0) {}
-    // Made when the daemon binds a widget or its definition commits: its Name (attribute
-    // 0) names it on the control socket.
+    // Made when the daemon binds a widget or its definition commits (traced with the
+    // handle's last word).
     RMRcp *createRCP(zt_resource_handle_t *h, rm_attribute_value_t *values, unsigned count) override
     {
-        for (unsigned i = 0; i < count; ++i)
-            if (values[i].rm_attribute_id == 0 && values[i].rm_data_type == ZT_CHAR_PTR &&
-                values[i].rm_value.ptr_char) {
-                std::lock_guard<std::mutex> hold(g_steer.mutex);
-                g_steer.handles[values[i].rm_value.ptr_char] = *h;
-            }
+        char id[16];
+        snprintf(id, sizeof id, "0x%08x", h->id.id4);
+        outcome("createRCP", id, nullptr, 0);
         return new Widget(h, this, values, count);
+    }
+    // The outcomes of a definition's cycle, traced (record kOutcomeRecord).
+    void newResourceApplied(zt_resource_handle_t *, rm_attribute_value_t *values, unsigned count,
+                            zt_structured_data_t *) override
+    {
+        outcome("newResourceApplied", nameIn(values, count), values, count);
+    }
+    // A defined widget is named on the control socket from its commit on.
+    void newResourceCommitted(zt_resource_handle_t *h, rm_attribute_value_t *values, unsigned count,
+                              zt_structured_data_t *) override
+    {
+        const std::string name = nameIn(values, count);
+        if (!name.empty()) {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            g_steer.handles[name] = *h;
+        }
+        outcome("newResourceCommitted", name, values, count);
+    }
+    void delResourceCommitted(zt_resource_handle_t *h, zt_structured_data_t *) override
+    {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            for (auto it = g_steer.handles.begin(); it != g_steer.handles.end(); ++it)
+                if (cu_rsrcs_are_same_1(&it->second, h)) {
+                    name = it->first;
+                    g_steer.handles.erase(it);
+                    break;
+                }
+        }
+        outcome("delResourceCommitted", name, nullptr, 0);
     }
     void enumerateResources(RMEnumResourcesResponse *response) override
     {
