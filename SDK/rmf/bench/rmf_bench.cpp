@@ -272,8 +272,9 @@ int main(int argc, char **argv)
             usage();
         return verupd(rounds, secs, dir);
     }
-    if (argc >= 2 && strcmp(argv[1], "monitor") == 0) {
-        int rounds = 5, secs = 10;
+    const bool isMonitor = argc >= 2 && strcmp(argv[1], "monitor") == 0;
+    if (isMonitor || (argc >= 2 && strcmp(argv[1], "sched") == 0)) {
+        int rounds = 5, secs = isMonitor ? 10 : 60;
         for (int i = 2; i + 1 < argc; i += 2) {
             if (strcmp(argv[i], "--rounds") == 0)
                 rounds = atoi(argv[i + 1]);
@@ -282,23 +283,9 @@ int main(int argc, char **argv)
             else
                 usage();
         }
-        if (rounds < 1 || secs < 3)
+        if (rounds < 1 || secs < (isMonitor ? 3 : 1))
             usage();
-        return monitor(rounds, secs);
-    }
-    if (argc >= 2 && strcmp(argv[1], "sched") == 0) {
-        int rounds = 5, secs = 60;
-        for (int i = 2; i + 1 < argc; i += 2) {
-            if (strcmp(argv[i], "--rounds") == 0)
-                rounds = atoi(argv[i + 1]);
-            else if (strcmp(argv[i], "--seconds") == 0)
-                secs = atoi(argv[i + 1]);
-            else
-                usage();
-        }
-        if (rounds < 1 || secs < 1)
-            usage();
-        return sched(rounds, secs);
+        return isMonitor ? monitor(rounds, secs) : sched(rounds, secs);
     }
     if (argc < 2 || strcmp(argv[1], "tables") != 0)
         usage();
