@@ -232,7 +232,8 @@ protected:
         const std::string answer = define({text(NAME, name), u32(TYPE, 1), nv, i32(SIZE, 3)});
         free(list);
         EXPECT_EQ(answer.rfind("DefineResourceResponse ", 0), 0u) << answer;
-        EXPECT_EQ(answer.find("26"), std::string::npos) << answer;
+        // An error answer carries its message number ("2645-041"); a handle's text has no "-".
+        EXPECT_EQ(answer.find("-"), std::string::npos) << answer;
         return rmftest::lastDefined();
     }
 
@@ -362,10 +363,37 @@ TEST_F(DefineTest, RefusedDefinitionsChangeNothing)
         rmcp = nullptr;
     }
     start(true, 0x01);
-    EXPECT_EQ(define({text(NAME, "same"), u32(TYPE, 0)}).find("26"), std::string::npos);
+    EXPECT_EQ(define({text(NAME, "same"), u32(TYPE, 0)}).find("-"), std::string::npos);
     EXPECT_EQ(define({text(NAME, "same"), u32(TYPE, 0)}),
               "DefineResourceResponse 2645-041 The value \"same\" specified for the Name attribute is not unique.\n");
     EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(DefineTest, UniqueNamesAreCheckedOnlyWhereThereIsAResourceTable)
+{
+    start(false, 0x01);
+    EXPECT_EQ(define({text(NAME, "same")}).find("-"), std::string::npos);
+    // The same class without tables (flags 4) or versioned updates (flags 2): the check
+    // is skipped (and traced), not failed.
+    RMRccp bare(&def, rmcp, 6);
+    ASSERT_EQ(bare.getResourceTable(), nullptr);
+    rm_attribute_value_t same = text(NAME, "same");
+    cu_error_t *err = nullptr;
+    bare.validateDefineParmsCommon(nullptr, nullptr, &same, 1, &err);
+    EXPECT_EQ(err, nullptr);
+    rccp->validateDefineParmsCommon(nullptr, nullptr, &same, 1, &err);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->cu_error_id, 0x18024);
+    cu_rel_error_1(err);
+    // Neither can define nor undefine.
+    bare.defineResource(rec.defineResponse(), nullptr, &same, 1);
+    EXPECT_EQ(joined(), "DefineResourceResponse 2610-812 The resource class does not support creation of new "
+                        "resources.\n");
+    zt_resource_handle_t h = rmftest::lastDefined();
+    bare.undefineResources(rec.undefineResponse(), nullptr, &h, 1);
+    EXPECT_EQ(joined(), "UndefineResourcesResponse " + rmftest::handleText(&h) +
+                            " 2610-813 The resource class does not support the undefine operation.\n"
+                            "ResponseComplete\n");
 }
 
 TEST_F(DefineTest, UndefiningAnAggregateTakesItsConstituentsAndAConstituentIsRefused)

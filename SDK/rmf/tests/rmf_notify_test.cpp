@@ -251,7 +251,8 @@ protected:
         std::vector<rm_attribute_value_t> v = {text(NAME, name), i32(SIZE, size)};
         rccp->defineResource(rec.defineResponse(), nullptr, v.data(), 2);
         EXPECT_EQ(rmftest::calls().size(), 1u);
-        EXPECT_EQ(rmftest::calls()[0].find("26"), std::string::npos) << rmftest::calls()[0];
+        // An error answer carries its message number ("2645-041"); a handle's text has no "-".
+        EXPECT_EQ(rmftest::calls()[0].find("-"), std::string::npos) << rmftest::calls()[0];
         rmftest::calls().clear();
         return rmftest::lastDefined();
     }
