@@ -3,6 +3,7 @@
 //   rmf_bench sched [--rounds N] [--seconds S]
 //   rmf_bench verupd [--rounds N] [--seconds S] [--dir DIR]   (in the harness)
 //   rmf_bench query [--rounds N] [--seconds S]   (under tools/run's master)
+//   rmf_bench monitor [--rounds N] [--seconds S]  (in the harness)
 // tables:
 // key reads through an RMCachedTable and through an RMTable against a prepared SELECT by
 // key on a warm database; one field written through the cached table (durable when it
@@ -17,6 +18,8 @@
 // on tmpfs, in rmf_bench_verupd.cpp.
 // query: one query by selection through resmond to rmftestd beside the same to testrm (the
 // resource manager library alone) and one GET from net-snmp's snmpd, in rmf_bench_query.cpp.
+// monitor: the dynamic attribute monitor reporting 1,000 resources at 1 s against a
+// timerfd loop making the same calls, in rmf_bench_monitor.cpp.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +43,8 @@ namespace {
     fprintf(stderr, "usage: rmf_bench tables [--rounds N] [--rows N]\n"
                     "       rmf_bench sched [--rounds N] [--seconds S]\n"
                     "       rmf_bench verupd [--rounds N] [--seconds S] [--dir DIR]\n"
-                    "       rmf_bench query [--rounds N] [--seconds S]\n");
+                    "       rmf_bench query [--rounds N] [--seconds S]\n"
+                    "       rmf_bench monitor [--rounds N] [--seconds S]\n");
     exit(2);
 }
 
@@ -251,6 +255,7 @@ int tables(int rounds, int migrateRows)
 int sched(int rounds, int seconds);
 int verupd(int rounds, double seconds, const char *buildDir);
 int query(int rounds, double seconds);
+int monitor(int rounds, int seconds);
 
 int main(int argc, char **argv)
 {
@@ -287,8 +292,9 @@ int main(int argc, char **argv)
             usage();
         return verupd(rounds, secs, dir);
     }
-    if (argc >= 2 && strcmp(argv[1], "sched") == 0) {
-        int rounds = 5, secs = 60;
+    const bool isMonitor = argc >= 2 && strcmp(argv[1], "monitor") == 0;
+    if (isMonitor || (argc >= 2 && strcmp(argv[1], "sched") == 0)) {
+        int rounds = 5, secs = isMonitor ? 10 : 60;
         for (int i = 2; i + 1 < argc; i += 2) {
             if (strcmp(argv[i], "--rounds") == 0)
                 rounds = atoi(argv[i + 1]);
@@ -297,9 +303,9 @@ int main(int argc, char **argv)
             else
                 usage();
         }
-        if (rounds < 1 || secs < 1)
+        if (rounds < 1 || secs < (isMonitor ? 3 : 1))
             usage();
-        return sched(rounds, secs);
+        return isMonitor ? monitor(rounds, secs) : sched(rounds, secs);
     }
     if (argc < 2 || strcmp(argv[1], "tables") != 0)
         usage();

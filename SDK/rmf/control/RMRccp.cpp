@@ -225,18 +225,20 @@ RMRccp::RMRccp(RMClassDef *def, RMRmcp *rmcp, unsigned int flags) : pItsData(nul
     rmfi::info(1, 564);
 }
 
-// The monitor goes first, so no report reaches a resource object being deleted; the
-// resource objects then go whatever their use count: the control point's cleanup ends
-// the dispatch threads before it deletes its classes.
+// The monitor goes first, so no report reaches a resource object being deleted; it goes
+// before the list lock is taken, as a report or an entry's last reservation may take
+// that lock while the monitor waits for them. The resource objects then go whatever
+// their use count: the control point's cleanup ends the dispatch threads before it
+// deletes its classes.
 RMRccp::~RMRccp()
 {
     RMRccpData *d = pItsData;
     if (!d)
         return;
     rmfi::infoPair(565, 566, d->name);
-    pthread_mutex_lock(&d->listLock);
     deleteMonitor(d->monitor);
     d->monitor = nullptr;
+    pthread_mutex_lock(&d->listLock);
     while (d->list)
         delete d->list->rcp; // its destructor unlinks it
     try {

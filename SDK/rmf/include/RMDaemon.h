@@ -62,7 +62,7 @@ private:
 };
 
 // The initialisation thread: run(daemon) calls mainInitThread and keeps its error.
-class ZT_EXPORT RMInitThread : public kestiv_base::CRunnable {
+class ZT_EXPORT RMInitThread final : public kestiv_base::CRunnable {
 public:
     RMInitThread(unsigned int stackSize, char privateStack, unsigned int guardSize,
                  int blockSignals);

@@ -59,6 +59,26 @@ Clock &systemClock()
     return clock;
 }
 
+void initTimedSync(const char *function, pthread_mutex_t *mutex, pthread_cond_t *timed, pthread_cond_t *plain)
+{
+    if (int rc = pthread_mutex_init(mutex, nullptr); rc != 0)
+        throw kestiv_rmf::RMOperError(function, __LINE__, RMF_FILE, "pthread_mutex_init", rc);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    int rc = pthread_cond_init(timed, &ca);
+    if (rc == 0) {
+        rc = pthread_cond_init(plain, nullptr);
+        if (rc != 0)
+            pthread_cond_destroy(timed);
+    }
+    pthread_condattr_destroy(&ca);
+    if (rc != 0) {
+        pthread_mutex_destroy(mutex);
+        throw kestiv_rmf::RMOperError(function, __LINE__, RMF_FILE, "pthread_cond_init", rc);
+    }
+}
+
 void setClock(Clock *clock)
 {
     installed.store(clock);
@@ -159,24 +179,11 @@ RMSchedule::RMSchedule() : kestiv_base::CRunnable(0, 0, 1, 1), pItsData(nullptr)
     if (!d)
         throw RMOperError(__func__, __LINE__, RMF_FILE, "malloc", 0);
     d->clock = &rmfsched::currentClock();
-    if (int rc = pthread_mutex_init(&d->mutex, nullptr); rc != 0) {
+    try {
+        rmfsched::initTimedSync(__func__, &d->mutex, &d->cond, &d->ended);
+    } catch (...) {
         delete d;
-        throw RMOperError(__func__, __LINE__, RMF_FILE, "pthread_mutex_init", rc);
-    }
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    int rc = pthread_cond_init(&d->cond, &ca);
-    if (rc == 0) {
-        rc = pthread_cond_init(&d->ended, nullptr);
-        if (rc != 0)
-            pthread_cond_destroy(&d->cond);
-    }
-    pthread_condattr_destroy(&ca);
-    if (rc != 0) {
-        pthread_mutex_destroy(&d->mutex);
-        delete d;
-        throw RMOperError(__func__, __LINE__, RMF_FILE, "pthread_cond_init", rc);
+        throw;
     }
     pItsData = d;
     try {

@@ -23,6 +23,12 @@ public:
 // The system's clocks.
 Clock &systemClock();
 
+// The mutex (default attributes) and the two condition variables of a timed thread (the
+// scheduler's, the monitor's): timed for waits until a monotonic time, plain with default
+// attributes. Throws RMOperError for function ("pthread_mutex_init",
+// "pthread_cond_init"), having destroyed what it made.
+void initTimedSync(const char *function, pthread_mutex_t *mutex, pthread_cond_t *timed, pthread_cond_t *plain);
+
 // The clock the schedulers made from now on use; null for the system's. Set it while no
 // scheduler is being made.
 void setClock(Clock *clock);

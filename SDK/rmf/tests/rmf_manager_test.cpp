@@ -47,9 +47,17 @@ std::string shown(const std::vector<zt::TraceRecord> &r)
     return s;
 }
 
-bool traceHas(const std::string &text)
+size_t count(const std::string &s, const std::string &what)
 {
-    return mtest::eventually([&] { return shown(records()).find(text) != std::string::npos; });
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool traceHas(const std::string &text, int ms = 60000)
+{
+    return mtest::eventually([&] { return shown(records()).find(text) != std::string::npos; }, ms);
 }
 
 bool traceHasId(unsigned id)
@@ -71,6 +79,8 @@ protected:
     void SetUp() override
     {
         rmftest::node_setup();
+        // Each test starts with no widgets: the manager's tree of an earlier one goes.
+        rmftest::shell("rm -rf /var/zt/IW/registry/local_tree /var/zt/IW/registry/RMFTest*");
         ASSERT_EQ(rmftest::assemble_cdb(), 0);
         unlink(kStarts.c_str());
         unlink(kStatus.c_str());
@@ -178,6 +188,14 @@ TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
         mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Status"}).out;
     EXPECT_NE(dyn.find("attr=Status:2:7\n"), std::string::npos) << dyn;
     EXPECT_NE(dyn.find("attr=Status:2:9\n"), std::string::npos) << dyn;
+
+    // Load is sampled: the class's monitor has the widgets report it.
+    ASSERT_EQ(control("load W1 7"), "ok\n");
+    ASSERT_EQ(control("load W2 3"), "ok\n");
+    const std::string load =
+        mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Load"}).out;
+    EXPECT_NE(load.find("attr=Load:2:7\n"), std::string::npos) << load;
+    EXPECT_NE(load.find("attr=Load:2:3\n"), std::string::npos) << load;
     EXPECT_EQ(control("exit"), "ok\n");
 }
 
@@ -225,6 +243,72 @@ TEST_F(Manager, ASelectionRegistrationHearsAWidgetJoinAndLeave)
     EXPECT_EQ(next("events="), "events=2") << out;
     EXPECT_EQ(probe.wait(), 0) << out;
     EXPECT_EQ(control("exit"), "ok\n");
+}
+
+// The standalone node's definitions through the daemon: a fixed handle of this node
+// (header bit 14), a row of type 0 whose NodeIDs hold this node's id; the outcomes of one
+// cycle each and the object made at the commit, once per definition.
+TEST_F(Manager, ADefinitionOnAStandaloneNodeIsFixedToThisNode)
+{
+    ASSERT_EQ(writeDefinition("MkDirs", "\"/usr/sbin/kestiv/bin/svcup -s RMFTest\""), "");
+    ASSERT_TRUE(node.start());
+    const std::string out = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "define-resource-bp", "Test.Widget",
+                                        "Name=w1,Size=5", "enum-bp", "Test.Widget", "-", "query-p-handle-bp", "@1",
+                                        "ResourceHandle,ResourceType,Name"})
+                                .out;
+    EXPECT_NE(out.find("record=errnum:0 class:Test.Widget handle:"), std::string::npos) << out;
+    EXPECT_NE(out.find("record=errnum:0 class:Test.Widget handles:1"), std::string::npos) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("attr=ResourceHandle:\\d+:([0-9a-f]+)\\.")) ) << out;
+    EXPECT_NE(std::stoul(m[1], nullptr, 16) & 0x4000, 0u) << out;
+    EXPECT_NE(out.find("attr=ResourceType:3:0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("attr=Name:8:w1\n"), std::string::npos) << out;
+    char node[40];
+    snprintf(node, sizeof node, " node 0x%016llx", rmftest::kNodeIdValue);
+    for (const char *op : {"newResourceApplied w1 type 0", "newResourceCommitted w1 type 0"}) {
+        ASSERT_TRUE(traceHas(op, 10000)) << op << "\n" << shown(records());
+        const std::string all = shown(records());
+        EXPECT_EQ(count(all, op), 1u) << op << "\n" << all;
+        EXPECT_NE(all.find(std::string(op) + node), std::string::npos) << op << "\n" << all;
+    }
+    EXPECT_EQ(count(shown(records()), "createRCP 0x"), 1u) << shown(records());
+}
+
+// One session defines two widgets, enumerates them and undefines the first: a query of
+// the undefined one is answered 2610-400. Stopped by the controller and started again,
+// the manager lists the other from its tables.
+TEST_F(Manager, DefinedWidgetsAreUndefinedAndKeptAcrossARestart)
+{
+    ASSERT_EQ(writeDefinition("MkDirs", "\"/usr/sbin/kestiv/bin/svcup -s RMFTest\""), "");
+    ASSERT_TRUE(node.start());
+    const std::string out =
+        mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "define-resource-bp", "Test.Widget", "Name=w1,Size=5",
+                    "define-resource-bp", "Test.Widget", "Name=w2,Size=7", "enum-bp", "Test.Widget", "-",
+                    "query-p-handle-bp", "@1", "Name", "undefine-resource-bp", "@1", "query-p-handle-bp", "@1", "Name"})
+            .out;
+    EXPECT_EQ(count(out, "record=errnum:0 class:Test.Widget handle:"), 3u) << out; // two defines, the undefine
+    EXPECT_NE(out.find("record=errnum:0 class:Test.Widget handles:2"), std::string::npos) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("attr=Name:8:(w[12])\n"))) << out;
+    const std::string first = m[1], other = first == "w1" ? "w2" : "w1";
+    // resmond answers a handle its manager no longer binds as not defined (0x40001).
+    EXPECT_NE(out.find("record=errnum:262145 handle:"), std::string::npos) << out;
+    EXPECT_NE(out.find("2610-400 Resource not defined."), std::string::npos) << out;
+    EXPECT_TRUE(traceHas("delResourceCommitted " + first, 10000)) << shown(records());
+
+    const auto inoperative = [] {
+        return mtest::cmd({"svcls", "-s", "RMFTest"}).out.find("inoperative") != std::string::npos;
+    };
+    EXPECT_EQ(mtest::cmd({"svcdown", "-s", "RMFTest"}).status, 0);
+    ASSERT_TRUE(mtest::eventually(inoperative));
+    EXPECT_EQ(mtest::cmd({"svcup", "-s", "RMFTest"}).status, 0);
+    std::string again;
+    EXPECT_TRUE(mtest::eventually([&] {
+        again = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-p-select-bp", "Test.Widget", "-", "Name"}).out;
+        return again.find("count=1\n") != std::string::npos;
+    }, 30000)) << again;
+    EXPECT_NE(again.find("attr=Name:8:" + other + "\n"), std::string::npos) << again;
+    EXPECT_EQ(again.find("attr=Name:8:" + first + "\n"), std::string::npos) << again;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// rmftestd: the framework's test resource manager RMFTest. A control point that serves
-// Test.Widget (a class object from the class's definition, its tables in the manager's
-// tree, one resource object per bound widget; any other class the DIZ daemon binds is
-// refused with 2610-809), one dispatch thread, its connection changes traced, and a
-// control socket through which a test steers it:
+// rmftestd: the framework's test resource manager RMFTest, a daemon of the framework's
+// daemon base ("RMFTest", run directory /var/zt/IW/run/mc/RMFTest) run as the
+// controller's subsystem RMFTest. A control point that serves Test.Widget (a class
+// object from the class's definition, its tables in the manager's tree, one resource
+// object per bound or defined widget; any other class the DIZ daemon binds is refused
+// with 2610-809), one dispatch thread, its connection changes traced, and a control
+// socket through which a test steers it:
 //
 //   threads N              registers dispatch threads until N run (at most 256); "ok N"
 //   seed N                 writes widgets W1 to WN (Size 2, 4, ...) straight into the
@@ -10,21 +12,27 @@
 //   set W Size V           sets W's Size through the cached resource table (its match
 //                          sets see the change); "ok"
 //   load W V, status W V   W's dynamic Load or Status, reported at once while monitored
+//                          (and by the class's monitor while sampled)
 //   delay getAttributeValues MS   W's attribute reads wait MS milliseconds first
 //   redirect OP NODEID     getTargetNodeId names NODEID for the request OP (0: here)
 //   throw OP               the override of OP throws (a framework error) from now on
 //   exit                   quiesces and ends the library, answers "ok" and exits with 0
 //
-// The trace goes to /var/zt/IW/log/mc/RMFTest/trace ("_RMF", Info 1 unless
-// ZT_TR_TRACE_LEVELS says otherwise). SIGTERM ends it as "exit" does. Started by
-// resmond through RMFTest.mdef's StartCommand; only user 0 may use the socket.
+// W is a widget's Name, seeded or defined through the DIZ daemon (record 2001 traces
+// each definition's outcomes and the object made: "newResourceApplied w1 type 0 node
+// 0x...", "createRCP 0x<id4>", "newResourceCommitted w1 ...", "delResourceCommitted w1"). The trace goes to
+// /var/zt/IW/log/mc/RMFTest/trace ("_RMF", Errors and Info at level 1 unless
+// ZT_TR_TRACE_LEVELS gives the specification; the controller's trace-on "*:*=255").
+// The controller's stop requests and SIGTERM end it as "exit" does. Started by the
+// master (svcup -s RMFTest, RMFTest.mdef's StartCommand, run by resmond); only user 0
+// may use the socket.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/signalfd.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,7 +58,9 @@ namespace {
 
 constexpr const char kSocket[] = "/run/rmftestd.ctl";
 constexpr const char kTraceDir[] = "/var/zt/IW/log/mc/RMFTest";
+constexpr const char kRunDir[] = "/var/zt/IW/run/mc/RMFTest";
 constexpr unsigned int kConnectionRecord = 2000; // the manager's own record: the state's name
+constexpr unsigned int kOutcomeRecord = 2001;    // a definition's outcome, the widget's name
 
 const char *stateName(rm_conn_changed_t state)
 {
@@ -160,12 +170,78 @@ public:
     }
 };
 
+// The Name (attribute 0) among a row's values, "" when none.
+std::string nameIn(const rm_attribute_value_t *values, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        if (values[i].rm_attribute_id == 0 && values[i].rm_data_type == ZT_CHAR_PTR && values[i].rm_value.ptr_char)
+            return values[i].rm_value.ptr_char;
+    return "";
+}
+
+// "OP NAME" with, when the row gives them, "type T" (ResourceType, 4) and "node 0x..."
+// (NodeIDs' first element, 3).
+void outcome(const char *op, const std::string &name, const rm_attribute_value_t *values, unsigned count)
+{
+    std::string text = std::string(op) + " " + name;
+    for (unsigned i = 0; i < count; ++i) {
+        char part[64];
+        if (values[i].rm_attribute_id == 4 && values[i].rm_data_type == ZT_UINT32) {
+            snprintf(part, sizeof part, " type %u", values[i].rm_value.val_uint32);
+            text += part;
+        } else if (values[i].rm_attribute_id == 3 && values[i].rm_data_type == ZT_UINT64_ARRAY &&
+                   values[i].rm_value.ptr_array && values[i].rm_value.ptr_array->element_count > 0) {
+            snprintf(part, sizeof part, " node 0x%016llx",
+                     static_cast<unsigned long long>(values[i].rm_value.ptr_array->elements[0].val_uint64));
+            text += part;
+        }
+    }
+    if (pRmfTrace)
+        pRmfTrace->recordString(RM_TRACE_INFO, 1, kOutcomeRecord, text.c_str());
+}
+
 class WidgetClass final : public RMRccp {
 public:
     explicit WidgetClass(RMRmcp *rmcp) : RMRccp(rmftest::widgetClass(), rmcp, 0) {}
+    // Made when the daemon binds a widget or its definition commits (traced with the
+    // handle's last word).
     RMRcp *createRCP(zt_resource_handle_t *h, rm_attribute_value_t *values, unsigned count) override
     {
+        char id[16];
+        snprintf(id, sizeof id, "0x%08x", h->id.id4);
+        outcome("createRCP", id, nullptr, 0);
         return new Widget(h, this, values, count);
+    }
+    // The outcomes of a definition's cycle, traced (record kOutcomeRecord).
+    void newResourceApplied(zt_resource_handle_t *, rm_attribute_value_t *values, unsigned count,
+                            zt_structured_data_t *) override
+    {
+        outcome("newResourceApplied", nameIn(values, count), values, count);
+    }
+    // A defined widget is named on the control socket from its commit on.
+    void newResourceCommitted(zt_resource_handle_t *h, rm_attribute_value_t *values, unsigned count,
+                              zt_structured_data_t *) override
+    {
+        const std::string name = nameIn(values, count);
+        if (!name.empty()) {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            g_steer.handles[name] = *h;
+        }
+        outcome("newResourceCommitted", name, values, count);
+    }
+    void delResourceCommitted(zt_resource_handle_t *h, zt_structured_data_t *) override
+    {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> hold(g_steer.mutex);
+            for (auto it = g_steer.handles.begin(); it != g_steer.handles.end(); ++it)
+                if (cu_rsrcs_are_same_1(&it->second, h)) {
+                    name = it->first;
+                    g_steer.handles.erase(it);
+                    break;
+                }
+        }
+        outcome("delResourceCommitted", name, nullptr, 0);
     }
     void enumerateResources(RMEnumResourcesResponse *response) override
     {
@@ -374,42 +450,23 @@ std::string serve(int client, TestRmcp &rmcp, unsigned &threads, bool &done)
     return "error: unknown command\n";
 }
 
-} // namespace
+// The manager's daemon object: the framework's base, as it is.
+class TestDaemon final : public RMDaemon {
+public:
+    TestDaemon(const char *levels)
+        : RMDaemon("RMFTest", 4u << 20, 32u << 20, levels, "*:*=255", 0)
+    {
+    }
+};
 
-int main()
+// The control socket's loop, until the daemon's loop has ended (wake readable) or
+// "exit" was answered.
+void controlLoop(int ctl, int wake, TestRmcp *rmcp, TestDaemon *daemon)
 {
-    mkdirs(kTraceDir);
-    const std::string trace = std::string(kTraceDir) + "/trace";
-    setenv("ZT_TR_FILENAME", trace.c_str(), 1);
-    setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1", 0);
-    cu_assume_utf8_1();
-
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-    const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
-
-    const int ctl = listenControl();
-    if (ctl < 0 || sfd < 0) {
-        fprintf(stderr, "rmftestd: cannot listen on %s: %s\n", kSocket, strerror(errno));
-        return 1;
-    }
-    TestRmcp *rmcp = nullptr;
-    try {
-        rmcp = new TestRmcp;
-        rmcp->start(nullptr);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "rmftestd: %s\n", e.what());
-        unlink(kSocket);
-        return 1;
-    }
     unsigned threads = 1;
     bool done = false;
     while (!done) {
-        pollfd p[2] = {{ctl, POLLIN, 0}, {sfd, POLLIN, 0}};
+        pollfd p[2] = {{ctl, POLLIN, 0}, {wake, POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -432,8 +489,64 @@ int main()
             close(client);
         }
     }
+    if (done)
+        daemon->setExitCode(0);
+}
+
+} // namespace
+
+int main()
+{
+    mkdirs(kTraceDir);
+    mkdirs(kRunDir); // the daemon base runs in it
+    const char *levels = getenv("ZT_TR_TRACE_LEVELS");
+    if (!levels || !*levels)
+        levels = "_RMF:Errors=1,_RMF:Info=1";
+    cu_assume_utf8_1();
+    signal(SIGPIPE, SIG_IGN);
+
+    TestDaemon *daemon = nullptr;
+    try {
+        daemon = new TestDaemon(levels);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "rmftestd: %s\n", e.what());
+        return 1;
+    }
+    const int ctl = listenControl();
+    const int wake = eventfd(0, EFD_CLOEXEC);
+    if (ctl < 0 || wake < 0) {
+        fprintf(stderr, "rmftestd: cannot listen on %s: %s\n", kSocket, strerror(errno));
+        delete daemon;
+        return 1;
+    }
+    TestRmcp *rmcp = nullptr;
+    try {
+        rmcp = new TestRmcp;
+        rmcp->start(nullptr);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "rmftestd: %s\n", e.what());
+        unlink(kSocket);
+        delete rmcp;
+        delete daemon;
+        return 1;
+    }
+    std::thread control(controlLoop, ctl, wake, rmcp, daemon);
+    int code = 0;
+    try {
+        while ((code = daemon->handleSVC(0)) < 0) {
+        }
+    } catch (const std::exception &e) {
+        fprintf(stderr, "rmftestd: %s\n", e.what());
+        code = 1;
+    }
+    const uint64_t one = 1;
+    if (write(wake, &one, sizeof one) < 0) {
+    }
+    control.join();
     close(ctl);
+    close(wake);
     unlink(kSocket);
     delete rmcp;
-    return 0;
+    delete daemon;
+    return code;
 }
