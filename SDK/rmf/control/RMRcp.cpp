@@ -172,24 +172,26 @@ void RMRcp::unreserve()
 {
     RMRcpData *d = pItsData;
     pthread_mutex_lock(&d->countLock);
-    const int was = d->useCount--;
-    if (was != 1) {
+    if (d->useCount > 1) {
+        --d->useCount;
         pthread_mutex_unlock(&d->countLock);
         return;
     }
-    if (!(d->itsProperties & kDeleted)) {
+    pthread_mutex_unlock(&d->countLock);
+    // The count may reach 0 here. Lock order: the class's list lock before the count lock;
+    // a finder reserves under the list lock, so holding it from the last decrement to the
+    // deletion leaves nobody a moment to find the object at 0, reserve it and free it
+    // first. (Another holder may reserve meanwhile: then this is not the last.)
+    pthread_mutex_t *list = &rmfi::record(d->rccp)->listLock;
+    pthread_mutex_lock(list);
+    pthread_mutex_lock(&d->countLock);
+    const bool last = d->useCount-- == 1;
+    if (last && !(d->itsProperties & kDeleted)) {
         // A holder returned a reservation it never had: going on would free an object
         // its creator still uses.
         fprintf(stderr, "RMRcp::unreserve: use count of a resource object not marked deleted fell to 0\n");
         abort();
     }
-    pthread_mutex_unlock(&d->countLock);
-    // Lock order: the class's list lock before the count lock. Between the two holds
-    // another thread may have found and reserved the object through the list.
-    pthread_mutex_t *list = &rmfi::record(d->rccp)->listLock;
-    pthread_mutex_lock(list);
-    pthread_mutex_lock(&d->countLock);
-    const bool last = d->useCount == 0;
     pthread_mutex_unlock(&d->countLock);
     if (last)
         delete this;
