@@ -5,6 +5,7 @@
 #include "resmond_dcfg.h"
 #include "resmond_engine.h"
 #include "resmond_evreg.h"
+#include "resmond_gsi.h"
 #include "resmond_intake.h"
 #include "resmond_later.h"
 #include "resmond_rm.h"
@@ -20,5 +21,6 @@ int main(int argc, char **argv)
     resmond_register_events();
     resmond_register_peer_domain();
     resmond_register_standins();
+    resmond_register_peer_group();
     resmond_main(argc, argv);
 }
