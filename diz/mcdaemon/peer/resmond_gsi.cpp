@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <dae.h>
 
@@ -51,6 +52,7 @@ constexpr gr_sv_time_limit_t kTimeLimit = 60, kReflectionTimeLimit = 30;
 constexpr int16_t kInstance = 1;
 
 int gs_fd = -1;
+bool gs_lost; // the library announced that group services died: set up again
 gr_sv_group_attributes_t group_attributes;
 
 domain_info_t &sr() { return cluster_domain_info[PCI_DOMAIN_SR]; }
@@ -59,6 +61,13 @@ bool is_member() { return resmond_provider_ID.gs_provider_id != 0; }
 
 uint32_t node_of(const gr_sv_provider_t &p) { return static_cast<uint16_t>(p._gs_provider_info._gs_node_number); }
 int instance_of(const gr_sv_provider_t &p) { return p._gs_provider_info._gs_instance_number; }
+gr_sv_provider_t provider_of(uint32_t node)
+{
+    gr_sv_provider_t p = {};
+    p._gs_provider_info._gs_instance_number = kInstance;
+    p._gs_provider_info._gs_node_number = static_cast<int16_t>(node);
+    return p;
+}
 
 // The node's entry when the peer-domain table has one.
 rsm_node_entry *entry_of(uint32_t node)
@@ -173,9 +182,7 @@ void parse_join_approve_notify(const gr_sv_proposal_t *p)
         unexpected(own, 0, "approved join providers");
         return;
     }
-    gr_sv_provider_t me = {};
-    me._gs_provider_info._gs_instance_number = kInstance;
-    me._gs_provider_info._gs_node_number = static_cast<int16_t>(node_number_SR);
+    const gr_sv_provider_t me = provider_of(node_number_SR);
     if (own) {
         // Joins are batched: the proposer may be another provider of the same batch, so
         // this daemon is a member when the approved membership holds it.
@@ -387,6 +394,21 @@ void do_join(uintptr_t, uintptr_t)
 void dispatch_gs(uint32_t fd)
 {
     const gr_sv_rc_t rc = gr_sv_dispatch(GR_SV_NON_BLOCKING);
+    if (rc != GR_SV_OK && gs_lost) {
+        // Group services died (its controller starts it again): every peer is down
+        // already; connect and join again as at start.
+        gs_lost = false;
+        trace("gsi: group services lost, sock=%d; set up again in %g s\n", gs_fd, kConnectRetry);
+        if (gs_fd >= 0)
+            free_read_select(gs_fd);
+        gr_sv_quit();
+        gs_fd = -1;
+        peer_group_ID = -1;
+        resmond_provider_ID = {};
+        resmond_flags &= ~(RSM_GS_CONNECTED | RSM_PEER_MEMBER);
+        sched_action(do_init, 1, kConnectRetry);
+        return;
+    }
     if (rc != GR_SV_OK)
         LOG_ASSERT(static_cast<uint32_t>(rc), fd, "gr_sv_dispatch");
     if (!(resmond_flags & RSM_PEER_DOMAIN) && (resmond_flags & RSM_GS_CONNECTED))
@@ -492,9 +514,21 @@ void announce_cb(gr_sv_announcement_notification_t *n)
     if (n == nullptr ||
         !ours(n->gs_notification_type, GR_SV_ANNOUNCEMENT_NOTIFICATION, n->gs_provider_token, "announce_cb"))
         return;
+    const gr_sv_membership_t *m = members(n->gs_announcement);
+    if (n->gs_summary_code & GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY) {
+        // The library lost its daemon: no peer is known to be up any more.
+        gs_lost = true;
+        std::vector<gr_sv_provider_t> up;
+        domain_info_t &d = sr();
+        for (uint32_t node = 0; node < d.node_tab_size; ++node)
+            if (d.node_tab[node] != nullptr && (d.node_tab[node]->node_status & NODE_UP))
+                up.push_back(provider_of(node));
+        const gr_sv_membership_t all = {static_cast<uint32_t>(up.size()), up.data()};
+        nodes_down(&all, nullptr);
+        return;
+    }
     if (!(n->gs_summary_code & (GR_SV_TIME_LIMIT_EXCEEDED | GR_SV_RESPONSIVENESS_NO_RESPONSE)))
         return;
-    const gr_sv_membership_t *m = members(n->gs_announcement);
     if (m == nullptr)
         return;
     for (uint32_t i = 0; i < m->gs_count; ++i) {

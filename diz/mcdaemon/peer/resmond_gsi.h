@@ -47,7 +47,8 @@ void do_init(uintptr_t retry, uintptr_t);
 // Sends the join request. Timed-action form.
 void do_join(uintptr_t, uintptr_t);
 // Read handler of the group services socket: dispatches, then leaves group services when
-// the peer-domain mode was dropped meanwhile.
+// the peer-domain mode was dropped meanwhile. When the library lost group services (it
+// announced so, and the dispatch failed) every peer is down: set up again after 5 s.
 void dispatch_gs(uint32_t fd);
 
 // The callbacks given to group services.

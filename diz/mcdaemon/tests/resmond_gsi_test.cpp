@@ -475,6 +475,34 @@ TEST_F(Group, NotRespondingPeersGoDownThisDaemonEnds)
     EXPECT_EQ(status(2), NODE_UP) << "the daemon ends before it acts on the others";
 }
 
+TEST_F(Group, LosingGroupServicesTakesThePeersDownAndSetsUpAgain)
+{
+    member({provider(2, 1), provider(3, 1)});
+    const int fd = state.fd;
+    state.on_dispatch = [] { announce(GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY, {provider(1, 1), provider(2, 1)}); };
+    state.dispatch_answer = GR_SV_NOT_OK; // as the library answers after its daemon is gone
+    dispatch_gs(static_cast<uint32_t>(fd));
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(state.nodes_down, (std::vector<uint32_t>{2, 3})) << "every peer, not only those announced";
+    EXPECT_EQ(cluster_domain_info[0].peer_count, 0u);
+    EXPECT_EQ(state.quits, 1);
+    EXPECT_FALSE(resmond_flags & (RSM_GS_CONNECTED | RSM_PEER_MEMBER));
+    EXPECT_TRUE(resmond_flags & RSM_PEER_DOMAIN);
+    EXPECT_NE(soc_call_tbl[fd].handler, dispatch_gs);
+    EXPECT_EQ(due(do_init, 1), 5.0);
+    state.dispatch_answer = GR_SV_OK;
+    expire();
+    EXPECT_EQ(state.setups, 2);
+    EXPECT_EQ(state.joins.size(), 2u);
+    // The new join is this daemon's own again: its approval brings the peers back.
+    Proposal pr({provider(1, 1), provider(2, 1), provider(3, 1)}, {provider(1, 1)}, id_of(provider(1, 1)),
+                initial_value("0002"));
+    approve(GR_SV_JOIN, pr);
+    EXPECT_TRUE(resmond_flags & RSM_PEER_MEMBER);
+    EXPECT_EQ(status(2) & NODE_UP, NODE_UP);
+    EXPECT_EQ(cluster_domain_info[0].peer_count, 2u);
+}
+
 TEST_F(Group, RefusedAndDuplicateJoinsAreTriedAgainAfterFifteenSeconds)
 {
     connect();

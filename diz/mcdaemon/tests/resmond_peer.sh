@@ -43,7 +43,7 @@ trap 'rc=$?; set +e; if [ "$rc" -ne 0 ]; then for k in $ZT_NODES; do echo "--- n
   zt-node "$k" gsgroups -l -s grsv -a diz_peers 2>&1 | head -20; zt-node "$k" svcreq262 -s ztdiz 2>&1; \
   zt-node "$k" sh -c "tail -20 $cfg/../log/mc/default" 2>&1; done >&2; fi; rm -rf "$work"' EXIT
 
-zt-wait --grsv --timeout 100 >/dev/null || fail "grsv's domain of the three nodes did not form"
+zt-wait --grsv --timeout 60 >/dev/null || fail "grsv's domain of the three nodes did not form"
 echo "t=$SECONDS s: tpsv's group and grsv's domain of nodes 1 to 3" >&2
 
 # The peer-domain table every node holds.
@@ -72,17 +72,17 @@ providers() {
 }
 has_providers() { [ "$(providers "$1")" = "$2" ]; }
 long_status() { zt-node "$1" svcls -l -s ztdiz 2>/dev/null || true; }
-is_member() { long_status "$1" | grep -qF "Daemon is a member of the Peer Domain."; }
+is_member() { local s; s=$(long_status "$1"); grep -qF "Daemon is a member of the Peer Domain." <<<"$s"; }
 # letter K N: the first status letter of node N in node K's domain status.
 letter() {
   zt-node "$1" svcreq262 -s ztdiz 2>/dev/null |
     awk -v n="$(printf %04d "$2")" '$4 == n { print $1; exit }'
 }
 letter_is() { [ "$(letter "$1" "$2")" = "$3" ]; }
-resmond_pid() { zt-node "$1" sh -c 'svcls -s ztdiz 2>/dev/null | awk "\$1 == \"ztdiz\" { print \$3 }"'; }
+resmond_pid() { zt-node "$1" svcls -s ztdiz 2>/dev/null | sed -n 's/.* ztdiz *\([0-9][0-9]*\) *active.*/\1/p'; }
 
 join() {
-  local k other expect version
+  local k other expect version groups status
   start_resmond 1
   wait_for 30 is_member 1 || fail "join: node 1's daemon did not become a member"
   wait_for 30 has_providers 1 1/1/0 || fail "join: node 1's group: $(providers 1)"
@@ -98,9 +98,13 @@ join() {
   version=$(zt-node 1 "$dizcdb" version "$cfg/mc.cdb") || fail "join: node 1's class database version"
   expect="Peer group state: version 1, last change 1, argument 0, flags 0x00000000, owner node 1, CDB version $version"
   for k in $ZT_NODES; do
-    zt-node "$k" gsgroups -l -s grsv -a diz_peers | grep -qF "Group state value[41]" ||
-      fail "join: node $k's group state value is not 41 bytes"
-    long_status "$k" | grep -qxF "$expect" || fail "join: node $k's long status lacks \"$expect\""
+    # The value's bytes as gsgroups escapes them: the four flag bytes, "0001" and its NUL,
+    # then at offset 9 the class database version and its NUL.
+    groups=$(zt-node "$k" gsgroups -l -s grsv -a diz_peers)
+    grep -qF "Group state value[41] \"\\x01\\x01\\x00\\x000001\\x00$version\\x00" <<<"$groups" ||
+      fail "join: node $k's group state value: $(grep -F "Group state value" <<<"$groups")"
+    status=$(long_status "$k")
+    grep -qF "$expect" <<<"$status" || fail "join: node $k's long status lacks \"$expect\""
     for other in $ZT_NODES; do
       [ "$other" = "$k" ] && continue
       wait_for 10 letter_is "$k" "$other" I || fail "join: node $k shows node $other as $(letter "$k" "$other")"
@@ -124,7 +128,8 @@ join() {
     wait_for 60 has_providers "$k" 3/1/0 || fail "join: node $k's group has $(providers "$k") after the restart"
   done
   wait_for 30 is_member 3 || fail "join: node 3's restarted daemon is not a member"
-  long_status 3 | grep -qxF "$expect" || fail "join: node 3's restarted daemon does not print node 1's value"
+  status=$(long_status 3)
+  grep -qF "$expect" <<<"$status" || fail "join: node 3's restarted daemon does not print node 1's value"
   for k in 1 2; do
     wait_for 10 letter_is "$k" 3 I || fail "join: node $k shows the restarted node 3 as $(letter "$k" 3)"
   done
