@@ -7,7 +7,6 @@
 #include "resmond_evreg.h"
 #include "resmond_gsi.h"
 #include "resmond_intake.h"
-#include "resmond_later.h"
 #include "resmond_rm.h"
 #include "resmond_start.h"
 
@@ -20,7 +19,6 @@ int main(int argc, char **argv)
     resmond_register_engine();
     resmond_register_events();
     resmond_register_peer_domain();
-    resmond_register_standins();
     resmond_register_peer_group();
     resmond_main(argc, argv);
 }

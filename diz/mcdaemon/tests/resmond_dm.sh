@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The DIZ daemon in a management domain on two nodes (testhost/zt-cluster --nodes 2, no
+# topology daemon: the script starts each node's master itself), by section:
+#  - dm: node 1 is the management server (ztdiz.isdd, a managed node table naming node 2),
+#    node 2 its managed node (a control point table naming node 1), testrm on node 2.
+#    A management-domain session on node 1 enumerates TestClass and gets node 2's handles
+#    (node 1's message trace: fragments to node 2, nothing to a manager of its own);
+#    request 262 on node 1 shows node 2 up (I), and down (O) once node 2's daemon stops.
+#  - cut: both daemons again; node 2 is cut off the network (zt-cut): a command from node 1
+#    is answered 0x40007 "2610-425 ... node node2 ..." once reliable messaging reports the
+#    node down; the time from the cut is printed, not asserted.
+#   resmond_dm.sh [SECTION...]   (default: dm cut)
+set -euo pipefail
+sections=${*:-dm cut}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd -P)
+run=$here/../../../tools/run
+probe=/usr/lib/zt-test/mcprobe dizcdb=/usr/lib/zt-test/dizcdb
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
+
+# Each node: its identifier, the cluster IW, its master.
+for k in 1 2; do
+  zt-node "$k" sh -c "mkdir -p /var/zt/IW/cfg /var/zt/cfg && echo IW >/var/zt/cfg/current_cluster &&
+    echo '$k node$k node$k IW IW' >/var/zt/IW/cfg/nodedef.cfg &&
+    printf '%016x\n' $((0xd0 + k)) | tee /etc/zt_node_id >/var/zt/cfg/zt_node_id &&
+    setsid -f sh -c 'exec /sbin/svcmaster </dev/null >/dev/null 2>&1'"
+done
+for k in 1 2; do
+  for _ in $(seq 300); do
+    zt-node "$k" test -S /dev/SVC && break
+    sleep 0.2
+  done
+  zt-node "$k" test -S /dev/SVC || fail "no master on node $k"
+done
+
+# The tables: node 1 serves node 2; node 2 names node 1 as its control point.
+cat >"$work/mn.json" <<JSON
+{"type": 1, "entries": [{"node_id": "0x00000000000000d2", "node_number": 2, "key_token": "node2key",
+  "names": ["node2"], "ips": ["$ip2"], "seq": 1}]}
+JSON
+cat >"$work/mcp.json" <<JSON
+{"type": 3, "entries": [{"node_id": "0x00000000000000d1", "node_number": 1, "key_token": "node1key",
+  "mn_name": "node2", "ips": ["$ip1"], "seq": 1}]}
+JSON
+zt-node 1 sh -c "cat >/tmp/mn.json" <"$work/mn.json"
+zt-node 2 sh -c "cat >/tmp/mcp.json" <"$work/mcp.json"
+zt-node 1 sh -c "touch /var/zt/cfg/ztdiz.isdd && $dizcdb mktable /tmp/mn.json /var/zt/cfg/ztdiz.mntbl" ||
+  fail "node 1's table"
+zt-node 2 sh -c "$dizcdb mktable /tmp/mcp.json /var/zt/cfg/ztdiz.mcptbl" || fail "node 2's table"
+for k in 1 2; do
+  zt-node "$k" sh -c "$dizcdb mkcdb /usr/lib/zt-test/cdb/test.json /var/zt/IW/cfg/mc.cdb &&
+    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n' >/var/zt/cfg/ztdiz.acls && chmod 0644 /var/zt/cfg/ztdiz.acls" ||
+    fail "node $k's class database"
+done
+zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
+  printf 'R1 1\nR2 2\nR3 3\n' >/var/zt/cfg/testrm.resources && chmod 0644 /var/zt/cfg/testrm.resources"
+
+start_daemons() {
+  for k in 1 2; do
+    zt-node "$k" env RESMOND_ARGS="-d pci=2,rcv=2" "$run" --resmond >/dev/null || fail "tools/run --resmond on node $k"
+  done
+  for _ in $(seq 300); do
+    zt-node 1 test -S /var/zt/IW/soc/mc/clsrv && zt-node 2 test -S /run/testrm.ctl && break
+    sleep 0.2
+  done
+  zt-node 2 test -S /run/testrm.ctl || fail "testrm did not start on node 2: $(zt-node 2 tail -5 /var/zt/IW/log/mc/default)"
+  # Node 2 up in node 1's view (the first heartbeats).
+  for _ in $(seq 300); do
+    zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q '^ *I .* node2$' && return 0
+    sleep 0.2
+  done
+  fail "node 2 not up on node 1: $(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>&1)"
+}
+stop_daemons() {
+  for k in 1 2; do
+    zt-node "$k" /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null 2>&1 || true
+  done
+  zt-node 2 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' || true
+  for _ in $(seq 150); do
+    zt-node 1 test -S /var/zt/IW/soc/mc/clsrv || break
+    sleep 0.2
+  done
+}
+
+for section in $sections; do
+  case "$section" in
+  dm)
+    start_daemons
+    echo "t=$SECONDS s: both daemons, node 2 up on node 1" >&2
+    zt-node 1 sh -c 'rm -f /var/zt/IW/log/mc/msgtrace' && zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs=1 >/dev/null
+    zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$work/dm" 2>&1 ||
+      fail "mcprobe: $(head -c 3000 "$work/dm")"
+    out=$(cat "$work/dm")
+    handles=$(grep '^record=errnum:0 class:TestClass handles:' <<<"$out" | sed 's/.*handles:\([0-9]*\).*/\1/' |
+      awk '{ n += $1 } END { print n + 0 }')
+    [ "$handles" = 3 ] || fail "enumerate from node 1: $handles handles: $(head -c 3000 <<<"$out")"
+    # Node 1's message trace: fragments to node 2 (kind 8, label its token), no manager command.
+    zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs=0 >/dev/null || true
+    trace=$(zt-node 1 python3 /usr/lib/zt-test/msgtrace.py /var/zt/IW/log/mc/msgtrace) || fail "msgtrace"
+    awk '$2 == 8 && $4 == 268435458' <<<"$trace" | grep -q . || fail "no fragment to node 2: $trace"
+    ! awk '$2 == 11' <<<"$trace" | grep -q . || fail "node 1 sent to a manager of its own: $trace"
+    echo "t=$SECONDS s: node 2's handles enumerated from node 1's management session" >&2
+    zt-node 2 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown on node 2"
+    for _ in $(seq 600); do
+      zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q '^ *O .* node2$' && break
+      sleep 0.2
+    done
+    zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz | grep -q '^ *O .* node2$' ||
+      fail "node 2 still up on node 1: $(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>&1)"
+    echo "t=$SECONDS s: node 2 down (O) on node 1 after its daemon stopped" >&2
+    stop_daemons
+    ;;
+  cut)
+    start_daemons
+    zt-cut 2
+    cut=$SECONDS
+    # The session's first command leaves at once; its answer comes once the node is down.
+    zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$work/cut" 2>&1 || true
+    out=$(cat "$work/cut")
+    grep -q 'errnum:0x40007\|errnum:262151' <<<"$out" || fail "no 0x40007 after the cut: $(head -c 3000 <<<"$out")"
+    grep -q '2610-425 Cannot execute the command on node node2. The node is not currently in the cluster.' <<<"$out" ||
+      fail "message: $(head -c 3000 <<<"$out")"
+    echo "t=$SECONDS s: 0x40007 naming node2, $((SECONDS - cut)) s after the cut" >&2
+    zt-cut -u 2
+    stop_daemons
+    ;;
+  *) fail "no section $section" ;;
+  esac
+done
+echo "resmond_dm: $sections passed" >&2
