@@ -43,6 +43,7 @@ rsm_xcb *new_fragment(rsm_smb *s, unsigned pieces, uint32_t data_size = 0)
     x->pieces[0].len = PFMT_HEADER;
     x->total = PFMT_HEADER;
     pfmt_header *h = header_of(x);
+    *h = {}; // the chain's piece comes uncleared: no field may carry what was there before
     h->version = PFMT_VERSION;
     h->byte_order = PFMT_LITTLE_ENDIAN;
     h->addressing = PFMT_TO_ONE;
