@@ -5,16 +5,29 @@
 # assembles and one peer-domain table of nodes 1 to 3 written by dizcdb; its resmond runs
 # under the node's master (tools/run --resmond) in the peer-domain mode, with the socket
 # of the node's grsv.
-#  join   node 1's daemon joins "diz_peers" first, then nodes 2 and 3: gsgroups shows
-#         three providers, one of them local, on every node, and the group's state
-#         value of 41 bytes; every node's long status says it is a member and prints
-#         the value node 1 proposed: owner node 1 and node 1's class database version
-#         (what dizcdb reads from mc.cdb). Each node's domain status shows the two
-#         others up (I). Then node 3's daemon is killed (-9): nodes 1 and 2 see it leave
-#         the group (two providers, node 3 O) and run on; started again, it joins
-#         again, takes the group's value (still node 1's) and is up on both (I).
+# Sections (one ctest runs all three in order):
+#  join     node 1's daemon joins "diz_peers" first, then nodes 2 and 3: gsgroups shows
+#           three providers, one of them local, on every node, and the group's state
+#           value of 41 bytes (node 1's number, its class database version at offset 9);
+#           every node's long status says it is a member and prints the value node 1
+#           proposed. Each node's domain status shows the two others up (I). Then node
+#           3's daemon is killed (-9): nodes 1 and 2 see it leave the group (two
+#           providers, node 3 O) and run on; started again, it joins again, takes the
+#           group's value (still node 1's) and is up on both (I).
+#  commands testrm on every node (node K serves K resources): a peer-domain session on
+#           node 1 enumerates TestClass and gets 1, 2 and 3 handles, one record per node;
+#           node 3's class database then lacks TestClass (its daemon started again):
+#           "2610-429 The specified resource class is not installed on node node3." for
+#           node 3, the handles of nodes 1 and 2 for the others.
+#  failure  node 2's daemon stopped (SIGSTOP), three enumerates from node 1 in flight to
+#           it, then killed (-9) and started again at once: each enumerate is answered
+#           once for node 2 with 0x40007 (2610-425 naming node2) and gets the others'
+#           handles; the restarted daemon's join is refused while those messages are in
+#           flight (the group leader counts a rejected join) and it joins on its retry
+#           (every 15 s), within 30 s.
 # Order and contents only: the times are printed, no bound is asserted.
-#   resmond_peer.sh [join]          under testhost/zt-cluster --nodes 3 (ctest resmond_peer)
+#   resmond_peer.sh [SECTION...]    under testhost/zt-cluster --nodes 3 (default: join
+#                                   commands failure; ctest resmond_peer)
 #   resmond_peer.sh --full          the soak: ROUNDS (default 5) rounds of a daemon killed
 #                                   and started again, and of a node cut and healed
 set -euo pipefail
@@ -22,19 +35,23 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 repo=$(cd "$here/../../.." && pwd -P)
 . "$repo/qts/pam/tests/tpsv_cluster_lib.sh"
 
-section=${1:-join}
-case $section in
-join | --full) ;;
-*) echo "usage: resmond_peer.sh [join|--full] (under testhost/zt-cluster --nodes 3)" >&2; exit 2 ;;
-esac
+sections=${*:-join commands failure}
+for section in $sections; do
+  case $section in
+  join | commands | failure | --full) ;;
+  *) echo "usage: resmond_peer.sh [join|commands|failure...|--full] (under testhost/zt-cluster --nodes 3)" >&2
+     exit 2 ;;
+  esac
+done
 if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
   [ -d /var/zt-shared ] || { echo "resmond_peer.sh: run it under testhost/zt-cluster" >&2; exit 2; }
   export TPSV_WITH_GRSV=1 SVC_TRACE_FILE=/var/ha/log/svc.trace
-  exec "$repo/tools/run" --cluster plain "$0" "$section"
+  # shellcheck disable=SC2086 # the sections are words
+  exec "$repo/tools/run" --cluster plain "$0" $sections
 fi
 [ "$ZT_NODES" = "1 2 3" ] || fail "resmond_peer.sh needs zt-cluster --nodes 3"
 
-dizcdb=/usr/lib/zt-test/dizcdb
+dizcdb=/usr/lib/zt-test/dizcdb probe=/usr/lib/zt-test/mcprobe
 cfg=/var/zt/IW/cfg
 # The daemon finds the topology daemon's socket of this harness and its node's grsv.
 resmond_env="RESMOND_FORCE_CLUSTER_MODE=QV QGSD_SUPP_SOCK=/var/ha/soc/grsvdsocket GR_SV_SUBSYS=grsv"
@@ -53,12 +70,22 @@ for k in $ZT_NODES; do
   [ "$k" = 3 ] || table+=", "
 done
 table+=']}'
+# A peer's command carries its client's identity as the sending node names it: root of
+# each node is allowed on every node.
+peer_acl=""
+for k in $ZT_NODES; do peer_acl+=" root@0x$(printf %016x "$k") * rwa\\n"; done
 for k in $ZT_NODES; do
   zt-node "$k" sh -c "mkdir -p /var/zt/cfg $cfg && echo IW >/var/zt/cfg/current_cluster &&
     echo '$k node$k node$k IW IW' >$cfg/nodedef.cfg &&
     printf '%016x\n' $k >/etc/zt_node_id && cp /etc/zt_node_id /var/zt/cfg/zt_node_id" ||
     fail "node $k: identity"
   echo "$table" | zt-node "$k" "$dizcdb" mktable - "$cfg/ztdiz.srcntbl" || fail "node $k: peer-domain table"
+  # The test class database, testrm serving K resources, and the peers' commands allowed.
+  zt-node "$k" sh -c "$dizcdb mkcdb /usr/lib/zt-test/cdb/test.json $cfg/mc.cdb &&
+    mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
+    seq $k | sed 's/.*/R$k& &/' >/var/zt/cfg/testrm.resources &&
+    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n$peer_acl' >/var/zt/cfg/ztdiz.acls &&
+    chmod 0644 /var/zt/cfg/testrm.resources /var/zt/cfg/ztdiz.acls" || fail "node $k: class database and testrm"
 done
 
 start_resmond() { # K
@@ -136,6 +163,118 @@ join() {
   echo "t=$SECONDS s: node 3's daemon started again joins and takes the group's value" >&2
 }
 
+# enumerate FILE: a peer-domain session on node 1 enumerates TestClass into FILE.
+enumerate() {
+  zt-node 1 timeout 60 "$probe" start2 2 local -- enum-bp TestClass - status end >"$1" 2>&1 ||
+    fail "mcprobe on node 1: $(head -c 3000 "$1")"
+}
+# handles FILE: the handle counts of its records without error, ascending, one line.
+handles() {
+  sed -n 's/^record=errnum:0 class:TestClass handles:\([0-9]*\).*/\1/p' "$1" | sort -n | paste -sd' '
+}
+testrm_up() { zt-node "$1" test -S /run/testrm.ctl; }
+# every_manager: an enumerate gets the handles of all three testrm (each reconnected to
+# its node's daemon).
+# stop_node3: node 3's daemon and its testrm stopped (the daemon leaves its managers
+# running; the next one starts testrm afresh), the group down to two providers.
+stop_node3() {
+  zt-node 3 svcdown -s ztdiz >/dev/null || fail "commands: node 3's daemon did not stop"
+  zt-node 3 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' ||
+    true
+  wait_for 30 has_providers 1 2/1/0 || fail "commands: node 3's daemon did not leave"
+}
+every_manager() { enumerate "$work/every" && [ "$(handles "$work/every")" = "1 2 3" ]; }
+
+commands() {
+  local k
+  for k in $ZT_NODES; do
+    wait_for 30 testrm_up "$k" || fail "commands: testrm did not start on node $k"
+  done
+  enumerate "$work/all"
+  [ "$(handles "$work/all")" = "1 2 3" ] || fail "commands: handles per node: $(head -c 3000 "$work/all")"
+  ! grep -q '^record=errnum:[1-9]' "$work/all" || fail "commands: an error record: $(head -c 3000 "$work/all")"
+  echo "t=$SECONDS s: one peer-domain enumerate from node 1: 1, 2 and 3 handles of the three testrm" >&2
+
+  # Node 3's class database without TestClass (and what refers to it).
+  zt-node 3 python3 -c "import json; d = json.load(open('/usr/lib/zt-test/cdb/test.json'))
+d['classes'] = [c for c in d['classes'] if c['name'] != 'TestClass']
+d['maps'] = []
+d['var_classes'] = []
+json.dump(d, open('/tmp/no_testclass.json', 'w'))" || fail "commands: node 3's description"
+  stop_node3
+  zt-node 3 "$dizcdb" mkcdb /tmp/no_testclass.json "$cfg/mc.cdb" || fail "commands: node 3's class database"
+  zt-node 3 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "commands: node 3's daemon not started again"
+  wait_for 60 has_providers 1 3/1/0 || fail "commands: node 3's daemon did not join again"
+  wait_for 10 letter_is 1 3 I || fail "commands: node 1 shows node 3 as $(letter 1 3)"
+  enumerate "$work/lacking"
+  [ "$(handles "$work/lacking")" = "1 2" ] || fail "commands: handles without node 3: $(head -c 3000 "$work/lacking")"
+  grep -qF "2610-429 The specified resource class is not installed on node node3." "$work/lacking" ||
+    fail "commands: no 2610-429 for node 3: $(head -c 3000 "$work/lacking")"
+  echo "t=$SECONDS s: node 3 without TestClass: 2610-429 for node3, the handles of nodes 1 and 2" >&2
+  # Node 3 whole again for what follows.
+  stop_node3
+  zt-node 3 "$dizcdb" mkcdb /usr/lib/zt-test/cdb/test.json "$cfg/mc.cdb" || fail "commands: node 3's database"
+  zt-node 3 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "commands: node 3's daemon not started again"
+  wait_for 60 has_providers 1 3/1/0 || fail "commands: node 3's daemon did not join again"
+  wait_for 10 letter_is 1 3 I || fail "commands: node 1 shows node 3 as $(letter 1 3)"
+  wait_for 60 every_manager || fail "commands: node 3 whole again: $(head -c 3000 "$work/every")"
+}
+
+# fragments_to K: fragments node 1's message trace holds to node K.
+fragments_to() {
+  zt-node 1 python3 /usr/lib/zt-test/msgtrace.py "$cfg/../log/mc/msgtrace" 2>/dev/null |
+    awk -v k="$1" '$2 == 8 && $4 == k' | wc -l
+}
+fragments_at_least() { [ "$(fragments_to "$1")" -ge "$2" ]; }
+# rejected_joins K: the joins node K's group services (the group's leader) rejected.
+rejected_joins() {
+  zt-node "$1" gsgroups -l -s grsv -a diz_peers 2>/dev/null |
+    sed -n 's|.*join count: executed/approved/rejected\[[0-9]*/[0-9]*/\([0-9]*\)\].*|\1|p' | head -1
+}
+
+failure() {
+  local pid i before rejected
+  wait_for 30 testrm_up 2 || fail "failure: testrm does not run on node 2"
+  zt-node 1 sh -c "rm -f $cfg/../log/mc/msgtrace" && zt-node 1 svcreq256 -s ztdiz -a msgs=1 >/dev/null
+  rejected=$(rejected_joins 1)
+  [ -n "$rejected" ] || fail "failure: node 1's group services shows no join counts (not the group's leader?)"
+  pid=$(resmond_pid 2)
+  [ -n "$pid" ] || fail "failure: node 2's resmond has no process id"
+  # Stopped, node 2's daemon acknowledges nothing: the enumerates' messages stay in flight.
+  zt-node 2 kill -STOP "$pid"
+  before=$(fragments_to 2)
+  local jobs=()
+  for i in 1 2 3; do
+    enumerate "$work/flight.$i" &
+    jobs+=($!)
+  done
+  wait_for 30 fragments_at_least 2 $((before + 3)) || fail "failure: the enumerates did not leave for node 2"
+  zt-node 2 kill -KILL "$pid"
+  zt-node 2 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "failure: node 2's daemon not started again"
+  local killed=$SECONDS
+  for i in "${!jobs[@]}"; do
+    wait "${jobs[$i]}" || fail "failure: enumerate $((i + 1)) failed"
+  done
+  for i in 1 2 3; do
+    [ "$(grep -c '^record=errnum:262151 ' "$work/flight.$i")" = 1 ] ||
+      fail "failure: enumerate $i's answers for node 2: $(head -c 3000 "$work/flight.$i")"
+    grep -qF "2610-425 Cannot execute the command on node node2. The node is not currently in the cluster." \
+      "$work/flight.$i" || fail "failure: enumerate $i lacks 2610-425: $(head -c 3000 "$work/flight.$i")"
+    [ "$(handles "$work/flight.$i")" = "1 3" ] || fail "failure: enumerate $i's handles: $(head -c 3000 "$work/flight.$i")"
+  done
+  echo "t=$SECONDS s: node 2's daemon killed with three enumerates in flight: each answered once 0x40007" \
+       "($((SECONDS - killed)) s after the kill)" >&2
+  wait_for 60 has_providers 1 3/1/0 || fail "failure: node 2's restarted daemon did not join"
+  echo "t=$SECONDS s: node 2's restarted daemon joined, $((SECONDS - killed)) s after the kill" >&2
+  [ "$(rejected_joins 1)" -gt "$rejected" ] ||
+    fail "failure: no join was refused while messages to node 2 were in flight ($(rejected_joins 1) rejected)"
+  wait_for 30 is_member 2 || fail "failure: node 2's restarted daemon is not a member"
+  wait_for 10 letter_is 1 2 I || fail "failure: node 1 shows node 2 as $(letter 1 2)"
+  enumerate "$work/after"
+  [ "$(handles "$work/after")" = "1 2 3" ] || fail "failure: after the rejoin: $(head -c 3000 "$work/after")"
+  echo "t=$SECONDS s: after the rejoin node 2's handles come again" >&2
+}
+
 # The soak: daemons killed and started again, nodes cut and healed, the group whole after
 # each round (its own command, named in the README; no ctest).
 full() {
@@ -163,8 +302,12 @@ full() {
   done
 }
 
-case $section in
-join) join ;;
---full) full ;;
-esac
-echo "resmond_peer.sh $section: ok ($SECONDS s)" >&2
+for section in $sections; do
+  case $section in
+  join) join ;;
+  commands) commands ;;
+  failure) failure ;;
+  --full) full ;;
+  esac
+done
+echo "resmond_peer.sh $sections: ok ($SECONDS s)" >&2
