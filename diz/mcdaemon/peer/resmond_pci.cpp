@@ -87,7 +87,9 @@ void trace_pci(const char *format, ...)
     tr_record_printf_1(RSM_TRACE_COMPONENT, "pci: %s\n", line);
 }
 
-void fit_anchors(unsigned domain)
+} // namespace
+
+void pci_fit_anchors(unsigned domain)
 {
     rsm_pma_table &t = rsm_domain_pmas[domain];
     const uint32_t want = cluster_domain_info[domain].node_tab_size;
@@ -100,6 +102,8 @@ void fit_anchors(unsigned domain)
     t.table = table;
     t.size = want;
 }
+
+namespace {
 
 void drain_deferred();
 
@@ -181,6 +185,7 @@ pci_conn *make_conn(unsigned domain, uint32_t node)
     c->lccb.state = 6;
     c->lccb.version = 17;
     c->lccb.msg_locale = "C";
+    c->lccb.flags = domain == PCI_DOMAIN_SR ? LCCB_SCOPE_SR : LCCB_SCOPE_DM;
     c->lccb.domain = &cluster_domain_info[domain];
     c->lccb.node_name = local_name(domain);
     c->node = static_cast<uint16_t>(node);
@@ -331,7 +336,7 @@ void add_dm_nodes(unsigned domain)
     domain_info_t &d = cluster_domain_info[domain];
     if (d.cfgt == nullptr)
         return;
-    fit_anchors(domain);
+    pci_fit_anchors(domain);
     for (uint32_t i = 0; i < d.cfgt->count; ++i) {
         rsm_node_entry &e = d.cfgt->entries[i];
         const bool changed = e.flags & 0x04;
@@ -422,7 +427,7 @@ void pci_init_prm_SR()
     const int rc = PrmSVCInit(kService, prm_callback, &fd, nullptr);
     first_init(rc, fd);
     sr_started = true;
-    fit_anchors(PCI_DOMAIN_SR);
+    pci_fit_anchors(PCI_DOMAIN_SR);
 }
 
 void pci_init_prm_DM()
@@ -482,7 +487,7 @@ void pci_rm_DM_nodes_addrs(int domain)
 
 void pci_enqueue_smb(rsm_smb *s)
 {
-    fit_anchors(s->domain);
+    pci_fit_anchors(s->domain);
     rsm_pma *a = get_pma(s->domain, s->node);
     s->next_on_pma = nullptr;
     if (a->tail != nullptr)
@@ -702,7 +707,8 @@ void pci_deliver(unsigned domain, uint32_t node, uint8_t *buffer, uint32_t lengt
 
 void pci_take_fragment(unsigned domain, uint32_t node, uint8_t *buffer, uint32_t length)
 {
-    if (pfmt_check_fragment(buffer, length) != PFMT_OK) {
+    if (const int why = pfmt_check_fragment(buffer, length); why != PFMT_OK) {
+        trace_pci("bad fragment of %u bytes from node %u of domain %u: %d", length, node, domain, why);
         free(buffer);
         pci_bad_message();
         return;

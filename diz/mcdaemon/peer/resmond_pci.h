@@ -60,6 +60,8 @@ void cmd_send_to_peers(rsm_ctb *b);
 
 // ---- Transport (resmond_pci.cpp)
 void pci_enqueue_smb(rsm_smb *s);
+// The domain's anchor table grown to its node table (before get_pma is asked for a node).
+void pci_fit_anchors(unsigned domain);
 void pci_send_to_node();
 void prm_callback_parts(int node, int handle, int rc, int err, int use);
 // A fragment received from the node (buffer owned by the call, length without any

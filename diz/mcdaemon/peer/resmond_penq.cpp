@@ -43,7 +43,7 @@ rsm_xcb *new_fragment(rsm_smb *s, unsigned pieces, uint32_t data_size = 0)
     x->pieces[0].len = PFMT_HEADER;
     x->total = PFMT_HEADER;
     pfmt_header *h = header_of(x);
-    *h = {}; // the chain's piece comes uncleared: no field may carry what was there before
+    memset(h, 0, sizeof *h);
     h->version = PFMT_VERSION;
     h->byte_order = PFMT_LITTLE_ENDIAN;
     h->addressing = PFMT_TO_ONE;
@@ -259,8 +259,13 @@ void cmd_enq_via_rsrc_hndls(rsm_ctb *b)
     if (l == nullptr)
         LOG_ASSERT(b->trk_index, 0, "remote handle list missing");
     const unsigned domain = domain_of(b);
-    for (uint32_t i = 0; i < l->count; ++i)
+    pci_fit_anchors(domain);
+    for (uint32_t i = 0; i < l->count; ++i) {
+        // A handle of a node the domain's table does not hold has no one to go to.
+        if (l->entries[i].node >= cluster_domain_info[domain].node_tab_size)
+            LOG_ASSERT(l->entries[i].node, domain, "handle of a node outside the table");
         get_pma(domain, l->entries[i].node)->handle_count += 1;
+    }
     uint32_t counted = 0;
     for (uint32_t i = 0; i < l->count; ++i) {
         const rsm_rhcl_entry &e = l->entries[i];

@@ -259,6 +259,20 @@ bool parse_response(pci_conn *c, uint8_t *rec, uint32_t len)
     return true;
 }
 
+// A client's identity as the sending daemon copied it: its size word the part's length,
+// its strings (the identity, a mapped one) each ending inside its string area.
+bool identity_fits(const uint8_t *p, uint32_t len)
+{
+    if (len < sizeof(rsm_identity) || len % 4 != 0 || u32(p, 0) != len || u32(p, 4) == 0)
+        return false;
+    const uint32_t used = u32(p, 16), host = u32(p, 8), mapped = u32(p, 12);
+    const uint32_t room = len - static_cast<uint32_t>(sizeof(rsm_identity));
+    const auto *area = reinterpret_cast<const char *>(p + sizeof(rsm_identity));
+    if (used == 0 || used > room || area[used - 1] != '\0' || host >= used || mapped >= used)
+        return false;
+    return mapped == 0 || memchr(area + mapped, '\0', used - mapped) != nullptr;
+}
+
 // A command group packet for a manager as a peer sent it (kind 4): its header (56 bytes,
 // an offset word pair per command, the locale), then the commands, each inside the packet
 // and in rising order.
@@ -362,7 +376,7 @@ void rcv_command(pci_conn *c)
     if (zt_pmsg_get_locale_1(locale, kMessagesCategory, &name) != 0)
         return bad(c, "locale part");
     const uint8_t *identity = locale + h.locale_len;
-    if (h.identity_len != 0 && (h.identity_len < 8 || h.identity_len % 4 != 0 || u32(identity, 0) != h.identity_len))
+    if (h.identity_len != 0 && !identity_fits(identity, h.identity_len))
         return bad(c, "identity part");
     const uint8_t *targets = identity + h.identity_len;
     for (uint32_t i = 0; i < h.target_count; ++i) {
@@ -387,6 +401,34 @@ void rcv_command(pci_conn *c)
     }
     if (h.kind == TRK_KIND_COMMAND && !packet_fits(targets + h.target_len, h.rm_len))
         return bad(c, "manager command packet");
+    // The rows a client may send, and for an action the action its manager command names
+    // (the access check reads it).
+    std::vector<int32_t> actions(h.target_count, -1);
+    if (h.kind == TRK_KIND_QUERY_DYN || h.kind == TRK_KIND_COMMAND || h.kind == TRK_KIND_QUERY_EVENT) {
+        const uint8_t *rm = targets + h.target_len;
+        const rsrc_class_ctrl_t *k = h.class_id <= CDB_max_class_id ? rsm_class(h.class_id) : nullptr;
+        for (uint32_t i = 0; i < h.target_count; ++i) {
+            uint16_t index;
+            memcpy(&index, targets + 2 * i, 2);
+            const rsm_cmd_row &row = cmd_vgf_funcs[index];
+            if (row.validate == nullptr)
+                return bad(c, "command row no client sends");
+            if (row.permission != ACL_PERM_ACTION || k == nullptr)
+                continue;
+            if (h.kind != TRK_KIND_COMMAND || u32(rm, 20) != h.target_count)
+                return bad(c, "action without its command");
+            const uint32_t at = u32(rm, 56 + 8 * i);
+            const uint32_t next = i + 1 < h.target_count ? u32(rm, 56 + 8 * (i + 1)) : h.rm_len;
+            uint16_t code = 0;
+            if (next - at >= 20)
+                memcpy(&code, rm + at + 4, 2);
+            const uint32_t id = next - at >= 20 ? u32(rm, at + 16) : RSM_NONE;
+            const uint32_t limit = (h.flags & TRK_CLASS_TARGET) ? k->n_class_actions : k->n_actions;
+            if (code != RM_CMD_ACTION || id >= limit)
+                return bad(c, "action id");
+            actions[i] = static_cast<int32_t>(id);
+        }
+    }
     const pfmt_header &first = head(c);
     if (h.class_id > CDB_max_class_id || rsm_class(h.class_id) == nullptr) {
         trace_rcv("command of block %u for class %u, not installed here", first.index, h.class_id);
@@ -407,7 +449,8 @@ void rcv_command(pci_conn *c)
     b->trk_class_id = h.class_id;
     b->trk_orig_index = first.index;
     b->trk_orig_seq = first.seq;
-    trace_rcv("command of kind %u class %u from node %u: block %u", h.kind, h.class_id, c->node, b->trk_index);
+    trace_rcv("command of kind %u class %u from node %u: block %u, identity of %u bytes", h.kind, h.class_id, c->node,
+              b->trk_index, h.identity_len);
     if (h.kind == TRK_KIND_REGISTER) {
         link_to(&c->lccb.reg_cmds, b);
         if (first.immed_state & 1)
@@ -420,7 +463,7 @@ void rcv_command(pci_conn *c)
     if (h.kind == TRK_KIND_QUERY_DYN || h.kind == TRK_KIND_COMMAND || h.kind == TRK_KIND_QUERY_EVENT) {
         for (uint32_t i = 0; i < h.target_count; ++i) {
             b->trk_targets[i].client_cmd_id = i;
-            b->trk_targets[i].action_id = -1;
+            b->trk_targets[i].action_id = actions[i];
         }
         if (b->trk_flags & TRK_CLASS_TARGET) {
             for (uint32_t i = 0; i < h.target_count; ++i)

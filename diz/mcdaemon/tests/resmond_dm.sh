@@ -49,46 +49,40 @@ zt-node 2 sh -c "cat >/tmp/mcp.json" <"$work/mcp.json"
 zt-node 1 sh -c "touch /var/zt/cfg/ztdiz.isdd && $dizcdb mktable /tmp/mn.json /var/zt/cfg/ztdiz.mntbl" ||
   fail "node 1's table"
 zt-node 2 sh -c "$dizcdb mktable /tmp/mcp.json /var/zt/cfg/ztdiz.mcptbl" || fail "node 2's table"
+# A local client's identity names its node by identifier: node 2 lets node 1's root in.
 for k in 1 2; do
   zt-node "$k" sh -c "$dizcdb mkcdb /usr/lib/zt-test/cdb/test.json /var/zt/IW/cfg/mc.cdb &&
-    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n' >/var/zt/cfg/ztdiz.acls && chmod 0644 /var/zt/cfg/ztdiz.acls" ||
-    fail "node $k's class database"
+    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n root@0x00000000000000d1 * rwa\\n' >/var/zt/cfg/ztdiz.acls &&
+    chmod 0644 /var/zt/cfg/ztdiz.acls" || fail "node $k's class database"
 done
 zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
   printf 'R1 1\nR2 2\nR3 3\n' >/var/zt/cfg/testrm.resources && chmod 0644 /var/zt/cfg/testrm.resources"
 
-start_daemons() {
-  for k in 1 2; do
-    zt-node "$k" env RESMOND_ARGS="-d pci=2,rcv=2" "$run" --resmond >/dev/null || fail "tools/run --resmond on node $k"
-  done
-  for _ in $(seq 300); do
-    zt-node 1 test -S /var/zt/IW/soc/mc/clsrv && zt-node 2 test -S /run/testrm.ctl && break
-    sleep 0.2
-  done
-  zt-node 2 test -S /run/testrm.ctl || fail "testrm did not start on node 2: $(zt-node 2 tail -5 /var/zt/IW/log/mc/default)"
-  # Node 2 up in node 1's view (the first heartbeats).
-  for _ in $(seq 300); do
-    zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q '^ *I .* node2$' && return 0
-    sleep 0.2
-  done
-  fail "node 2 not up on node 1: $(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>&1)"
+start_daemon() { # K
+  zt-node "$1" env RESMOND_ARGS="-d pci=2,rcv=2" "$run" --resmond >/dev/null || fail "tools/run --resmond on node $1"
 }
-stop_daemons() {
-  for k in 1 2; do
-    zt-node "$k" /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null 2>&1 || true
+# Node 2's state in node 1's request 262: I (up) or O (down), within a minute.
+wait_state() { # LETTER
+  for _ in $(seq 600); do
+    zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q "^ *$1 .* node2\$" && return 0
+    sleep 0.1
   done
-  zt-node 2 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' || true
-  for _ in $(seq 150); do
-    zt-node 1 test -S /var/zt/IW/soc/mc/clsrv || break
-    sleep 0.2
-  done
+  fail "node 2 not $1 on node 1: $(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>&1)"
 }
+
+start_daemon 1
+start_daemon 2
+for _ in $(seq 300); do
+  zt-node 1 test -S /var/zt/IW/soc/mc/clsrv && zt-node 2 test -S /run/testrm.ctl && break
+  sleep 0.2
+done
+zt-node 2 test -S /run/testrm.ctl || fail "testrm did not start on node 2: $(zt-node 2 tail -5 /var/zt/IW/log/mc/default)"
+wait_state I
+echo "t=$SECONDS s: both daemons, node 2 up (I) on node 1" >&2
 
 for section in $sections; do
   case "$section" in
   dm)
-    start_daemons
-    echo "t=$SECONDS s: both daemons, node 2 up on node 1" >&2
     zt-node 1 sh -c 'rm -f /var/zt/IW/log/mc/msgtrace' && zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs=1 >/dev/null
     zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$work/dm" 2>&1 ||
       fail "mcprobe: $(head -c 3000 "$work/dm")"
@@ -97,36 +91,35 @@ for section in $sections; do
       awk '{ n += $1 } END { print n + 0 }')
     [ "$handles" = 3 ] || fail "enumerate from node 1: $handles handles: $(head -c 3000 <<<"$out")"
     # Node 1's message trace: fragments to node 2 (kind 8, label its token), no manager command.
-    zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs=0 >/dev/null || true
     trace=$(zt-node 1 python3 /usr/lib/zt-test/msgtrace.py /var/zt/IW/log/mc/msgtrace) || fail "msgtrace"
     awk '$2 == 8 && $4 == 268435458' <<<"$trace" | grep -q . || fail "no fragment to node 2: $trace"
     ! awk '$2 == 11' <<<"$trace" | grep -q . || fail "node 1 sent to a manager of its own: $trace"
-    echo "t=$SECONDS s: node 2's handles enumerated from node 1's management session" >&2
+    echo "t=$SECONDS s: node 2's 3 handles enumerated from node 1's management session" >&2
     zt-node 2 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown on node 2"
-    for _ in $(seq 600); do
-      zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q '^ *O .* node2$' && break
-      sleep 0.2
-    done
-    zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz | grep -q '^ *O .* node2$' ||
-      fail "node 2 still up on node 1: $(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>&1)"
-    echo "t=$SECONDS s: node 2 down (O) on node 1 after its daemon stopped" >&2
-    stop_daemons
+    down=$SECONDS
+    wait_state O
+    echo "t=$SECONDS s: node 2 down (O) on node 1, $((SECONDS - down)) s after its daemon stopped" >&2
+    zt-node 2 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' || true
+    start_daemon 2
+    wait_state I
+    echo "t=$SECONDS s: node 2's daemon again, up (I) on node 1" >&2
     ;;
   cut)
-    start_daemons
     zt-cut 2
     cut=$SECONDS
-    # The session's first command leaves at once; its answer comes once the node is down.
+    # The command leaves at once; its answer comes once the library reports the node down.
     zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$work/cut" 2>&1 || true
     out=$(cat "$work/cut")
-    grep -q 'errnum:0x40007\|errnum:262151' <<<"$out" || fail "no 0x40007 after the cut: $(head -c 3000 <<<"$out")"
+    grep -q '^record=errnum:262151 ' <<<"$out" || fail "no 0x40007 after the cut: $(head -c 3000 <<<"$out")"
     grep -q '2610-425 Cannot execute the command on node node2. The node is not currently in the cluster.' <<<"$out" ||
       fail "message: $(head -c 3000 <<<"$out")"
     echo "t=$SECONDS s: 0x40007 naming node2, $((SECONDS - cut)) s after the cut" >&2
     zt-cut -u 2
-    stop_daemons
     ;;
   *) fail "no section $section" ;;
   esac
+done
+for k in 1 2; do
+  zt-node "$k" /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null 2>&1 || true
 done
 echo "resmond_dm: $sections passed" >&2

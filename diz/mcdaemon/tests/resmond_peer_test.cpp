@@ -122,6 +122,7 @@ protected:
     void TearDown() override
     {
         drain_routing();
+        turn();
         for (const Made &m : made) {
             rsm_ctb *b = pci_find_ctb(m.index, m.seq);
             if (b == nullptr)
@@ -136,7 +137,6 @@ protected:
             free_ctb_check(b);
         }
         made.clear();
-        turn();
         pci_reset();
         cluster_domain_info[0].node_tab = nullptr;
         cluster_domain_info[0].node_tab_size = 0;
@@ -265,6 +265,7 @@ TEST_F(Peer, CommandsAndHandlesAreCutIntoFragments)
             EXPECT_EQ(b->trk_remote_rhcl, nullptr);
         } else {
             b->trk_target_node.node = 7;
+            b->trk_flags |= TRK_ONE_NODE;
             EXPECT_EQ(cmd_enq_via_node_number(b), 1);
         }
         pci_send_to_node();
@@ -419,7 +420,7 @@ TEST_F(Peer, AssemblyTakesFragmentsInOrderOnly)
         {"and later fragments of it too", {{'a', 1, 3}, {'a', 3, 3}, {'a', 2, 3}}, ""},
         {"a fragment 2 alone", {{'a', 2, 2}}, ""},
         {"a new first fragment discards the open message", {{'a', 1, 2}, {'b', 1, 1}, {'a', 2, 2}}, "b"},
-        {"another message between two fragments", {{'a', 1, 2}, {'b', 1, 2}, {'a', 2, 2}, {'b', 2, 2}}, "b"},
+        {"another message between two fragments drops both", {{'a', 1, 2}, {'b', 1, 2}, {'a', 2, 2}, {'b', 2, 2}}, ""},
         {"the same message twice", {{'a', 1, 1}, {'a', 1, 1}}, "a"},
     };
     for (const Case &c : cases) {
@@ -430,6 +431,7 @@ TEST_F(Peer, AssemblyTakesFragmentsInOrderOnly)
                 rsm_ctb *b = block(TRK_KIND_STOP_SAMI);
                 peer_cmd(b, 64);
                 b->trk_target_node.node = 9;
+                b->trk_flags |= TRK_ONE_NODE;
                 cmd_enq_via_node_number(b);
                 b->trk_pending = 2; // kept whatever the acknowledgement does
                 stops[m.name] = b->trk_smbs[0];
@@ -456,6 +458,7 @@ TEST_F(Peer, HostileFragmentsAreDroppedAndCounted)
     rsm_ctb *b = block(TRK_KIND_STOP_SAMI);
     peer_cmd(b, 64);
     b->trk_target_node.node = 9;
+    b->trk_flags |= TRK_ONE_NODE;
     cmd_enq_via_node_number(b);
     b->trk_pending = 2;
     const rsm_smb *s = b->trk_smbs[0];
@@ -492,6 +495,7 @@ TEST_F(Peer, HostileFragmentsAreDroppedAndCounted)
     rsm_ctb *other = block(TRK_KIND_STOP_SAMI);
     peer_cmd(other, 64);
     other->trk_target_node.node = 10;
+    other->trk_flags |= TRK_ONE_NODE;
     cmd_enq_via_node_number(other);
     const pfmt_sami r2 = {0, other->trk_smbs[0]->index, other->trk_smbs[0]->seq, 7, 0};
     feed(9, fragment(PFMT_SAMI, 3, 3, 1, 1, std::string(reinterpret_cast<const char *>(&r2), sizeof r2)));
@@ -617,6 +621,7 @@ TEST_F(Peer, ResponsesTravelBackToTheClient)
     peer_cmd(b, 64);
     b->trk_flags |= TRK_ONE_NODE;
     b->trk_target_node.node = 3;
+    b->trk_flags |= TRK_ONE_NODE;
     cmd_send_to_peers((b->trk_refs += 1, b));
     EXPECT_EQ(b->trk_pending, 1u);
     pci_send_to_node();
@@ -665,9 +670,9 @@ TEST_F(Peer, ANodeThatIsDownAnswersEachWaitingTarget)
         const char *text;
     } cases[] = {
         {"down when the message is to leave", false, 0x40007,
-         "2610-425 Cannot execute the command on node node4. The node is not currently in the cluster."},
+         "2610-425 Cannot execute the command on node %1$s. The node is not currently in the cluster."},
         {"the peer does not have the class", true, 0x40017,
-         "2610-429 The specified resource class is not installed on node node4."},
+         "2610-429 The specified resource class is not installed on node %1$s."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -704,7 +709,9 @@ TEST_F(Peer, ANodeThatIsDownAnswersEachWaitingTarget)
             if (w32(r, 12) & 1)
                 last[id - 100] += 1;
             const std::string text(r.begin(), r.end());
-            EXPECT_NE(text.find(c.text), std::string::npos);
+            // The message and its insert, the node's name, which the client library puts in.
+            EXPECT_NE(text.find(c.text), std::string::npos) << text.substr(56);
+            EXPECT_NE(text.find(std::string("\0node4\0", 7)), std::string::npos);
         }
         EXPECT_EQ(last[0], 1);
         EXPECT_EQ(last[1], 1);
@@ -724,6 +731,7 @@ TEST_F(Peer, ANodeThatFailsWithCommandsInFlightIsRecoveredWhenTheLastFinishes)
         peer_cmd(b, 64);
         b->trk_flags |= TRK_ONE_NODE;
         b->trk_target_node.node = 5;
+        b->trk_flags |= TRK_ONE_NODE;
         b->trk_refs += 1;
         cmd_send_to_peers(b);
     }
@@ -760,6 +768,7 @@ TEST_F(Peer, ARetryWhileTheNodeIsUpCountsNeitherWay)
     rsm_ctb *b = block(TRK_KIND_STOP_SAMI, 1, nullptr, TRK_ONE_NODE);
     peer_cmd(b, 64);
     b->trk_target_node.node = 6;
+    b->trk_flags |= TRK_ONE_NODE;
     b->trk_refs += 1;
     cmd_send_to_peers(b);
     pci_send_to_node();
