@@ -9,8 +9,9 @@
 // library may match such a byte inside a character of several bytes, which the compiler
 // here does not (a difference it keeps); nor is a pattern refused here as past the bound
 // on its program (REG_ESPACE), which the C library may take at its cost, nor one whose
-// match runs out of an evaluation's steps (kRegexEvalSteps). Any other difference
-// aborts.
+// match runs out of an evaluation's steps (kRegexEvalSteps), nor one with an assertion
+// in a group repeated by '+' or a count, which the C library may read as always true
+// (glibc_skips_repeated_assertion). Any other difference aborts.
 #include <locale.h>
 #include <regex.h>
 #include <stdio.h>
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ours[k] = r == cu_expr::kRegexMatch;
     }
     cu_expr::regex_free(&kMem, re);
-    if (costly || code == REG_ESPACE || !cheap_for_the_c_library(pattern) || (utf8 && !whole_characters(pattern)))
+    if (costly || code == REG_ESPACE || !cheap_for_the_c_library(pattern) || (utf8 && !whole_characters(pattern)) ||
+        glibc_skips_repeated_assertion(pattern.c_str()))
         return 0;
     regex_t theirs;
     const int their_code = regcomp(&theirs, pattern.c_str(), REG_EXTENDED | REG_NOSUB);

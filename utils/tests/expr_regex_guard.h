@@ -219,3 +219,63 @@ inline bool glibc_compile_is_slow(const char *pattern)
         close_level();
     return too_much(levels.back().sum);
 }
+
+// Whether the C library may read an assertion (^, $, \b, \B, \<, \>, \`, \') as always
+// true: inside a group that a '+' or a count repeats, it does ('(a$b|)+c' matches "abc",
+// '(a\bb|)+c' "xabc"), so it is no reference for such a pattern. Brackets and escaped
+// characters are skipped as the compiler reads them; a '{' that is no count is taken for
+// one, which only skips more patterns.
+inline bool glibc_skips_repeated_assertion(const char *pattern)
+{
+    std::vector<bool> asserted(1, false); // per open group: holds an assertion
+    for (const char *p = pattern; *p != '\0'; ++p) {
+        switch (*p) {
+        case '\\':
+            if (p[1] == '\0')
+                break;
+            if (strchr("bB<>`'", p[1]) != nullptr)
+                asserted.back() = true;
+            ++p;
+            break;
+        case '^':
+        case '$':
+            asserted.back() = true;
+            break;
+        case '[': {
+            const char *q = p + 1;
+            if (*q == '^')
+                ++q;
+            if (*q == ']')
+                ++q;
+            while (*q != '\0' && *q != ']') {
+                if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
+                    const char *end = strchr(q + 2, q[1]);
+                    while (end != nullptr && end[1] != ']')
+                        end = strchr(end + 1, q[1]);
+                    q = end != nullptr ? end + 2 : q + 1;
+                } else {
+                    ++q;
+                }
+            }
+            p = *q == '\0' ? q - 1 : q;
+            break;
+        }
+        case '(':
+            asserted.push_back(false);
+            break;
+        case ')': {
+            if (asserted.size() == 1)
+                break;
+            const bool inner = asserted.back();
+            asserted.pop_back();
+            if (inner && (p[1] == '+' || p[1] == '{'))
+                return true;
+            asserted.back() = asserted.back() || inner;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return false;
+}

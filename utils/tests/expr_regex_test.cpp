@@ -316,6 +316,24 @@ const Costly kCostly[] = {
     {"(((a{9}){9}){9}){9}{9}", nullptr, "", ""},
 };
 
+// Ours matches as `same` does in the C library: over the pattern's subjects, the example
+// (which must match) and the example with each byte in turn left out.
+void expect_same_meaning(const Ours &ours, const std::string &pattern, const std::string &same_pattern,
+                         const std::string &example, std::mt19937 &rng)
+{
+    Theirs same(same_pattern);
+    ASSERT_EQ(same.code, 0) << same_pattern;
+    std::vector<std::string> subjects = subjects_for(pattern, rng, {"\xff", "\x08"});
+    subjects.push_back(example);
+    for (size_t k = 0; k < example.size(); ++k)
+        subjects.push_back(example.substr(0, k) + example.substr(k + 1));
+    if (!example.empty()) {
+        EXPECT_TRUE(ours.match(example));
+    }
+    for (const std::string &s : subjects)
+        EXPECT_EQ(ours.match(s), same.match(s)) << "'" << s << "' against '" << same_pattern << "'";
+}
+
 TEST(Regex, PatternsTheCLibraryCannotBoundCompileHereOrPassTheBound)
 {
     std::mt19937 rng(99);
@@ -329,19 +347,39 @@ TEST(Regex, PatternsTheCLibraryCannotBoundCompileHereOrPassTheBound)
             continue;
         }
         ASSERT_EQ(ours.code, 0);
-        Theirs same(c.same);
-        ASSERT_EQ(same.code, 0) << c.same;
-        std::vector<std::string> subjects = subjects_for(pattern, rng, {"\xff", "\x08"});
-        // The example and the example with each byte in turn left out.
-        subjects.push_back(c.example);
-        for (size_t k = 0; k < c.example.size(); ++k)
-            subjects.push_back(c.example.substr(0, k) + c.example.substr(k + 1));
-        if (!c.example.empty()) {
-            EXPECT_TRUE(ours.match(c.example));
-        }
-        for (const std::string &s : subjects)
-            EXPECT_EQ(ours.match(s), same.match(s)) << "'" << s << "' against '" << c.same << "'";
+        expect_same_meaning(ours, pattern, c.same, c.example, rng);
     }
+}
+
+// The C library reads an assertion inside a group repeated by '+' or a count as always
+// true ('(a$b|)+c' matches "abc" there); here it holds: each matches as a plain pattern
+// of the same meaning does in the C library. The fuzz target compares no such pattern.
+TEST(Regex, AnAssertionInARepeatedGroupHolds)
+{
+    std::mt19937 rng(5);
+    const struct {
+        std::string pattern, same, example;
+    } cases[] = {
+        {"(a$b|)+c", "c", "abc"},
+        {"(a$b|){2}c", "c", "ababc"},
+        {"((a$b)?)+c", "c", "abc"},
+        {"x(a$b|)+c", "xc", "xc"},
+        {"(a\\bb|)+c", "c", "abc"},
+        {"(a\\<b|)+c", "c", "abc"},
+        {"(a^b|)+c", "c", "abc"},
+        {"(a$|)+bc", "(a$|)*bc", "abc"},
+        // Found by cu_expr_regex_fuzz, in the C locale.
+        {"^(.$.......|\xfc|)+2\xd8\x91\xab" "2a", "^\xfc*2\xd8\x91\xab" "2a", "\xfc\xfc" "2\xd8\x91\xab" "2a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_TRUE(glibc_skips_repeated_assertion(c.pattern.c_str()));
+        Ours ours(c.pattern);
+        ASSERT_EQ(ours.code, 0);
+        expect_same_meaning(ours, c.pattern, c.same, c.example, rng);
+    }
+    for (const char *p : {"(a$)*b", "(^a|b$)", "^(ab)+$", "(a|b)+$", "[$]+", "\\$+", "(a\\$b)+"})
+        EXPECT_FALSE(glibc_skips_repeated_assertion(p)) << p;
 }
 
 // The program grows with the counts, never with marks stacked on a part, and the

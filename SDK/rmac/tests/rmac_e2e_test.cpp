@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <cu_cluster.h>
+#include <cu_rsrc_hndl.h>
 #include <rmac.h>
 
 #include "mc_peer.h"
@@ -33,6 +34,8 @@
 #include "resmond_node.h"
 #include "resmond_testrm_node.h"
 #include "rmac_test_util.h"
+#include "rmf_test_node.h"
+#include "rmftestd_node.h"
 
 namespace {
 
@@ -374,6 +377,113 @@ TEST_F(RmacE2eTestRm, EventsOnTheDispatchingThreadUntilUnregistered)
 
     s->endSession();
     t.join();
+}
+
+// ---- With RMFTest ---------------------------------------------------------------------------
+
+// rmftestd, the framework's test manager, serving Test.Widget under the daemon with one
+// widget, on a node with the assembled class database (test.json's classes and
+// rmftest.json's Test.Widget, whose Ping asks for the action bit a). The access list in
+// force names root on this node, with the permissions of the test's row.
+class RmacE2eRmftestd : public ::testing::Test {
+protected:
+    static constexpr const char *kAcls = "/var/zt/cfg/ztdiz.acls";
+    void start(const std::string &permissions)
+    {
+        if (access("/usr/lib/zt-test/rmftestd", X_OK) != 0)
+            GTEST_SKIP() << "rmftestd is not staged";
+        rmftest::node_setup();
+        ASSERT_EQ(rmftest::assemble_cdb(), 0);
+        // The widgets of an earlier row go with the manager's tables.
+        ASSERT_EQ(rmftest::shell("rm -rf /var/zt/IW/registry/local_tree /var/zt/IW/registry/RMFTest*"), 0);
+        ASSERT_EQ(rmftest::writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
+        daetest::write_file(kAcls, "DEFAULT\n root@LOCALHOST * " + permissions + "\n");
+        chmod(kAcls, 0644);
+        ASSERT_TRUE(node.start());
+        ASSERT_TRUE(mtest::eventually([] { return rmftest::control("seed 1") == "ok 1\n"; }))
+            << rmftest::control("seed 1");
+    }
+    void stop()
+    {
+        if (node.pid() > 0)
+            rmftest::control("exit");
+        node.stop();
+        unlink(rmftest::kDefinition.c_str());
+        unlink(kAcls);
+    }
+    void TearDown() override { stop(); }
+    // W1's handle, from an enumerate through the objects.
+    zt_resource_handle_t widget()
+    {
+        auto s = localSession();
+        RMACEnumerateResourcesRequestV1 enumerate("Test.Widget");
+        RMACEnumerateResourcesResponseV1 answer;
+        s->submitRequest(&enumerate, &answer);
+        EXPECT_FALSE(enumerate.haveError()) << enumerate.getErrorCode();
+        const mc_enumerate_rsp_t *r = answer.getResourceEnumeration();
+        if (r == nullptr || r->mc_error.mc_errnum != 0 || r->mc_rsrc_handle_count != 1) {
+            ADD_FAILURE() << "no one widget: "
+                          << (r != nullptr ? std::to_string(r->mc_rsrc_handle_count) + " " + message(&r->mc_error)
+                                           : "no record");
+            return {};
+        }
+        return r->mc_rsrc_handles[0];
+    }
+    rsmtest::ResmondNode node;
+};
+
+// The answers of Ping and of online, for a user whose entry grants the row's permissions:
+// Ping's own permission word (the bit a) decides for the action, the entry's o bit for
+// online; granted, the framework's defaults answer (rmftestd overrides neither).
+TEST_F(RmacE2eRmftestd, ActionAndOnlineLeftToTheLibrary)
+{
+    struct Row {
+        const char *permissions;
+        zt_uint32_t ping;
+        const char *pingText;
+        zt_uint32_t online;
+        const char *onlineText;
+    } rows[] = {
+        {"rwa", 0x1000E, "2610-814 The requested action is not supported.", 0x10010,
+         "2610-816 Control operations are not supported for the specified resource."},
+        // Without a the action is refused before it reaches the manager; online is not.
+        {"rw", 0x40010,
+         "2610-418 Permission is denied to access the resources or resource class specified in this command.",
+         0x10010, "2610-816 Control operations are not supported for the specified resource."},
+        // Without o the reverse.
+        {"ra", 0x1000E, "2610-814 The requested action is not supported.", 0x40010,
+         "2610-418 Permission is denied to access the resources or resource class specified in this command."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.permissions);
+        ASSERT_NO_FATAL_FAILURE(start(row.permissions));
+        if (IsSkipped())
+            return;
+        zt_resource_handle_t h = widget();
+        ASSERT_FALSE(HasFailure());
+        auto s = localSession();
+
+        RMACInvokeActionRequestV1 ping(h, "Ping", nullptr);
+        RMACActionResponseV1 pinged;
+        s->submitRequest(&ping, &pinged);
+        ASSERT_FALSE(ping.haveError()) << ping.getErrorCode();
+        const mc_action_rsp_t *a = pinged.getAction();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->mc_error.mc_errnum, row.ping);
+        EXPECT_EQ(message(&a->mc_error), row.pingText);
+        EXPECT_TRUE(cu_rsrcs_are_same_1(&a->mc_rsrc_hndl, &h));
+
+        RMACOnlineRequestV1 online(&h, nullptr, 0, nullptr);
+        RMACOnlineResponseV1 onlined;
+        s->submitRequest(&online, &onlined);
+        ASSERT_FALSE(online.haveError()) << online.getErrorCode();
+        const mc_rsrc_hndl_rsp_t *o = onlined.getOnlineResp();
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->mc_error.mc_errnum, row.online);
+        EXPECT_EQ(message(&o->mc_error), row.onlineText);
+        s.reset();
+        stop();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 //   rmf_bench tables [--rounds N] [--rows N]
 //   rmf_bench sched [--rounds N] [--seconds S]
 //   rmf_bench verupd [--rounds N] [--seconds S] [--dir DIR]   (in the harness)
+//   rmf_bench query [--rounds N] [--seconds S]   (under tools/run's master)
 // tables:
 // key reads through an RMCachedTable and through an RMTable against a prepared SELECT by
 // key on a warm database; one field written through the cached table (durable when it
@@ -14,6 +15,8 @@
 // verupd: one row a durable versioned update through RMVerUpd, through the library's own
 // calls and as one SQLite INSERT a transaction, on the build's file system (or DIR) and
 // on tmpfs, in rmf_bench_verupd.cpp.
+// query: one query by selection through resmond to rmftestd beside the same to testrm (the
+// resource manager library alone) and one GET from net-snmp's snmpd, in rmf_bench_query.cpp.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,7 +39,8 @@ namespace {
 {
     fprintf(stderr, "usage: rmf_bench tables [--rounds N] [--rows N]\n"
                     "       rmf_bench sched [--rounds N] [--seconds S]\n"
-                    "       rmf_bench verupd [--rounds N] [--seconds S] [--dir DIR]\n");
+                    "       rmf_bench verupd [--rounds N] [--seconds S] [--dir DIR]\n"
+                    "       rmf_bench query [--rounds N] [--seconds S]\n");
     exit(2);
 }
 
@@ -246,9 +250,25 @@ int tables(int rounds, int migrateRows)
 
 int sched(int rounds, int seconds);
 int verupd(int rounds, double seconds, const char *buildDir);
+int query(int rounds, double seconds);
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "query") == 0) {
+        int rounds = 5;
+        double secs = 1;
+        for (int i = 2; i + 1 < argc; i += 2) {
+            if (strcmp(argv[i], "--rounds") == 0)
+                rounds = atoi(argv[i + 1]);
+            else if (strcmp(argv[i], "--seconds") == 0)
+                secs = atof(argv[i + 1]);
+            else
+                usage();
+        }
+        if (rounds < 5 || secs <= 0 || argc % 2)
+            usage();
+        return query(rounds, secs);
+    }
     if (argc >= 2 && strcmp(argv[1], "verupd") == 0) {
         int rounds = 5;
         double secs = 2;

@@ -1,7 +1,6 @@
 // The resource class control point: identity, method tables, the registry of resource
 // objects, the flag bits, the default requests over the class's tables and the
-// notifications to the DIZ daemon. Definitions and class attributes are answered by
-// rmf_define_later.cpp until they are built.
+// notifications to the DIZ daemon. Definitions and class attributes are in RMDefine.cpp.
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -1092,7 +1091,10 @@ void RMRccp::validateDefineParmsCommon(RMClassDef *def, zt_structured_data_t *, 
             return;
         }
     }
-    if ((def->properties & 0x01) && getResourceTable()) {
+    if ((def->properties & 0x01) && !getResourceTable()) {
+        // Uniqueness needs the resource table: without one the name is taken as it is.
+        rmfi::traceNonFatal(__func__, __LINE__, RMF_FILE, "getResourceTable", 0);
+    } else if (def->properties & 0x01) {
         RMBaseTable *table = getResourceTable();
         RMBaseTable *result = nullptr;
         try {

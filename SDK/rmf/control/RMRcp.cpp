@@ -501,11 +501,7 @@ void RMRcp::setAttributeValues(RMAttributeIdResponse *response, rm_attribute_val
                     row.values[nodesId].rm_value.ptr_array = one;
                     row.owned[nodesId] = true;
                     row.values[aggId].rm_value.ptr_rsrc_handle = handle;
-                    zt_resource_id_t ids{};
-                    if (int rc = cu_gen_rsrc_ids_for_specified_node_1(node, &ids, 1); rc != 0)
-                        throw RMOperError(__func__, __LINE__, RMF_FILE, "cu_gen_rsrc_ids_for_specified_node_1", rc);
-                    zt_resource_handle_t made =
-                        cu_mk_resource_handle_1(ids.id1, ids.id2, ids.id3, ids.id4, rccp->getResourceClassId(), 1);
+                    zt_resource_handle_t made = rmfi::fixedHandleOn(rccp, node);
                     if (handleId >= 0)
                         row.values[handleId].rm_value.ptr_rsrc_handle = &made;
                     vu->addResource(objectId, &made, row.values.data(), def->persResAttrCount, nullptr);

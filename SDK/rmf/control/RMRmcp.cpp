@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 
 #include <CException.h>
 #include <cu_cluster.h>
@@ -29,6 +30,7 @@
 #include <RMVerUpd.h>
 
 #include "rmf_internal.h"
+#include "rmf_node_seam.h"
 
 namespace kestiv_rmf {
 
@@ -159,7 +161,15 @@ RMRmcp::RMRmcp(const char *rmName, int apiArg, RMClassList *classList, unsigned 
                 throw RMOperError("RMRmcp::RMRmcp", __LINE__, RMF_FILE, "malloc", 0);
         }
         pItsData = d;
-        if (flags & 2) {
+        if ((flags & 2) && rmfi::nodeSeam()) {
+            const rmfi::NodeSeam *seam = rmfi::nodeSeam();
+            snprintf(d->cluster.cu_cluster_name, sizeof d->cluster.cu_cluster_name, "%s", seam->clusterName);
+            snprintf(d->cluster.cu_cluster_ID, sizeof d->cluster.cu_cluster_ID, "%s", seam->clusterId);
+            d->cluster.cu_node_number = seam->nodeNumber;
+            d->nodeId = seam->nodeId;
+            if (int rc = rm_get_default_RMCP_methods(&d->methods); rc != 0)
+                RMMapErrorToException("RMRmcp::RMRmcp", __LINE__, RMF_FILE, "rm_get_default_RMCP_methods", rc);
+        } else if (flags & 2) {
             if (int rc = cu_get_cluster_info_1(&d->cluster); rc != 0)
                 RMMapErrorToException("RMRmcp::RMRmcp", __LINE__, RMF_FILE, "cu_get_cluster_info_1", rc);
             if (int rc = cu_get_node_id_1(&d->nodeId); rc != 0)
@@ -464,7 +474,9 @@ RMTree *RMRmcp::openClusterTree(const char *clusterOrPath)
     rmfi::infoText(1, 886, arg);
     char path[4096];
     if (arg[0] != '/') {
-        if (snprintf(path, sizeof path, "/var/zt/%s/registry/local_tree", arg) >= static_cast<int>(sizeof path))
+        const std::string root = rmfi::systemPath("");
+        if (snprintf(path, sizeof path, "%s/var/zt/%s/registry/local_tree", root.c_str(), arg) >=
+            static_cast<int>(sizeof path))
             throw RMPathTooLong();
     } else {
         if (strlen(arg) >= sizeof path)
@@ -662,7 +674,12 @@ int RMRmcp::getResourceClassId(const char *name, unsigned short *id)
     else
         rmfi::info(1, 58);
     diz_resource_class_id_t got = 0;
-    const int rc = pItsData->methods.GetResourceClassId(pItsData->handle, name, id ? &got : nullptr);
+    const rmfi::NodeSeam *seam = rmfi::nodeSeam();
+    unsigned short byName = 0;
+    const int rc = seam ? seam->classId(name, &byName)
+                        : pItsData->methods.GetResourceClassId(pItsData->handle, name, id ? &got : nullptr);
+    if (seam)
+        got = byName;
     if (rc == 0 && id)
         *id = got;
     if (rmfi::infoAt(2))
@@ -678,7 +695,9 @@ int RMRmcp::getResourceClassName(unsigned short id, char *buffer, unsigned int s
         pRmfTrace->recordMultUint32(RM_TRACE_INFO, 2, 63, 2, static_cast<unsigned int>(id), size);
     else
         rmfi::info(1, 62);
-    const int rc = pItsData->methods.GetResourceClassName(pItsData->handle, id, buffer, size);
+    const rmfi::NodeSeam *seam = rmfi::nodeSeam();
+    const int rc = seam ? seam->className(id, buffer, size)
+                        : pItsData->methods.GetResourceClassName(pItsData->handle, id, buffer, size);
     if (rmfi::infoAt(2)) {
         const char *name = rc == 0 && buffer ? buffer : "";
         pRmfTrace->recordData(RM_TRACE_INFO, 2, 65, 2, &rc, static_cast<int>(sizeof rc), name,
@@ -836,7 +855,7 @@ void RMRmcp::makeResourceHandles(unsigned short classId, unsigned int location, 
     static bool prepared = false;
     {
         ListLock g(&prepareLock);
-        if (!prepared) {
+        if (!prepared && !rmfi::nodeSeam()) {
             if (int rc = cu_gen_rsrc_ids_init_1(); rc != 0)
                 RMMapErrorToException("RMRccp::makeResourceHandle", __LINE__, RMF_FILE, "cu_create_uuids_init", rc);
             prepared = true;
@@ -846,7 +865,8 @@ void RMRmcp::makeResourceHandles(unsigned short classId, unsigned int location, 
         location = 0xffff;
     for (unsigned int i = 0; i < count; ++i) {
         zt_resource_id_t id;
-        if (int rc = cu_gen_rsrc_ids_1(&id, 1); rc != 0)
+        const int rc = rmfi::nodeSeam() ? rmfi::newResourceIds(rmfi::nodeSeam()->nodeId, &id, 1) : cu_gen_rsrc_ids_1(&id, 1);
+        if (rc != 0)
             RMMapErrorToException("RMRccp::makeResourceHandle", __LINE__, RMF_FILE, "cu_create_uuids", rc);
         out[i] = cu_gen_resource_handle_ext_1(id, static_cast<zt_uint16_t>(location), classId, fixed ? 1 : 0);
     }

@@ -90,6 +90,10 @@ inline RccpRecord *record(kestiv_rmf::RMRccp *rccp)
 
 extern char *handleColumn[1];
 
+// A new fixed handle of the class for a resource on node (an aggregate's constituent).
+// RMOperError naming the id generator's call.
+zt_resource_handle_t fixedHandleOn(kestiv_rmf::RMRccp *rccp, zt_uint64_t node);
+
 bool sampled(const kestiv_rmf::RMDynAttrDefs &d);
 // A new common error object (null when it could not be made).
 cu_error_t *commonError(int number);

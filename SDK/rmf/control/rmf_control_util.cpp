@@ -10,9 +10,12 @@
 #include <RMExceptions.h>
 #include <RMResponse.h>
 #include <RMTables.h>
+#include <cu_rsrc_hndl.h>
+#include <cu_rsrc_ids.h>
 
 #include "rmf_control_internal.h"
 #include "rmf_internal.h"
+#include "rmf_node_seam.h"
 
 namespace kestiv_rmf {
 const char *rhAttrName = "ResourceHandle";
@@ -25,6 +28,14 @@ const char *resourceTypeAttrName = "ResourceType";
 using namespace kestiv_rmf;
 
 char *rmfi::handleColumn[1] = {const_cast<char *>("ResourceHandle")};
+
+zt_resource_handle_t rmfi::fixedHandleOn(RMRccp *rccp, zt_uint64_t node)
+{
+    zt_resource_id_t ids{};
+    if (int rc = rmfi::newResourceIds(node, &ids, 1); rc != 0)
+        throw RMOperError(__func__, __LINE__, RMF_FILE, "cu_gen_rsrc_ids_for_specified_node_1", rc);
+    return cu_mk_resource_handle_1(ids.id1, ids.id2, ids.id3, ids.id4, rccp->getResourceClassId(), 1);
+}
 
 bool rmfi::sampled(const RMDynAttrDefs &d)
 {

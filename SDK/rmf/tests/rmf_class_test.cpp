@@ -4,6 +4,8 @@
 // handle validation, notification and monitoring of class attributes, match sets and
 // the requests a manager leaves to the framework. Runs in the harness (the system's
 // paths: the class database, /var/zt/IW/registry).
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -290,6 +292,47 @@ TEST_F(RccpTest, SelectionAndValidationOverTheResourceTable)
                             with("ValidateResourceHandlesResponse " + rmftest::handleText(&other), kBadHandle) +
                             "\nValidateResourceHandlesResponse " + rmftest::handleText(&h[0]) +
                             " ok\nResponseComplete\n");
+}
+
+// A resource table whose reads by key fail with the registry's code given (a failed
+// call's RMOperError, as the tables throw it).
+struct FailingTable final : RMBaseTable {
+    int code;
+    FailingTable(RMTree *tree, int c) : RMBaseTable(tree, "/Test/Widget/Resources", 3, RM_TABLE_LOCAL, 0), code(c) {}
+    void getFieldsByKey(zt_value_t, zt_data_type_t, char **, zt_value_t **, unsigned int) override
+    {
+        throw RMOperError(__func__, __LINE__, __FILE__, "sr_get_values_by_key_1", code);
+    }
+};
+
+// Only the registry's "no row holds the key" (405) makes a handle invalid: a read that
+// fails otherwise (here the registry's 402, and an errno) answers that failure as the
+// framework maps it, for every handle asked, and completes.
+TEST_F(RccpTest, ValidationAnswersAFailedReadAsItsOwnError)
+{
+    const struct Row {
+        int code;
+        bool invalid; // answered 2610-808
+    } rows[] = {{405, true}, {402, false}, {EIO, false}};
+    RMRccp rccp("Test.Widget", RM_OBJECT_BASIC, rmcp);
+    zt_resource_handle_t h[2];
+    RMRmcp::makeResourceHandles(rccpClassId(), 0, 1, 2, h);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        FailingTable table(rmcp->getTree(), r.code);
+        rccp.setResourceTable(&table);
+        rccp.validateResourceHandles(rec.validateResponse(), h, 2);
+        rccp.setResourceTable(nullptr);
+        cu_error_t *err = RMOperError(__func__, __LINE__, __FILE__, "sr_get_values_by_key_1", r.code).getError();
+        const std::string failure = rmftest::line_of(err);
+        cu_rel_error_1(err);
+        const std::string answer = r.invalid ? kBadHandle : failure.c_str();
+        EXPECT_EQ(joined(), with("ValidateResourceHandlesResponse " + rmftest::handleText(&h[0]), answer.c_str()) +
+                                "\n" +
+                                with("ValidateResourceHandlesResponse " + rmftest::handleText(&h[1]),
+                                     answer.c_str()) +
+                                "\nResponseComplete\n");
+    }
 }
 
 TEST_F(RccpTest, NotificationAnswersOnlyNewlyEnabledIds)

@@ -13,15 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <mc_api.h>
 #include <zt_trace_records.h>
 
 #include "dae_test_util.h"
 #include "master_test_util.h"
 #include "resmond_node.h"
 #include "rmf_test_node.h"
+#include "rmftestd_node.h"
 
 namespace {
 
@@ -29,7 +32,6 @@ const std::string kTrace = "/var/zt/IW/log/mc/RMFTest/trace";
 const std::string kStarts = "/tmp/rmftestd.starts";
 const std::string kStatus = "/tmp/rmftestd.status";
 const std::string kWrapper = "/tmp/start_rmftestd.sh";
-const std::string kDefinitions = "/usr/sbin/kestiv/cfg/rmdefs";
 
 std::vector<zt::TraceRecord> records()
 {
@@ -60,52 +62,9 @@ bool traceHasId(unsigned id)
     });
 }
 
-// The staged definition, with the properties and start command given.
-void writeDefinition(const std::string &properties, const std::string &start)
-{
-    std::string def = daetest::read_file("/usr/lib/zt-test/cdb/RMFTest.mdef");
-    const auto replace = [&](const std::string &key, const std::string &value) {
-        const size_t at = def.find("\t" + key + "=");
-        ASSERT_NE(at, std::string::npos) << key;
-        def.replace(at, def.find('\n', at) - at, "\t" + key + "=" + value);
-    };
-    replace("Properties", properties);
-    replace("StartCommand", start);
-    mkdir("/usr/sbin/kestiv/cfg", 0755);
-    mkdir(kDefinitions.c_str(), 0755);
-    const std::string path = kDefinitions + "/RMFTest.mdef";
-    daetest::write_file(path, def);
-    chmod(path.c_str(), 0644);
-}
-
-// One command on rmftestd's control socket; its answer.
-std::string control(const std::string &command)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strcpy(a.sun_path, "/run/rmftestd.ctl");
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return "no connection";
-    }
-    const std::string line = command + "\n";
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        close(fd);
-        return "not sent";
-    }
-    std::string answer;
-    char buf[128];
-    pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 60000) == 1) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
+using rmftest::control;
+using rmftest::kDefinitions;
+using rmftest::writeDefinition;
 
 class Manager : public ::testing::Test {
 protected:
@@ -133,7 +92,7 @@ protected:
 // "exit" ends the library with no error on the way and the process with status 0.
 TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
 {
-    writeDefinition("AutoStart,MkDirs", kWrapper);
+    ASSERT_EQ(writeDefinition("AutoStart,MkDirs", kWrapper), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
     std::vector<zt::TraceRecord> r = records();
@@ -166,7 +125,7 @@ TEST_F(Manager, StartedConnectedDisconnectedAndEndedCleanly)
 // point's stubs, records 33 and 36) and the enumerate of its empty table ends well.
 TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
 {
-    writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_EQ(writeDefinition("MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     const std::string strace = "/tmp/rmf_manager.strace";
     const pid_t tracer = fork();
@@ -198,7 +157,7 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
 // selects by a persistent attribute and reads a dynamic one the manager reports.
 TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
 {
-    writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd");
+    ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
     ASSERT_EQ(control("seed 3"), "ok 3\n");
@@ -219,6 +178,52 @@ TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
         mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "query-d-select-bp", "Test.Widget", "-", "Status"}).out;
     EXPECT_NE(dyn.find("attr=Status:2:7\n"), std::string::npos) << dyn;
     EXPECT_NE(dyn.find("attr=Status:2:9\n"), std::string::npos) << dyn;
+    EXPECT_EQ(control("exit"), "ok\n");
+}
+
+// A registration by selection over the manager's match set: "Size > 10" chooses the
+// widgets watched, and the event expression (only a dynamic attribute may carry one) holds
+// for every Status, so that an assignment is heard at once. W1 grown to 20 joins the set,
+// one event flagged as an assignment; shrunk to 5 it leaves, one event flagged as an
+// unassignment for no longer matching.
+TEST_F(Manager, ASelectionRegistrationHearsAWidgetJoinAndLeave)
+{
+    ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
+    ASSERT_TRUE(node.start());
+    ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
+    ASSERT_EQ(control("seed 3"), "ok 3\n"); // Size 2, 4, 6: none selected yet
+    daetest::Child probe({"/usr/bin/timeout", "60", MCPROBE_PATH, "start2", "local", "--", "reg-select-2",
+                          "Test.Widget", "Size > 10", "Status >= 0", "dispatch", "2", "1"});
+    std::string out;
+    // The next line of the probe starting with `key` (the lines before it kept in out).
+    const auto next = [&](const std::string &key) {
+        for (std::string l = probe.line(); l != "<eof>"; l = probe.line()) {
+            out += l + "\n";
+            if (l.rfind(key, 0) == 0)
+                return l;
+        }
+        return std::string("<eof>");
+    };
+    ASSERT_EQ(next("record="), "record=0") << out;
+    // The daemon answers before the manager has its match set (the stub's exit record): a
+    // change made before that would be in the first set, not an assignment.
+    ASSERT_TRUE(traceHasId(603)) << shown(records());
+    const std::regex flags(R"(^event=\d+:\d+ flags=(0x[0-9a-f]+) )");
+    const auto flagsOf = [&](const std::string &line) {
+        std::smatch m;
+        return std::regex_search(line, m, flags) ? std::stoul(m[1], nullptr, 16) : ~0ul;
+    };
+
+    ASSERT_EQ(control("set W1 Size 20"), "ok\n");
+    const unsigned long joined = flagsOf(next("event="));
+    EXPECT_NE(joined & MC_EVENT_ASSIGN_RESOURCE, 0u) << out;
+    EXPECT_EQ(joined & MC_EVENT_UNASSIGN, 0u) << out;
+
+    ASSERT_EQ(control("set W1 Size 5"), "ok\n");
+    EXPECT_EQ(flagsOf(next("event=")), static_cast<unsigned long>(MC_EVENT_UNASSIGN | MC_EVENT_UNASSIGN_NO_MATCH))
+        << out;
+    EXPECT_EQ(next("events="), "events=2") << out;
+    EXPECT_EQ(probe.wait(), 0) << out;
     EXPECT_EQ(control("exit"), "ok\n");
 }
 

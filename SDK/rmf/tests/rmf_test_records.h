@@ -53,6 +53,13 @@ int recordLocale(R *, rm_get_locale_type_t, int, char **)
     return -1;
 }
 
+// The handle the last define answer carried.
+inline zt_resource_handle_t &lastDefined()
+{
+    static zt_resource_handle_t h{};
+    return h;
+}
+
 // One record of each kind, filled once.
 struct Records {
     rm_bind_RCP_response_t bindRcp{};
@@ -63,9 +70,27 @@ struct Records {
     rm_get_acl_response_t acl{};
     rm_attribute_value_response_t value{};
     rm_attribute_id_response_t id{};
+    rm_define_resource_response_t define{};
+    rm_undefine_resources_response_t undefine{};
 
     Records()
     {
+        define.DefineResourceResponse = [](rm_define_resource_response_t *, zt_resource_handle_t *h, cu_error_t *e) {
+            if (h)
+                lastDefined() = *h;
+            calls().push_back("DefineResourceResponse " + (e ? line_of(e) : handleText(h)));
+            return 0;
+        };
+        define.RedirectResponse = recordRedirect<rm_define_resource_response_t>;
+        define.GetClientLocale = recordLocale<rm_define_resource_response_t>;
+        undefine.UndefineResourcesResponse = [](rm_undefine_resources_response_t *, zt_resource_handle_t *h,
+                                                cu_error_t *e) {
+            calls().push_back("UndefineResourcesResponse " + handleText(h) + " " + errLine(e));
+            return 0;
+        };
+        undefine.ResponseComplete = recordComplete<rm_undefine_resources_response_t>;
+        undefine.RedirectResponse = recordRedirect<rm_undefine_resources_response_t>;
+        undefine.GetClientLocale = recordLocale<rm_undefine_resources_response_t>;
         bindRcp.BindRCPResponse = [](rm_bind_RCP_response_t *, rm_lib_token_t t, rm_object_handle_t) {
             calls().push_back("BindRCPResponse " + std::to_string(reinterpret_cast<uintptr_t>(t)));
             return 0;
@@ -164,6 +189,14 @@ struct Records {
         return new kestiv_rmf::RMxAttributeValueResponse(&value);
     }
     kestiv_rmf::RMAttributeIdResponse *idResponse() { return new kestiv_rmf::RMxAttributeIdResponse(&id); }
+    kestiv_rmf::RMDefineResourceResponse *defineResponse()
+    {
+        return new kestiv_rmf::RMxDefineResourceResponse(&define);
+    }
+    kestiv_rmf::RMUndefineResourcesResponse *undefineResponse()
+    {
+        return new kestiv_rmf::RMxUndefineResourcesResponse(&undefine);
+    }
 };
 
 } // namespace rmftest

@@ -29,6 +29,7 @@
 #include <RMTree.h>
 
 #include "rmf_internal.h"
+#include "rmf_node_seam.h"
 #include "rmf_verupd_internal.h"
 
 namespace kestiv_rmf {
@@ -349,7 +350,8 @@ RMVerUpd::RMVerUpd(RMVuObject *objects, unsigned int count, RMRmcp *rmcp, const 
         // sets never share a file.
         const char *manager = rmcp->getResourceManagerName();
         char versionPath[PATH_MAX];
-        const int n = snprintf(versionPath, sizeof versionPath, "/var/zt/%s/registry/%s%s.vu",
+        const std::string root = rmfi::systemPath("");
+        const int n = snprintf(versionPath, sizeof versionPath, "%s/var/zt/%s/registry/%s%s.vu", root.c_str(),
                                clusterName, manager ? manager : "", nameSuffix ? nameSuffix : "");
         if (n < 0)
             throw RMOperError(__func__, __LINE__, RMF_FILE, "snprintf()", errno);

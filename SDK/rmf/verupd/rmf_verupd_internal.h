@@ -27,6 +27,25 @@ struct RMVuObjectInfo {
     zt_int32_t resChangedAttrsId;
 };
 
+// A class that had a resource change applied in the running cycle: its
+// change-monitored columns (as the resource table names them; both arrays owned).
+struct RMVuClassInfo {
+    RMVuClassInfo *pNext;
+    unsigned short classId;
+    zt_uint32_t numAttrs;
+    char **ppAttrNames;
+    zt_data_type_t *pAttrTypes;
+};
+
+// The change-monitored values a resource had before its first change of the running
+// cycle, in its class information's column order, in the node's own allocation; the
+// pointed-to data of pointer types is the node's.
+struct RMVuSavedValues {
+    RMVuSavedValues *pNext;
+    zt_resource_handle_t handle;
+    zt_value_t *pValues;
+};
+
 struct RMVerData {
     vu_handle_t vuHandle;
     pthread_mutex_t mutex;

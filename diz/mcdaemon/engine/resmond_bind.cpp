@@ -128,15 +128,16 @@ template <class P> std::vector<rsm_ctb *> blocks_where(P p)
     return out;
 }
 
-// An instance after its manager came back: what it still needs asked for again.
-void renew(rsrc_class_ctrl_t *k, rsrc_inst_t *ri)
+// An instance after its manager came back: what it still needs asked for again, its
+// cached attributes in one group of the multi-command *mcmd (`left` resources to come).
+void renew(rsrc_class_ctrl_t *k, rsrc_inst_t *ri, rsm_ctb **mcmd, uint32_t left)
 {
     if (ri == nullptr)
         return;
     rsm_id_list enable;
     var_inst_t *start = nullptr;
     mark_var_insts_fresh(ri, &enable, &start);
-    cmdu_enable_disable_pattr_notify(true, ri, enable);
+    cmdu_pattr_notify_group(true, mcmd, left, ri, enable);
     // One start per variable: the chain may hold attributes of one resource only.
     uint32_t n = 0;
     for (var_inst_t *v = start; v != nullptr; v = v->eval_next)
@@ -150,6 +151,40 @@ void recovery_complete(rsrc_mgr_ctrl_t *rm, const rsrc_class_ctrl_t *k, rsm_clas
     s.state &= static_cast<uint16_t>(~CLS_RECOV_DUE);
     if (!(rm->rm_conn_flags & RM_PROTO_ERROR))
         diz_queue_recov_cmplt_to_rm(rm, k->class_id);
+}
+
+// A resource multi-command's groups, one per entry of its handle list in order: a valid
+// entry's group gets its target (named by the entry's own index, which its answers carry
+// back), an invalid one's group leaves the chain.
+void mcmd_targets(rsm_ctb *b)
+{
+    auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
+    rsm_xcb *x = b->trk_xcb;
+    if (l == nullptr || x->used != l->count)
+        LOG_ASSERT(b->trk_index, l != nullptr ? l->count : 0, "multi-command groups and handles differ");
+    uint16_t kept = 0;
+    for (uint32_t i = 0; i < l->count; ++i) {
+        rsm_xcb_piece p = x->pieces[i];
+        x->pieces[i] = {};
+        const rsm_rhcl_entry &e = l->entries[i];
+        if (i < l->next_to_process || (e.flags & (RHE_INVALID | RHE_DENIED))) {
+            x->total -= p.len;
+            if (p.size != 0)
+                free(p.addr);
+            continue;
+        }
+        const auto *rh = reinterpret_cast<const rsm_rhcb_e *>(e.rhcb);
+        const rm_target t = {RM_TARGET_RCP, 0, static_cast<uint16_t>(rh->h.rh_rcp[0]), static_cast<uint16_t>(i),
+                             rh->h.rh_rcp[1]};
+        uint32_t at;
+        memcpy(&at, static_cast<uint8_t *>(p.addr) + 48, 4);
+        memcpy(static_cast<uint8_t *>(p.addr) + at, &t, sizeof t);
+        x->pieces[kept++] = p;
+    }
+    x->used = kept;
+    l->next_to_process = l->count;
+    if (kept == 0)
+        LOG_ASSERT(b->trk_index, l->count, "multi-command without a group");
 }
 
 } // namespace
@@ -380,6 +415,24 @@ void cmd_send_stalled_to_RCP(rsrc_mgr_ctrl_t *rm)
     }
 }
 
+// The block's chain onto the manager's output queue (unless its connection failed),
+// counted off the class's recovery.
+static void queue_direct(rsm_ctb *b, rsrc_class_ctrl_t *k, rsrc_mgr_ctrl_t *rm, uint32_t targets)
+{
+    rsm_class_state &s = cls_state(k->class_id);
+    if (!(rm->rm_conn_flags & RM_PROTO_ERROR)) {
+        queue_to_rm(rm, b->trk_xcb);
+        rm_states[rm].writing.push_back({b->trk_index, b->trk_seq});
+    }
+    b->trk_flags |= TRK_WRITING | TRK_AWAIT_RM;
+    rsm_trace_text(TRC_CMDPROC, "cmdproc", "block %u to %s with %u targets\n", b->trk_index, rm->rm_name, targets);
+    if ((s.state & CLS_RECOV_DUE) && s.recov_count > 0 && (b->trk_flags & TRK_RECOV_COUNTED)) {
+        b->trk_flags &= ~TRK_RECOV_COUNTED;
+        if (--s.recov_count == 0)
+            recovery_complete(rm, k, s); // after the last command that re-establishes monitoring
+    }
+}
+
 void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
 {
     rsrc_mgr_ctrl_t *rm = k->rm;
@@ -391,11 +444,17 @@ void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
             cmdu_rm_gone_rsp(b, rm, 0);
         return;
     }
-    if (b->trk_kind != TRK_KIND_COMMAND)
+    if (b->trk_kind != TRK_KIND_COMMAND && b->trk_kind != TRK_KIND_CLASS_MULTI)
         LOG_ASSERT(b->trk_index, b->trk_kind, "direct command of another kind");
     rsm_class_state &s = cls_state(k->class_id);
     if ((s.state & CLS_RECOV_DUE) && s.recov_count == 0)
         recovery_complete(rm, k, s); // nothing re-establishes monitoring: before this command
+    if (b->trk_kind == TRK_KIND_CLASS_MULTI) {
+        if (!(b->trk_flags & TRK_CLASS_TARGET))
+            mcmd_targets(b);
+        queue_direct(b, k, rm, x->used);
+        return;
+    }
     uint32_t L;
     memcpy(&L, x->pieces[0].addr, 4);
     L &= 0xFFFFFF;
@@ -437,17 +496,42 @@ void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
     for (const auto &w : words)
         memcpy(h + w[0], &w[1], 4);
     x->total = L + tl;
-    if (!(rm->rm_conn_flags & RM_PROTO_ERROR)) {
-        queue_to_rm(rm, x);
-        rm_states[rm].writing.push_back({b->trk_index, b->trk_seq});
+    queue_direct(b, k, rm, static_cast<uint32_t>(targets.size()));
+}
+
+rsm_ctb *cmdu_make_common_mcmd(uint16_t class_id)
+{
+    rsm_ctb *b = alloc_ctb(1, daemon_locale_info, daemon_locale_info_len, nullptr, TRK_INTERNAL);
+    if (b == nullptr)
+        LOG_ASSERT(class_id, 0, "no tracking index for a multi-command");
+    b->trk_version = 17;
+    b->trk_class_id = class_id;
+    b->trk_kind = TRK_KIND_CLASS_MULTI;
+    b->trk_flags |= TRK_LOCAL_NOW | TRK_SUBDIVIDED;
+    rtg_queue(b);
+    cmdu_recov_count(b);
+    return b;
+}
+
+const uint8_t *mcmd_record(const rsm_ctb *b, uint32_t handle_index)
+{
+    const rsm_xcb *x = b->trk_xcb;
+    for (uint16_t i = 0; x != nullptr && b->trk_kind == TRK_KIND_CLASS_MULTI && i < x->used; ++i) {
+        const auto *g = static_cast<const uint8_t *>(x->pieces[i].addr);
+        const uint32_t len = x->pieces[i].len;
+        uint32_t tl, at;
+        if (g == nullptr || len < 64)
+            continue;
+        memcpy(&tl, g + 48, 4);
+        memcpy(&at, g + 56, 4);
+        if (tl > len - sizeof(rm_target) || at > len - 8)
+            continue;
+        rm_target t;
+        memcpy(&t, g + tl, sizeof t);
+        if (handle_index == RSM_NONE || (t.type == RM_TARGET_RCP && t.handle_index == handle_index))
+            return g + at;
     }
-    b->trk_flags |= TRK_WRITING | TRK_AWAIT_RM;
-    rsm_trace_text(TRC_CMDPROC, "cmdproc", "block %u to %s with %zu targets\n", b->trk_index, rm->rm_name, targets.size());
-    if ((s.state & CLS_RECOV_DUE) && s.recov_count > 0 && (b->trk_flags & TRK_RECOV_COUNTED)) {
-        b->trk_flags &= ~TRK_RECOV_COUNTED;
-        if (--s.recov_count == 0)
-            recovery_complete(rm, k, s); // after the last command that re-establishes monitoring
-    }
+    return nullptr;
 }
 
 void cmdu_recov_count(rsm_ctb *b)
@@ -565,11 +649,18 @@ void eng_rm_connected(rsrc_mgr_ctrl_t *rm)
             s.state = static_cast<uint16_t>((s.state & ~CLS_RM_DOWN) | CLS_RECOV_DUE | CLS_RECOVERING);
             s.recov_count = 0;
             k->handle_flags &= static_cast<uint16_t>(~RH_RM_DOWN);
-            renew(k, static_cast<rsrc_inst_t *>(k->instance));
-            for (rsm_rhcb_e *h : class_handles(k)) {
+            // The class's cached attributes in one multi-command, its resources' in another
+            // (one group each): written together, each counted once before the notice.
+            rsm_ctb *class_mcmd = nullptr, *mcmd = nullptr;
+            renew(k, static_cast<rsrc_inst_t *>(k->instance), &class_mcmd, 1);
+            const std::vector<rsm_rhcb_e *> handles = class_handles(k);
+            uint32_t left = 0;
+            for (rsm_rhcb_e *h : handles)
+                left += h->h.rh_inst != nullptr && !(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)) ? 1 : 0;
+            for (rsm_rhcb_e *h : handles) {
                 h->h.rh_flags &= static_cast<uint16_t>(~RH_RM_DOWN);
-                if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)))
-                    renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst));
+                if (!(h->h.rh_flags & (RH_UNDEFINED | RH_NOT_EXIST)) && h->h.rh_inst != nullptr)
+                    renew(k, static_cast<rsrc_inst_t *>(h->h.rh_inst), &mcmd, left--);
             }
             if (engine_events.sami_re_enable_notification != nullptr)
                 engine_events.sami_re_enable_notification(k);

@@ -116,6 +116,15 @@ void cmd_send_stalled_to_RCP(rsrc_mgr_ctrl_t *rm);
 void cmd_bind_to_RCP(rsm_ctb *b, uint32_t n);
 void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k);
 rsm_ctb *cmdu_make_common_cmd(uint16_t class_id, rsm_ctb *originator, uint32_t size, void **record);
+// A class multi-command (kind 5): self-contained command groups of one command and one
+// target each in one chain, written to the manager together; routed, in the daemon's
+// locale, counted while its class recovers. Its groups are added by
+// cmdu_enable_disable_pattr_notify; a class-level one (TRK_CLASS_TARGET set by the caller)
+// takes one group.
+rsm_ctb *cmdu_make_common_mcmd(uint16_t class_id);
+// The command record of a multi-command's group whose target names the handle list
+// entry (RSM_NONE: the first group), or null.
+const uint8_t *mcmd_record(const rsm_ctb *b, uint32_t handle_index);
 void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count);
 // A daemon-made command of a recovering class is counted before its recovery-complete
 // notice.
@@ -165,8 +174,18 @@ int check_rh(const zt_resource_handle_t *handles, uint32_t count, uint32_t class
 // gets its command-on-its-way bit; the command is routed at once to this node's manager.
 void cmdu_start_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
 void cmdu_stop_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint32_t count);
-// Enable (or disable) notification of the instance's persistent attributes `ids`.
+// Enable (or disable) notification of the instance's persistent attributes `ids`: a
+// multi-command of one group.
 void cmdu_enable_disable_pattr_notify(bool enable, rsrc_inst_t *ri, const rsm_id_list &ids);
+// The same as one group of the multi-command *mcmd, a new one made when there is none or it
+// is full, with room for the `left` resources still to come (at most RSM_MCMD_GROUPS; a
+// class-level one, for the class's own instance, takes one group).
+constexpr uint32_t RSM_MCMD_GROUPS = 1024;
+void cmdu_pattr_notify_group(bool enable, rsm_ctb **mcmd, uint32_t left, rsrc_inst_t *ri, const rsm_id_list &ids);
+// The same as one group of the multi-command, which was made for at most `room` resources
+// (one group each; a class-level one for the class's own instance alone).
+void cmdu_enable_disable_pattr_notify(bool enable, uint32_t room, rsm_ctb *mcmd, rsrc_inst_t *ri,
+                                      const rsm_id_list &ids);
 // A requester's ('q' queries, 'r' registrations) monitoring of one variable: the state
 // machine's answer (INST_NOTHING, INST_WAIT, INST_SEND), the command sent when it says so.
 // With INST_NOTHING the variable's state is settled (started, lost, undefined or not

@@ -80,7 +80,8 @@ bool fetching(const rsm_ctb *b) { return b->trk_flags & TRK_FETCHING; }
 uint16_t first_code(const rsm_ctb *b)
 {
     const rsm_xcb *x = b->trk_xcb;
-    if (x == nullptr || x->used < 2 || x->pieces[1].len < 8)
+    // A multi-command's pieces are whole groups: nothing waits on it but its release.
+    if (b->trk_kind == TRK_KIND_CLASS_MULTI || x == nullptr || x->used < 2 || x->pieces[1].len < 8)
         return 0;
     uint16_t code;
     memcpy(&code, static_cast<const uint8_t *>(x->pieces[1].addr) + 4, 2);

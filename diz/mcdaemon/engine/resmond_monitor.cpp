@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "resmond_engine.h"
@@ -199,9 +200,13 @@ int val_start_stop_rsp(const uint8_t *p, uint32_t length, Ctl *m)
     return 0;
 }
 
-// The record of the command as it was sent.
-const uint8_t *sent_record(const rsm_ctb *b)
+// The record of the command as it was sent (a multi-command's: the answered group's).
+const uint8_t *sent_record(const rsm_ctb *b, const rsm_rhcl_entry *e)
 {
+    if (b->trk_kind == TRK_KIND_CLASS_MULTI) {
+        const auto *l = static_cast<const rsm_rhcl *>(b->trk_local_rhcl);
+        return mcmd_record(b, e != nullptr && l != nullptr ? static_cast<uint32_t>(e - l->entries) : RSM_NONE);
+    }
     const rsm_xcb *x = b->trk_xcb;
     return x != nullptr && x->used > 1 ? static_cast<const uint8_t *>(x->pieces[1].addr) : nullptr;
 }
@@ -258,7 +263,7 @@ int value_entries(const Ctl &m, const uint8_t *p, uint32_t length, bool start, s
     *area = RM_NONE;
     *area_len = 0;
     if (m.redirected) {
-        const uint8_t *rec = sent_record(m.b);
+        const uint8_t *rec = sent_record(m.b, m.e);
         const uint32_t n = rec != nullptr ? u32(rec, start ? 12 : 8) : 0;
         for (uint32_t i = 0; i < n; ++i)
             out->push_back({RM_NONE, RSM_ERR_ELSEWHERE, {u32(rec, start ? 20 + 8 * i : 12 + 4 * i), 0, {}}});
@@ -333,23 +338,75 @@ void cmdu_stop_monitor(uint32_t n, rsrc_class_ctrl_t *k, var_inst_t *chain, uint
 
 void cmdu_enable_disable_pattr_notify(bool enable, rsrc_inst_t *ri, const rsm_id_list &ids)
 {
+    rsm_ctb *mcmd = nullptr;
+    cmdu_pattr_notify_group(enable, &mcmd, 1, ri, ids);
+}
+
+void cmdu_pattr_notify_group(bool enable, rsm_ctb **mcmd, uint32_t left, rsrc_inst_t *ri, const rsm_id_list &ids)
+{
+    if (ids.empty())
+        return;
+    rsm_ctb *b = *mcmd;
+    if (b == nullptr || b->trk_xcb->used == b->trk_xcb->allocated) {
+        b = *mcmd = cmdu_make_common_mcmd(ri->klass->class_id);
+        if (ri->level == 'D')
+            b->trk_flags |= TRK_CLASS_TARGET;
+    }
+    const uint32_t room = b->trk_xcb != nullptr ? b->trk_xcb->allocated
+                          : ri->level == 'D'     ? 1u
+                                                 : std::min(std::max(left, 1u), RSM_MCMD_GROUPS);
+    cmdu_enable_disable_pattr_notify(enable, room, b, ri, ids);
+}
+
+void cmdu_enable_disable_pattr_notify(bool enable, uint32_t room, rsm_ctb *b, rsrc_inst_t *ri, const rsm_id_list &ids)
+{
     if (ids.empty())
         return;
     const uint32_t n = static_cast<uint32_t>(ids.size());
     const uint32_t size = (12 + 4 * n + 7) & ~7u;
-    void *rec;
-    rsm_ctb *b = make_cmd(ri->klass, size, &rec);
-    auto *r = static_cast<uint8_t *>(rec);
+    const bool class_level = b->trk_flags & TRK_CLASS_TARGET;
+    if (!class_level) {
+        auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
+        if (l == nullptr) {
+            l = alloc_rhcl(room);
+            l->owner = b;
+            b->trk_local_rhcl = l;
+        }
+        if (l->count >= room)
+            LOG_ASSERT(room, b->trk_index, "multi-command beyond its resources");
+        rsm_rhcb *rh = ri->owner;
+        const uint16_t flags = !enable && (rh->rh_flags & RH_UNDEFINED) ? RHE_IGNORE_INVALID : 0;
+        l->entries[l->count++] = {rh, 0, flags, RSM_NO_NODE, 0};
+        rh->rh_refs += 1;
+    }
+    // One self-contained group: its header, the locale, a target list of one (a class's
+    // filled here, a resource's when the block is completed), the command.
+    const uint32_t L = b->trk_locale_len;
+    const uint32_t targets_at = 64 + L, command_at = targets_at + 16, total = command_at + size;
+    auto *g = static_cast<uint8_t *>(mcp_get_next_mcmd_buf(b, total, class_level ? 1 : room));
+    memset(g, 0, total);
+    const uint32_t words[][2] = {{0, total | 0x2000000u}, {4, b->trk_index}, {16, 1},       {20, 1},
+                                 {28, L},                   {32, RM_NONE},      {40, 64},     {48, targets_at},
+                                 {56, command_at}};
+    for (const auto &w : words)
+        memcpy(g + w[0], &w[1], 4);
+    memcpy(g + 64, b->trk_locale, L);
+    if (class_level) {
+        const rm_target t = {RM_TARGET_RCCP, 0, b->trk_class_id, 0, 0};
+        memcpy(g + targets_at, &t, sizeof t);
+    }
     const rm_cmd_counted h = {{size, enable ? RM_CMD_ENABLE_PATTRS : RM_CMD_DISABLE_PATTRS, 0}, n};
-    memcpy(r, &h, sizeof h);
-    memcpy(r + sizeof h, ids.data(), 4 * n);
-    targets(b, ri->level == 'D', {ri}, !enable);
+    memcpy(g + command_at, &h, sizeof h);
+    memcpy(g + command_at + sizeof h, ids.data(), 4 * n);
     for (uint32_t id : ids)
         if (id < ri->n_cached && ri->cached[id] != nullptr)
             ri->cached[id]->flags |= enable ? CP_ENABLE_SENT : CP_DISABLE_SENT;
     if (enable)
         ri->klass->caching_in_progress += n;
-    queue(b, enable ? "enable notification" : "disable notification", n);
+    b->trk_pending += 1;
+    b->trk_targets[0].pending += 1;
+    rsm_trace_text(TRC_INSTS, "insts", "%s of %u in group %u of multi-command %u\n",
+                   enable ? "enable notification" : "disable notification", n, b->trk_xcb->used, b->trk_index);
 }
 
 int mon_request(var_inst_t *vi, char requester)

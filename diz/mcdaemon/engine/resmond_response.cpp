@@ -57,6 +57,11 @@ struct Match {
 uint16_t rsp_sent_code(const rsm_ctb *b, uint32_t command)
 {
     const rsm_xcb *x = b->trk_xcb;
+    if (b->trk_kind == TRK_KIND_CLASS_MULTI) {
+        // Every group of a multi-command carries one command of the same code.
+        const uint8_t *rec = command == 0 ? mcmd_record(b, RSM_NONE) : nullptr;
+        return rec != nullptr ? u16(rec, 4) : 0;
+    }
     if (x == nullptr || x->kind != XCB_CMDLIST || command + 1u >= x->used || x->pieces[command + 1].len < 8)
         return 0;
     return u16(static_cast<const uint8_t *>(x->pieces[command + 1].addr), 4);

@@ -53,13 +53,12 @@ void cmd_process_cmds(std::vector<rsm_ctb *> &list)
 {
     for (rsm_ctb *b : list) {
         b->trk_flags &= ~TRK_LOCAL_NOW;
-        if (b->trk_kind == TRK_KIND_COMMAND && !(b->trk_flags & TRK_FETCH_FIRST)) {
+        const bool rm_command = b->trk_kind == TRK_KIND_COMMAND || b->trk_kind == TRK_KIND_CLASS_MULTI;
+        if (rm_command && !(b->trk_flags & TRK_FETCH_FIRST)) {
             if (b->trk_flags & TRK_CLASS_TARGET)
                 cmd_send_to_RCCP(b);
             else
                 cmd_send_to_RCP(b);
-        } else if (b->trk_kind == TRK_KIND_CLASS_MULTI) {
-            cmd_send_to_RCCP(b);
         } else if (cmd_process_local(b)) {
         } else if (engine_events.cmd_other_kind != nullptr) {
             engine_events.cmd_other_kind(b); // takes the list's reference

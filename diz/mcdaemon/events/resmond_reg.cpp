@@ -914,6 +914,9 @@ void resmond_register_registrations()
     h.dump_registration = dump_registration;
     h.free_event_reg = free_event_reg;
     h.reg_unreg_event_all = reg_unreg_event_all;
+    h.cmdu_reg_to_new_nodes = cmdu_reg_to_new_nodes;
+    h.cmdu_redo_reg_select = cmdu_redo_reg_select;
+    h.reg_remove_node_rh_from_event_rsrc_list = reg_remove_node_rh_from_event_rsrc_list;
     rsm_register_observation(h);
     rsm_register_reg_id_check(reg_id_refused);
 }

@@ -134,6 +134,13 @@ void cmdu_send_rh_to_unlink_from_erl(rsm_ctb *registration, rsm_rhcb *rhcb, int 
 // Resources a manager reported undefined: each registration by handle of theirs drops them.
 void cmdu_undefine_not(const zt_resource_handle_t *handles, uint32_t count);
 
+// ---- Domain changes (resmond_regdom.cpp), domain 0 the peer domain, 1 the management
+// domain. A node joined: the registrations of that domain's sessions that cover it reach
+// it. The domain's node table was reloaded: every registration by selection validates its
+// client's selection again and follows the nodes it now names.
+void cmdu_reg_to_new_nodes(int domain, uint32_t node);
+void cmdu_redo_reg_select(int domain);
+
 // The evaluation and error events, as registrations call them.
 uint32_t reg_eval(var_inst_t *chain, int64_t trk_index, int query);
 int reg_err_event(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,

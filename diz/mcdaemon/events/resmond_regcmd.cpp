@@ -89,25 +89,30 @@ void detach(rsm_ctb *b)
 }
 
 // Caching of the registration's persistent attributes for one instance at a time (the
-// state machine names the attributes to send for the chain's first instance only).
-uint32_t cache(rsrc_inst_t *ri, const rsm_reg_record *cmd)
+// state machine names the attributes to send for the chain's first instance only), each
+// instance's enables one group of the pass's multi-command *mcmd (`left` instances to come).
+uint32_t cache(rsrc_inst_t *ri, const rsm_reg_record *cmd, rsm_ctb **mcmd, uint32_t left)
 {
     rsrc_inst_t *next = ri->chain;
     ri->chain = nullptr;
     rsm_id_list enable;
     const uint32_t pending = inst_request_pattr_caching(ri, cmd->attr_count, cmd->attr_ids, &enable);
-    cmdu_enable_disable_pattr_notify(true, ri, enable);
+    cmdu_pattr_notify_group(true, mcmd, left, ri, enable);
     ri->chain = next;
     return pending;
 }
 void uncache(rsrc_inst_t *chain, const rsm_reg_record *cmd)
 {
-    for (rsrc_inst_t *ri = chain, *next; ri != nullptr; ri = next) {
+    uint32_t left = 0;
+    for (const rsrc_inst_t *ri = chain; ri != nullptr; ri = ri->chain)
+        ++left;
+    rsm_ctb *mcmd = nullptr;
+    for (rsrc_inst_t *ri = chain, *next; ri != nullptr; ri = next, --left) {
         next = ri->chain;
         ri->chain = nullptr;
         rsm_id_list disable;
         inst_request_stop_pattr_caching(ri, cmd->attr_count, cmd->attr_ids, &disable);
-        cmdu_enable_disable_pattr_notify(false, ri, disable);
+        cmdu_pattr_notify_group(false, &mcmd, left, ri, disable);
     }
 }
 
@@ -361,6 +366,7 @@ void cmd_register_local(rsm_ctb *b)
     rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
     bool local_part = true;
     uint32_t pending = 0;
+    rsm_ctb *mcmd = nullptr; // the pass's enables, one group per instance
     if (cmd->attr_count > 0) {
         if (class_level) {
             rsrc_inst_t *ri = inst_get_rsrc_inst(b->trk_class_id, 'D', nullptr);
@@ -368,7 +374,7 @@ void cmd_register_local(rsm_ctb *b)
                 cmdu_redirect_reg_cmd(b, ri->node, nullptr);
                 local_part = false;
             } else {
-                pending += cache(ri, cmd);
+                pending += cache(ri, cmd, &mcmd, 1);
             }
         } else {
             local_part = false;
@@ -380,7 +386,7 @@ void cmd_register_local(rsm_ctb *b)
                     e.flags |= RHE_DONE;
                     continue;
                 }
-                pending += cache(ri, cmd);
+                pending += cache(ri, cmd, &mcmd, l->count - i);
                 local_part = true;
             }
         }

@@ -219,6 +219,7 @@ void free_everything(Known &k)
     if (!(k.ereg.nodes.flags & RSM_REG_ONE_NODE_2))
         free(k.ereg.nodes.set[1].map);
     pci_reset();
+    rsm_engine_reset(); // the class's engine state and handle blocks
 }
 
 } // namespace

@@ -85,6 +85,12 @@ struct rsm_observation_handlers {
     void (*free_event_reg)(void *registration);
     // A closing client connection: every registration of it undone, its table freed.
     void (*reg_unreg_event_all)(rsm_lccb *connection);
+    // Domain changes, domain 0 the peer domain and 1 the management domain: a node joined
+    // (its number), the domain's node table was reloaded, a node left (its number and
+    // identifier, while the table still knows it).
+    void (*cmdu_reg_to_new_nodes)(int domain, uint32_t node);
+    void (*cmdu_redo_reg_select)(int domain);
+    void (*reg_remove_node_rh_from_event_rsrc_list)(int domain, uint32_t node, uint64_t node_id);
 };
 
 // Domain configuration and node tables.

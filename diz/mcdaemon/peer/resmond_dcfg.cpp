@@ -104,7 +104,7 @@ void forget_dd_number()
 }
 
 // The local identity the table gives this node.
-void own_number(domain_info_t *d)
+void own_number(domain_info_t *d, bool known_before)
 {
     const uint32_t low = static_cast<uint32_t>(node_ID), high = static_cast<uint32_t>(node_ID >> 32);
     if (d->domain_index == DD) {
@@ -112,6 +112,9 @@ void own_number(domain_info_t *d)
         if (n < RSM_NO_NODE) {
             resmond_flags |= RSM_DM_NODE_KNOWN;
             node_number_DD = n;
+            // This node joins its own management domain: the registrations reach it.
+            if (!known_before)
+                RSM_CALL(observation, cmdu_reg_to_new_nodes, DD, n);
         }
     } else if (d->domain_index == SR) {
         const uint32_t n = get_node_num_from_ID(d, low, high);
@@ -225,10 +228,14 @@ int reload(int code, const char *suffix)
                 }
                 for (uint32_t i = 0; i < d->cfgt->count; ++i) {
                     rsm_node_entry &e = d->cfgt->entries[i];
-                    if (e.flags & kFound)
+                    if (e.flags & kFound) {
                         e.flags &= ~kFound;
-                    else if (!refused)
+                    } else if (!refused) {
+                        // The node's resources leave every registration while the current
+                        // table still names it.
                         remove_node_from_class_nlm(0, 0x1FFF, e.node_number);
+                        RSM_CALL(observation, reg_remove_node_rh_from_event_rsrc_list, SR, e.node_number, e.node_ID);
+                    }
                 }
                 RSM_CALL(client, mcp_complete_response_queue);
                 if (refused) {
@@ -252,9 +259,11 @@ int reload(int code, const char *suffix)
         map_node_names(d);
         remap_node_group_names(d);
         RSM_CALL(peer, pci_init_prm_DM);
+        RSM_CALL(observation, cmdu_redo_reg_select, DD);
         break;
     case 1:
         map_node_group_names(d);
+        RSM_CALL(observation, cmdu_redo_reg_select, DD);
         break;
     case 2:
         map_node_IDs(d);
@@ -269,6 +278,7 @@ int reload(int code, const char *suffix)
         map_node_names(d);
         assign_nodes_to_nlms(d);
         cci_check_sessions();
+        RSM_CALL(observation, cmdu_redo_reg_select, SR);
         break;
     }
     return 0;
@@ -338,6 +348,7 @@ void dcfg_dump_table(const rsm_cfgt *t)
 
 void map_node_IDs(domain_info_t *d)
 {
+    const bool known_before = resmond_flags & RSM_DM_NODE_KNOWN;
     if (d->domain_index == DD)
         forget_dd_number();
     alloc_node_ID_hash_table();
@@ -371,7 +382,7 @@ void map_node_IDs(domain_info_t *d)
         e->node_number = static_cast<uint16_t>(next);
         place(d, e);
     }
-    own_number(d);
+    own_number(d, known_before);
     if (rsm_trc(TRC_DCFG, 3))
         dcfg_dump_table(t);
 }

@@ -74,18 +74,8 @@ struct deferred_result {
 std::deque<deferred_result> deferred;
 bool draining = false;
 
-void trace_pci(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace_pci(const char *format, ...)
-{
-    if (!rsm_trc(TRC_PCI))
-        return;
-    char line[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    tr_record_printf_1(RSM_TRACE_COMPONENT, "pci: %s\n", line);
-}
+// Every line of the area's trace category.
+#define trace_pci(format, ...) rsm_trace_text(TRC_PCI, "pci", format "\n", ##__VA_ARGS__)
 
 } // namespace
 
@@ -340,7 +330,7 @@ void add_dm_nodes(unsigned domain)
     for (uint32_t i = 0; i < d.cfgt->count; ++i) {
         rsm_node_entry &e = d.cfgt->entries[i];
         const bool changed = e.flags & 0x04;
-        e.flags &= static_cast<uint16_t>(~0x0C); // CHANGED, KEY_CHANGED
+        e.flags &= static_cast<uint16_t>(~0x0C); // CHANGED and KEY_CHANGED
         if (e.node_ID == node_ID) {
             if (domain == PCI_DOMAIN_DD)
                 add_node_to_class_nlm(1, RSM_ALL_CLASSES, e.node_number);
@@ -457,7 +447,7 @@ void pci_rm_DM_nodes_addrs(int domain)
         return;
     for (uint32_t i = 0; i < d.cfgt->count; ++i) {
         rsm_node_entry &e = d.cfgt->entries[i];
-        const bool found = e.flags & 0x01, changed = e.flags & 0x04;
+        const bool found = e.flags & 0x02, changed = e.flags & 0x04; // the table area's FOUND and CHANGED
         const int token = static_cast<int>(pci_token(static_cast<unsigned>(domain), e.node_number));
         if (e.node_status & NODE_IN_PRM) {
             if (!found) {
@@ -824,6 +814,22 @@ void pci_reset()
     deferred.clear();
     pci_badmsgcnt = 0;
     lasttime = pci_clock(nullptr);
+}
+
+pfmt_header pfmt_make_header(uint8_t kind, const rsm_smb *s, uint16_t no, uint16_t count, uint32_t data_len)
+{
+    pfmt_header h = {};
+    h.version = PFMT_VERSION;
+    h.byte_order = PFMT_LITTLE_ENDIAN;
+    h.addressing = PFMT_TO_ONE;
+    h.kind = kind;
+    h.seq = s->seq;
+    h.incarnation = daemon_incarnation;
+    h.index = s->index;
+    h.frag_no = no;
+    h.frag_count = count;
+    h.data_len = data_len;
+    return h;
 }
 
 int pfmt_check_fragment(const uint8_t *f, uint32_t length)

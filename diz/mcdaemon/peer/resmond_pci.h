@@ -47,6 +47,9 @@ inline uint32_t pci_token(unsigned domain, uint32_t node) { return cluster_domai
 // The node's entry in its domain's current table, or null.
 rsm_node_entry *pci_node(unsigned domain, uint32_t node);
 
+// The header of fragment `no` of `count` of the block's message of the kind.
+pfmt_header pfmt_make_header(uint8_t kind, const rsm_smb *s, uint16_t no, uint16_t count, uint32_t data_len);
+
 // ---- Enqueuing (resmond_penq.cpp)
 void cmd_fmt_sm_command(rsm_ctb *b);
 int cmd_enq_via_node_number(rsm_ctb *b);

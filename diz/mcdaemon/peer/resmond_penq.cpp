@@ -42,17 +42,8 @@ rsm_xcb *new_fragment(rsm_smb *s, unsigned pieces, uint32_t data_size = 0)
     x->used = 1;
     x->pieces[0].len = PFMT_HEADER;
     x->total = PFMT_HEADER;
-    pfmt_header *h = header_of(x);
-    memset(h, 0, sizeof *h);
-    h->version = PFMT_VERSION;
-    h->byte_order = PFMT_LITTLE_ENDIAN;
-    h->addressing = PFMT_TO_ONE;
-    h->kind = PFMT_COMMAND;
-    h->seq = s->seq;
-    h->incarnation = daemon_incarnation;
-    h->index = s->index;
     s->nchains = static_cast<uint16_t>(s->nchains + 1);
-    h->frag_no = s->nchains;
+    *header_of(x) = pfmt_make_header(PFMT_COMMAND, s, s->nchains, 0, 0);
     return x;
 }
 

@@ -32,18 +32,8 @@ constexpr uint32_t kLocaleHeader = 36;
 constexpr int kMessagesCategory = 5;
 constexpr int kNotInstalled = 159;
 
-void trace_rcv(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace_rcv(const char *format, ...)
-{
-    if (!rsm_trc(TRC_RCV))
-        return;
-    char line[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    tr_record_printf_1(RSM_TRACE_COMPONENT, "rcv: %s\n", line);
-}
+// Every line of the area's trace category.
+#define trace_rcv(format, ...) rsm_trace_text(TRC_RCV, "rcv", format "\n", ##__VA_ARGS__)
 
 const pfmt_header &head(const pci_conn *c, size_t i = 0) { return *reinterpret_cast<const pfmt_header *>(c->frags[i]); }
 
@@ -91,16 +81,7 @@ void send_reject(pci_conn *c, uint32_t index, uint32_t seq, uint16_t class_id, u
     x->owner = s;
     x->used = 1;
     x->total = x->pieces[0].len = PFMT_HEADER + sizeof(pfmt_reject);
-    pfmt_header h = {};
-    h.version = PFMT_VERSION;
-    h.byte_order = PFMT_LITTLE_ENDIAN;
-    h.addressing = PFMT_TO_ONE;
-    h.kind = PFMT_REJECT;
-    h.seq = s->seq;
-    h.incarnation = daemon_incarnation;
-    h.index = s->index;
-    h.frag_no = h.frag_count = 1;
-    h.data_len = sizeof(pfmt_reject);
+    const pfmt_header h = pfmt_make_header(PFMT_REJECT, s, 1, 1, sizeof(pfmt_reject));
     const pfmt_reject r = {1, index, seq, class_id, kind, 0};
     memcpy(x->pieces[0].addr, &h, sizeof h);
     memcpy(static_cast<uint8_t *>(x->pieces[0].addr) + PFMT_HEADER, &r, sizeof r);
@@ -232,7 +213,9 @@ bool parse_response(pci_conn *c, uint8_t *rec, uint32_t len)
                 memcpy(copy.data(), rec + 84, 20ull * count);
             handles = copy.data();
         }
-        cmd_enumerate_rsp(b, handles, count, status, node_name(c), nullptr);
+        // The fetch's own command may be gone (its client closed): nothing to tell.
+        if (pci_find_ctb(b->trk_orig_index, b->trk_orig_seq) != nullptr)
+            cmd_enumerate_rsp(b, handles, count, status, node_name(c), nullptr);
     } else {
         return false;
     }
@@ -661,17 +644,7 @@ void pci_packet_rsp(rsm_rsp_link *link)
         close_fragment();
         uint16_t no = 0;
         for (rsm_xcb *f = s->chains.head; f != nullptr; f = f->next) {
-            pfmt_header h = {};
-            h.version = PFMT_VERSION;
-            h.byte_order = PFMT_LITTLE_ENDIAN;
-            h.addressing = PFMT_TO_ONE;
-            h.kind = PFMT_RESPONSES;
-            h.seq = s->seq;
-            h.incarnation = daemon_incarnation;
-            h.index = s->index;
-            h.frag_no = ++no;
-            h.frag_count = s->nchains;
-            h.data_len = f->pieces[1].len;
+            const pfmt_header h = pfmt_make_header(PFMT_RESPONSES, s, ++no, s->nchains, f->pieces[1].len);
             memcpy(f->pieces[0].addr, &h, sizeof h);
         }
         if (no != s->nchains)

@@ -2,7 +2,8 @@
 # The DIZ daemon in a management domain on two nodes (testhost/zt-cluster --nodes 2, no
 # topology daemon: the script starts each node's master itself), by section:
 #  - dm: node 1 is the management server (ztdiz.isdd, a managed node table naming node 2),
-#    node 2 its managed node (a control point table naming node 1), testrm on node 2.
+#    node 2 its managed node (a control point table naming node 1), the tables written by
+#    ditable; testrm on node 2.
 #    A management-domain session on node 1 enumerates TestClass and gets node 2's handles
 #    (node 1's message trace: fragments to node 2, nothing to a manager of its own);
 #    request 262 on node 1 shows node 2 up (I), and down (O) once node 2's daemon stops.
@@ -35,20 +36,13 @@ for k in 1 2; do
   zt-node "$k" test -S /dev/SVC || fail "no master on node $k"
 done
 
-# The tables: node 1 serves node 2; node 2 names node 1 as its control point.
-cat >"$work/mn.json" <<JSON
-{"type": 1, "entries": [{"node_id": "0x00000000000000d2", "node_number": 2, "key_token": "node2key",
-  "names": ["node2"], "ips": ["$ip2"], "seq": 1}]}
-JSON
-cat >"$work/mcp.json" <<JSON
-{"type": 3, "entries": [{"node_id": "0x00000000000000d1", "node_number": 1, "key_token": "node1key",
-  "mn_name": "node2", "ips": ["$ip1"], "seq": 1}]}
-JSON
-zt-node 1 sh -c "cat >/tmp/mn.json" <"$work/mn.json"
-zt-node 2 sh -c "cat >/tmp/mcp.json" <"$work/mcp.json"
-zt-node 1 sh -c "touch /var/zt/cfg/ztdiz.isdd && $dizcdb mktable /tmp/mn.json /var/zt/cfg/ztdiz.mntbl" ||
-  fail "node 1's table"
-zt-node 2 sh -c "$dizcdb mktable /tmp/mcp.json /var/zt/cfg/ztdiz.mcptbl" || fail "node 2's table"
+# The tables, written by the daemon-information library (ditable) before the daemons
+# start: node 1 serves node 2; node 2 names node 1 as its control point.
+ditable=/usr/lib/zt-test/ditable
+zt-node 1 sh -c "$ditable setdd >/dev/null && $ditable set mn 0x00000000000000d2/node2key/node2/$ip2" |
+  grep -qx 'rc=0' || fail "node 1's table"
+zt-node 2 sh -c "$ditable set mcp 0x00000000000000d1/node1key/node2/$ip1" | grep -qx 'rc=0' ||
+  fail "node 2's table"
 # A local client's identity names its node by identifier: node 2 lets node 1's root in.
 for k in 1 2; do
   zt-node "$k" sh -c "$dizcdb mkcdb /usr/lib/zt-test/cdb/test.json /var/zt/IW/cfg/mc.cdb &&
@@ -91,8 +85,11 @@ for section in $sections; do
       awk '{ n += $1 } END { print n + 0 }')
     [ "$handles" = 3 ] || fail "enumerate from node 1: $handles handles: $(head -c 3000 <<<"$out")"
     # Node 1's message trace: fragments to node 2 (kind 8, label its token), no manager command.
+    # The label is the node's token: its domain's bit and the number the daemon gave it.
+    number=$(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz | awk '$NF == "node2" { print $(NF - 1) + 0 }')
     trace=$(zt-node 1 python3 /usr/lib/zt-test/msgtrace.py /var/zt/IW/log/mc/msgtrace) || fail "msgtrace"
-    awk '$2 == 8 && $4 == 268435458' <<<"$trace" | grep -q . || fail "no fragment to node 2: $trace"
+    awk -v n="$number" '$2 == 8 && $4 % 65536 == n' <<<"$trace" | grep -q . ||
+      fail "no fragment to node 2 (number $number): $trace"
     ! awk '$2 == 11' <<<"$trace" | grep -q . || fail "node 1 sent to a manager of its own: $trace"
     echo "t=$SECONDS s: node 2's 3 handles enumerated from node 1's management session" >&2
     zt-node 2 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown on node 2"

@@ -314,4 +314,86 @@ TEST_F(Lost, RcpTokensAtOrAboveTheBoundAreProtocolErrors)
     EXPECT_EQ(rsmtest::get32(m.records[0], 32), 0x4000Au) << "the query was never sent";
 }
 
+// A manager back: the cached attributes of the class's resources are enabled again by one
+// multi-command, a group of one command and one target per resource written together
+// under one tracking index (the resources bound by one bind first), and the class's
+// recovery-complete notice follows it; each group's answer is taken, and the block ends
+// with the last.
+TEST_F(Lost, TheReturnRenewsCachingInOneMultiCommand)
+{
+    constexpr uint32_t kValue = 2, kToken = 5;
+    std::vector<rsrc_inst_t *> insts;
+    for (uint32_t id1 = 1; id1 <= 3; ++id1) {
+        zt_resource_handle_t h = {};
+        h.header = 1;
+        h.id.id1 = id1;
+        rsm_rhcb *rh = cmdu_rhcb_of(h);
+        rsrc_inst_t *ri = inst_get_rsrc_inst(1, 'd', rh);
+        rsm_id_list enable;
+        ASSERT_EQ(inst_request_pattr_caching(ri, 1, &kValue, &enable), 1u);
+        insts.push_back(ri);
+    }
+    const uint32_t made = daemon_cntrs[CNT_CTB_MADE];
+    kill_manager();
+    ASSERT_NO_FATAL_FAILURE(attach_manager());
+    std::vector<std::string> p = packets();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(w16(p[0], 4), RM_CTL_CLIENT_ID);
+    const Group class_bind{p[1]};
+    ASSERT_EQ(w16(class_bind.command(0), 4), RM_CMD_BIND_RCCP);
+    answer({class_bound(class_bind)});
+    p = packets();
+    ASSERT_EQ(p.size(), 1u);
+    const Group bind{p[0]};
+    ASSERT_EQ(w16(bind.command(0), 4), RM_CMD_BIND_RCP);
+    EXPECT_EQ(w32(bind.command(0), 8), 3u) << "one bind for the three resources";
+    answer({rcp_bound(bind, kToken)});
+    p = packets();
+    ASSERT_EQ(p.size(), 4u) << "three groups and the notice";
+    std::vector<Group> enables;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Group g{p[i]};
+        ASSERT_EQ(w32(p[i], 0) >> 24, static_cast<uint32_t>(RM_KIND_COMMAND_GROUP));
+        EXPECT_EQ(g.commands(), 1u);
+        EXPECT_EQ(g.targets(), 1u);
+        EXPECT_EQ(w16(g.command(0), 4), RM_CMD_ENABLE_PATTRS);
+        EXPECT_EQ(w32(g.command(0), 8), 1u);
+        EXPECT_EQ(w32(g.command(0), 12), kValue);
+        const rm_target t = g.target(0);
+        EXPECT_EQ(t.type, RM_TARGET_RCP);
+        EXPECT_EQ(t.command, 0);
+        EXPECT_EQ(t.handle_index, i);
+        EXPECT_EQ(t.rcp_token, kToken + i);
+        if (i > 0) {
+            EXPECT_EQ(g.tracking(), enables[0].tracking()) << "one block";
+        }
+        enables.push_back(g);
+    }
+    EXPECT_EQ(w16(p[3], 4), RM_CTL_RECOVERY_DONE) << "the notice after the renewal";
+    EXPECT_EQ(daemon_cntrs[CNT_CTB_MADE] - made, 2u) << "the resource bind and one multi-command";
+
+    rsm_ctb *b = static_cast<rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, enables[0].tracking()));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->trk_kind, TRK_KIND_CLASS_MULTI);
+    const uint32_t seq = b->trk_seq;
+    for (size_t i = 0; i < 3; ++i) {
+        std::string a(56, '\0');
+        rm_rsp_attr_entry e = {kValue, ZT_INT32, {{static_cast<uint32_t>(10 + i), 0}}, RM_NONE, 0};
+        a += rsmtest::bytes_of(e);
+        rm_response_head h = rsmtest::response_head(enables[i], 0, 0, RM_CMD_ENABLE_PATTRS,
+                                                    static_cast<uint32_t>(a.size()));
+        h.word40 = RM_NONE;
+        memcpy(&a[0], &h, sizeof h);
+        const uint32_t one = 1;
+        memcpy(&a[48], &one, 4);
+        answer({a});
+        EXPECT_EQ(protocol_error(), 0u);
+        EXPECT_EQ(insts[i]->cached[kValue]->flags, CP_CACHED) << i;
+    }
+    EXPECT_EQ(rsm_class(1)->caching_in_progress, 0u);
+    const auto *left = static_cast<const rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, enables[0].tracking()));
+    EXPECT_TRUE(left == nullptr || left->trk_seq != seq) << "the multi-command ends with its last answer";
+}
+
 } // namespace

@@ -138,6 +138,7 @@ protected:
         }
         made.clear();
         pci_reset();
+        rsm_engine_reset();
         cluster_domain_info[0].node_tab = nullptr;
         cluster_domain_info[0].node_tab_size = 0;
         for (int d = 0; rsm_class(1) != nullptr && d < 2; ++d) {
@@ -684,9 +685,9 @@ TEST_F(Peer, ANodeThatIsDownAnswersEachWaitingTarget)
             entries[4].node_status = 0;
         b->trk_refs += 1;
         cmd_send_to_peers(b);
-        pci_send_to_node();
-        rsm_smb *s = b->trk_smbs[0];
+        pci_send_to_node(); // down: answered, and the command freed
         if (c.reject) {
+            rsm_smb *s = b->trk_smbs[0];
             ASSERT_EQ(sent.size(), 1u);
             prm_callback_parts(4, static_cast<int>(s->index << 16 | 1), 0, 0, 0);
             const pfmt_reject r = {1, s->index, s->seq, 1, TRK_KIND_COMMAND, 0};

@@ -4,8 +4,11 @@
 // ones close the connection, the event resource list's blocks and generations, a refresh
 // that no longer sees a resource, what a quantum registration compiles, and a
 // registration unregistered while its persistent attributes are being cached.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "resmond_counters.h"
+#include "resmond_dcfg.h"
 #include "resmond_engine_fixture.h"
 #include "resmond_evgen.h"
 #include "resmond_evreg.h"
 #include "resmond_reg.h"
 #include "resmond_sami.h"
+#include "resmond_test_util.h"
 
 namespace {
 
@@ -403,6 +408,239 @@ TEST_F(Registrations, UnregisteredWhileCachingStopsTheCaching)
     EXPECT_TRUE(ri->n_vars == 0 || ri->vars[kStatus] == nullptr || ri->vars[kStatus]->preds == nullptr)
         << "nothing assigned";
     EXPECT_TRUE(answers(client).empty()) << "no event after the unregister's answer";
+}
+
+// Resources that join a registration together have their persistent attributes cached by
+// one multi-command: one bind for all of them, then one group per resource under one
+// tracking index.
+TEST_F(Registrations, ResourcesJoiningTogetherCacheInOneMultiCommand)
+{
+    ASSERT_EQ(client.send(rsmtest::group({reg_handle(1, 7, "Status > 1", nullptr, 0, {"Value"})})), 0);
+    ASSERT_EQ(answers(client).size(), 1u);
+    rsm_ctb *b = registration(client, 1);
+    ASSERT_NE(b, nullptr);
+    Group enable = bound();
+    ASSERT_EQ(w16(enable.command(0), 4), RM_CMD_ENABLE_PATTRS);
+    answer({enabled(enable, 4)});
+    std::vector<Group> gs = groups();
+    ASSERT_EQ(gs.size(), 1u);
+    ASSERT_EQ(w16(gs[0].command(0), 4), RM_CMD_START_MONITOR);
+    answer({started(gs[0], 0)});
+    answers(client);
+
+    const zt_resource_handle_t joining[] = {handle_of(8), handle_of(9)};
+    reg_add_refresh_event_rsrc_list(b, joining, 2, ERL_NEW, 0, 0);
+    gs = groups();
+    ASSERT_EQ(gs.size(), 1u);
+    ASSERT_EQ(w16(gs[0].command(0), 4), RM_CMD_BIND_RCP);
+    EXPECT_EQ(w32(gs[0].command(0), 8), 2u) << "one bind for both";
+    answer({rcp_bound(gs[0], kToken + 1)});
+    gs = groups();
+    ASSERT_EQ(gs.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w16(gs[i].command(0), 4), RM_CMD_ENABLE_PATTRS);
+        EXPECT_EQ(gs[i].tracking(), gs[0].tracking()) << "one block";
+        EXPECT_EQ(gs[i].target(0).handle_index, i);
+        EXPECT_EQ(gs[i].target(0).rcp_token, kToken + 1 + i);
+    }
+    answer({enabled(gs[0], 5), enabled(gs[1], 6)});
+    gs = groups();
+    ASSERT_FALSE(gs.empty()) << "the two resources' monitoring starts once both are cached";
+    for (const Group &g : gs)
+        EXPECT_EQ(w16(g.command(0), 4), RM_CMD_START_MONITOR);
+}
+
+// ---- A peer domain's node table reloaded under the registrations of its sessions.
+
+// What the peer sender was handed: each block's kind and the node it names (65535: a
+// list or the class's nodes), a selection when it carries one.
+struct Sent {
+    uint8_t kind;
+    uint32_t node;
+    std::string selection;
+};
+std::vector<Sent> sent_to_peers;
+void record_peer_send(rsm_ctb *b)
+{
+    Sent s{b->trk_kind, (b->trk_flags & TRK_ONE_NODE) ? b->trk_target_node.node : 65535u, ""};
+    if (b->trk_kind == TRK_KIND_START_SAMI)
+        s.selection = static_cast<const rsm_sami_record *>(b->trk_xcb->pieces[0].addr)->selection;
+    sent_to_peers.push_back(s);
+    b->trk_refs -= 1;
+    free_ctb_check(b);
+}
+
+struct TableNode {
+    uint64_t id;
+    uint16_t number;
+    const char *name;
+};
+
+// A session of peer-domain scope (the client asked for it: options 2).
+struct DomainClient : Client {
+    DomainClient()
+    {
+        rsm_lccb *c = connection();
+        c->flags = (c->flags & ~LCCB_SCOPE_BITS) | LCCB_SCOPE_SR;
+        c->options = 2;
+        c->domain = &cluster_domain_info[0];
+        c->node_name = "nodeA";
+    }
+};
+
+class DomainReloads : public Registrations {
+protected:
+    void SetUp() override
+    {
+        Registrations::SetUp();
+        saved_flags = resmond_flags;
+        resmond_flags |= RSM_PEER_DOMAIN;
+        rsm_register_engine_later({record_peer_send, nullptr});
+        sent_to_peers.clear();
+        me = {node_ID, 1, "nodeA"};
+        ASSERT_EQ(system(("mkdir -p " + rsm_cluster_path("cfg")).c_str()), 0);
+        ASSERT_EQ(reload({me, kNodeC}), 0);
+        ASSERT_EQ(node_number_SR, 1u);
+    }
+    void TearDown() override
+    {
+        domain_client.reset();
+        Registrations::TearDown();
+        rsm_register_engine_later({});
+        dcfg_clear_record(&cluster_domain_info[0]);
+        node_number_SR = 0;
+        resmond_flags = saved_flags;
+    }
+    // The peer domain's table of these nodes, taken in by request 261: its answer.
+    int reload(const std::vector<TableNode> &nodes)
+    {
+        std::string entries;
+        for (const TableNode &n : nodes) {
+            char e[160];
+            snprintf(e, sizeof e, "%s{'node_id': %llu, 'node_number': %u, 'names': ['%s'], 'seq': %u}",
+                     entries.empty() ? "" : ", ", static_cast<unsigned long long>(n.id), n.number, n.name, ++seq);
+            entries += e;
+        }
+        const std::string out = rsm_cluster_path("cfg/ztdiz.srcntbl.4242");
+        const std::string script = "/tmp/rsmtest_srcntbl.py";
+        std::ofstream(script) << "import sys\nsys.path.insert(0, '" << rsmtest::source_dir()
+                              << "/diz/mcdaemon/tests')\nfrom dizcdb import tables\nopen('" << out
+                              << "', 'wb').write(tables.build({'type': 4, 'seq': " << seq << ", 'entries': ["
+                              << entries << "]}))\n";
+        if (system(("PYTHONDONTWRITEBYTECODE=1 python3 " + script).c_str()) != 0)
+            return -1;
+        const int rc = dcfg_request(3, 0, "4242");
+        int detail = 0;
+        for (int i = 0; i < 4; ++i)
+            rsm_loop_turn(&detail);
+        return rc;
+    }
+    // Register by handle of resource {id3} of TestClass on node `node`.
+    std::vector<unsigned char> reg_on_node(uint32_t reg_id, uint64_t node, uint32_t id3)
+    {
+        rsmtest::Cmd c(0x40000004, 68, reg_id);
+        c.w(16, reg_id).w(32, 0x4001).w(36, static_cast<uint32_t>(node >> 32)).w(40, static_cast<uint32_t>(node));
+        c.w(44, id3).w(52, 0).s(56, "Status > 1").s(60, nullptr);
+        return c.done();
+    }
+    std::vector<unsigned char> reg_select(uint32_t reg_id, const char *selection)
+    {
+        rsmtest::Cmd c(0x48000003, 68, reg_id);
+        c.w(16, reg_id).s(32, "TestClass").s(36, selection).w(52, 0).s(56, "Status > 1").s(60, nullptr).w(64, 0);
+        return c.done();
+    }
+    static constexpr TableNode kNodeB = {0xB2, 2, "nodeB"}, kNodeC = {0xC3, 3, "nodeC"};
+    uint32_t saved_flags = 0;
+    uint32_t seq = 0;
+    TableNode me{};
+    std::unique_ptr<DomainClient> domain_client = std::make_unique<DomainClient>();
+    DomainClient &peer_client = *domain_client;
+};
+
+// A node the reload drops: the registrations' resources on it leave their event resource
+// lists, each with its last event (unassigned, no longer matching, the node's name);
+// resources on other nodes stay.
+TEST_F(DomainReloads, ADroppedNodesResourcesLeaveTheRegistrations)
+{
+    ASSERT_EQ(reload({me, kNodeB, kNodeC}), 0);
+    for (const auto &[id, node] : {std::pair{1u, kNodeC.id}, std::pair{2u, kNodeB.id}}) {
+        ASSERT_EQ(peer_client.send(rsmtest::group({reg_on_node(id, node, 7)})), 0);
+        ASSERT_EQ(answers(peer_client).size(), 1u);
+    }
+    ASSERT_EQ(sent_to_peers.size(), 2u) << "each registration went to its resource's node";
+    rsm_ctb *on_c = registration(peer_client, 1), *on_b = registration(peer_client, 2);
+    ASSERT_NE(on_c, nullptr);
+    ASSERT_NE(on_b, nullptr);
+    const auto *rc = static_cast<const event_reg_cb_t *>(on_c->trk_ereg);
+    const auto *rb = static_cast<const event_reg_cb_t *>(on_b->trk_ereg);
+    ASSERT_EQ(rc->erb_count, 1u);
+    ASSERT_EQ(rb->erb_count, 1u);
+
+    ASSERT_EQ(reload({me, kNodeB}), 0);
+    EXPECT_EQ(rc->erb_count, 0u) << "node C's resource left";
+    EXPECT_EQ(rb->erb_count, 1u) << "node B's stays";
+    const std::vector<std::vector<unsigned char>> a = answers(peer_client);
+    ASSERT_EQ(a.size(), 1u) << "one event, for C's resource";
+    EXPECT_EQ(r32(a[0], 4), 0x20000030u);
+    EXPECT_EQ(r32(a[0], 16), 1u) << "registration 1's";
+    EXPECT_EQ(r32(a[0], 56), static_cast<uint32_t>(MC_EVENT_UNASSIGN | MC_EVENT_UNASSIGN_NO_MATCH));
+    EXPECT_EQ(r32(a[0], 32), 0u) << "without error";
+    const uint32_t name_at = r32(a[0], 84);
+    ASSERT_LT(name_at, a[0].size());
+    EXPECT_STREQ(reinterpret_cast<const char *>(&a[0][name_at]), "nodeC");
+}
+
+// A node the reload adds: a registration whose selection names it takes it as its target
+// and its match set starts there (through the peer sender), with the selection
+// validated again.
+TEST_F(DomainReloads, AnAddedNodeJoinsTheSelectionsThatNameIt)
+{
+    ASSERT_EQ(peer_client.send(rsmtest::group({reg_select(1, "NodeNameList |< {\"nodeB\"}")})), 0);
+    ASSERT_EQ(answers(peer_client).size(), 1u);
+    rsm_ctb *b = registration(peer_client, 1);
+    ASSERT_NE(b, nullptr);
+    ASSERT_FALSE(b->trk_flags & TRK_ONE_NODE);
+    ASSERT_NE(b->trk_target_node.list, nullptr);
+    EXPECT_EQ(b->trk_target_node.list->count, 0u) << "no node is named nodeB yet";
+    EXPECT_FALSE(b->trk_flags & TRK_SAMI);
+    EXPECT_TRUE(sent_to_peers.empty());
+
+    ASSERT_EQ(reload({me, kNodeB, kNodeC}), 0);
+    ASSERT_EQ(sent_to_peers.size(), 1u);
+    EXPECT_EQ(sent_to_peers[0].kind, TRK_KIND_START_SAMI);
+    EXPECT_EQ(sent_to_peers[0].node, kNodeB.number);
+    EXPECT_EQ(sent_to_peers[0].selection, static_cast<const char *>(b->trk_xcb->pieces[1].addr))
+        << "the selection as validated again";
+    EXPECT_TRUE(b->trk_flags & TRK_ONE_NODE);
+    EXPECT_EQ(b->trk_target_node.node, kNodeB.number);
+    EXPECT_TRUE(b->trk_flags & TRK_SAMI);
+    EXPECT_TRUE(answers(peer_client).empty());
+}
+
+// A reload that changes nothing: no registration moves, no command goes to a peer, no
+// event to the client.
+TEST_F(DomainReloads, AReloadWithoutChangesTouchesNothing)
+{
+    ASSERT_EQ(reload({me, kNodeB, kNodeC}), 0);
+    ASSERT_EQ(peer_client.send(rsmtest::group({reg_on_node(1, kNodeC.id, 7),
+                                               reg_select(2, "NodeNameList |< {\"nodeB\"}")})),
+              0);
+    ASSERT_EQ(answers(peer_client).size(), 2u);
+    rsm_ctb *by_handle = registration(peer_client, 1), *by_selection = registration(peer_client, 2);
+    ASSERT_NE(by_handle, nullptr);
+    ASSERT_NE(by_selection, nullptr);
+    ASSERT_TRUE(by_selection->trk_flags & TRK_ONE_NODE);
+    const std::string selection = static_cast<const char *>(by_selection->trk_xcb->pieces[1].addr);
+    sent_to_peers.clear();
+
+    ASSERT_EQ(reload({me, kNodeB, kNodeC}), 0);
+    EXPECT_TRUE(sent_to_peers.empty()) << sent_to_peers.size() << " commands to peers";
+    EXPECT_TRUE(answers(peer_client).empty());
+    EXPECT_EQ(static_cast<const event_reg_cb_t *>(by_handle->trk_ereg)->erb_count, 1u);
+    EXPECT_TRUE(by_selection->trk_flags & TRK_ONE_NODE);
+    EXPECT_EQ(by_selection->trk_target_node.node, kNodeB.number);
+    EXPECT_EQ(static_cast<const char *>(by_selection->trk_xcb->pieces[1].addr), selection);
 }
 
 } // namespace
