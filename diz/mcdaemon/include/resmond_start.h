@@ -19,6 +19,8 @@ void init_locale_info();
 void get_daemon_port_number();
 void get_utilization_stats();
 void sa_responsiveness_cb(uintptr_t, uintptr_t);
+// One round of the housekeeping (counted as a responsiveness callback).
+void rsm_housekeeping();
 void set_core_signals();
 [[noreturn]] void resmond_exit(int status);
 void open_comm_interfaces();

@@ -5,9 +5,8 @@
 #include "resmond_dcfg.h"
 #include "resmond_engine.h"
 #include "resmond_evreg.h"
+#include "resmond_gsi.h"
 #include "resmond_intake.h"
-#include "resmond_later.h"
-#include "resmond_peer_xp.h"
 #include "resmond_rm.h"
 #include "resmond_start.h"
 
@@ -20,6 +19,6 @@ int main(int argc, char **argv)
     resmond_register_engine();
     resmond_register_events();
     resmond_register_peer_domain();
-    resmond_register_peer_transport(resmond_peer_group_standins());
+    resmond_register_peer_group();
     resmond_main(argc, argv);
 }

@@ -1,0 +1,313 @@
+#!/usr/bin/env bash
+# resmond in a peer domain of three nodes (testhost/zt-cluster --nodes 3), re-run through
+# tools/run --cluster with group services on every node (TPSV_WITH_GRSV=1). Each node K
+# gets the identity K (nodedef.cfg, node id 0x...0K), the class database tools/run
+# assembles and one peer-domain table of nodes 1 to 3 written by dizcdb; its resmond runs
+# under the node's master (tools/run --resmond) in the peer-domain mode, with the socket
+# of the node's grsv.
+# Sections (one ctest runs all three in order):
+#  join     node 1's daemon joins "diz_peers" first, then nodes 2 and 3: gsgroups shows
+#           three providers, one of them local, on every node, and the group's state
+#           value of 41 bytes (node 1's number, its class database version at offset 9);
+#           every node's long status says it is a member and prints the value node 1
+#           proposed. Each node's domain status shows the two others up (I). Then node
+#           3's daemon is killed (-9): nodes 1 and 2 see it leave the group (two
+#           providers, node 3 O) and run on; started again, it joins again, takes the
+#           group's value (still node 1's) and is up on both (I).
+#  commands testrm on every node (node K serves K resources): a peer-domain session on
+#           node 1 enumerates TestClass and gets 1, 2 and 3 handles, one record per node;
+#           node 3's class database then lacks TestClass (its daemon started again):
+#           "2610-429 The specified resource class is not installed on node node3." for
+#           node 3, the handles of nodes 1 and 2 for the others.
+#  failure  node 2's daemon stopped (SIGSTOP), three enumerates from node 1 in flight to
+#           it, then killed (-9) and started again at once: each enumerate is answered
+#           once for node 2 with 0x40007 (2610-425 naming node2) and gets the others'
+#           handles; the restarted daemon's join is refused while those messages are in
+#           flight (the group leader counts a rejected join) and it joins on its retry
+#           (every 15 s), within 30 s.
+# Order and contents only: the times are printed, no bound is asserted.
+#   resmond_peer.sh [SECTION...]    under testhost/zt-cluster --nodes 3 (default: join
+#                                   commands failure; ctest resmond_peer)
+#   resmond_peer.sh --full          the soak: ROUNDS (default 5) rounds of a daemon killed
+#                                   and started again, and of a node cut and healed
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd -P)
+repo=$(cd "$here/../../.." && pwd -P)
+. "$repo/qts/pam/tests/tpsv_cluster_lib.sh"
+
+sections=${*:-join commands failure}
+for section in $sections; do
+  case $section in
+  join | commands | failure | --full) ;;
+  *) echo "usage: resmond_peer.sh [join|commands|failure...|--full] (under testhost/zt-cluster --nodes 3)" >&2
+     exit 2 ;;
+  esac
+done
+if [ -z "${TPSV_CLUSTER_UP:-}" ]; then
+  [ -d /var/zt-shared ] || { echo "resmond_peer.sh: run it under testhost/zt-cluster" >&2; exit 2; }
+  export TPSV_WITH_GRSV=1 SVC_TRACE_FILE=/var/ha/log/svc.trace
+  # shellcheck disable=SC2086 # the sections are words
+  exec "$repo/tools/run" --cluster plain "$0" $sections
+fi
+[ "$ZT_NODES" = "1 2 3" ] || fail "resmond_peer.sh needs zt-cluster --nodes 3"
+
+dizcdb=/usr/lib/zt-test/dizcdb probe=/usr/lib/zt-test/mcprobe
+cfg=/var/zt/IW/cfg
+# The daemon finds the topology daemon's socket of this harness and its node's grsv.
+resmond_env="RESMOND_FORCE_CLUSTER_MODE=QV QGSD_SUPP_SOCK=/var/ha/soc/grsvdsocket GR_SV_SUBSYS=grsv"
+work=$(mktemp -d)
+trap 'rc=$?; set +e; if [ "$rc" -ne 0 ]; then for k in $ZT_NODES; do echo "--- node $k"; \
+  zt-node "$k" gsgroups -l -s grsv -a diz_peers 2>&1 | head -20; zt-node "$k" svcreq262 -s ztdiz 2>&1; \
+  zt-node "$k" sh -c "tail -20 $cfg/../log/mc/default" 2>&1; done >&2; fi; rm -rf "$work"' EXIT
+
+zt-wait --grsv --timeout 60 >/dev/null || fail "grsv's domain of the three nodes did not form"
+echo "t=$SECONDS s: tpsv's group and grsv's domain of nodes 1 to 3" >&2
+
+# The peer-domain table every node holds.
+table='{"type": 4, "seq": 1, "entries": ['
+for k in $ZT_NODES; do
+  table+="{\"node_id\": \"0x$(printf %016x "$k")\", \"node_number\": $k, \"names\": [\"node$k\"], \"seq\": 1}"
+  [ "$k" = 3 ] || table+=", "
+done
+table+=']}'
+# A peer's command carries its client's identity as the sending node names it: root of
+# each node is allowed on every node.
+peer_acl=""
+for k in $ZT_NODES; do peer_acl+=" root@0x$(printf %016x "$k") * rwa\\n"; done
+for k in $ZT_NODES; do
+  zt-node "$k" sh -c "mkdir -p /var/zt/cfg $cfg && echo IW >/var/zt/cfg/current_cluster &&
+    echo '$k node$k node$k IW IW' >$cfg/nodedef.cfg &&
+    printf '%016x\n' $k >/etc/zt_node_id && cp /etc/zt_node_id /var/zt/cfg/zt_node_id" ||
+    fail "node $k: identity"
+  echo "$table" | zt-node "$k" "$dizcdb" mktable - "$cfg/ztdiz.srcntbl" || fail "node $k: peer-domain table"
+  # The test class database, testrm serving K resources, and the peers' commands allowed.
+  zt-node "$k" sh -c "$dizcdb mkcdb /usr/lib/zt-test/cdb/test.json $cfg/mc.cdb &&
+    mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
+    seq $k | sed 's/.*/R$k& &/' >/var/zt/cfg/testrm.resources &&
+    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n$peer_acl' >/var/zt/cfg/ztdiz.acls &&
+    chmod 0644 /var/zt/cfg/testrm.resources /var/zt/cfg/ztdiz.acls" || fail "node $k: class database and testrm"
+done
+
+start_resmond() { # K
+  zt-node "$1" env RESMOND_ENV="$resmond_env" RESMOND_ARGS="-d gsi=2" "$repo/tools/run" --resmond ||
+    fail "node $1: tools/run --resmond"
+}
+# providers K: "P/L/S" (providers, local providers, subscribers) of node K's diz_peers.
+providers() {
+  zt-node "$1" gsgroups -l -s grsv -a diz_peers 2>/dev/null |
+    sed -n 's|.* counts: (prov/localprov/subs) \[\([0-9/]*\)\].*|\1|p' | head -1
+}
+has_providers() { [ "$(providers "$1")" = "$2" ]; }
+long_status() { zt-node "$1" svcls -l -s ztdiz 2>/dev/null || true; }
+is_member() { local s; s=$(long_status "$1"); grep -qF "Daemon is a member of the Peer Domain." <<<"$s"; }
+# letter K N: the first status letter of node N in node K's domain status.
+letter() {
+  zt-node "$1" svcreq262 -s ztdiz 2>/dev/null |
+    awk -v n="$(printf %04d "$2")" '$4 == n { print $1; exit }'
+}
+letter_is() { [ "$(letter "$1" "$2")" = "$3" ]; }
+resmond_pid() { zt-node "$1" svcls -s ztdiz 2>/dev/null | sed -n 's/.* ztdiz *\([0-9][0-9]*\) *active.*/\1/p'; }
+
+join() {
+  local k other expect version groups status
+  start_resmond 1
+  wait_for 30 is_member 1 || fail "join: node 1's daemon did not become a member"
+  wait_for 30 has_providers 1 1/1/0 || fail "join: node 1's group: $(providers 1)"
+  echo "t=$SECONDS s: node 1's daemon is the group's first member" >&2
+  start_resmond 2
+  start_resmond 3
+  for k in $ZT_NODES; do
+    wait_for 60 has_providers "$k" 3/1/0 || fail "join: node $k's group has $(providers "$k") providers"
+    wait_for 30 is_member "$k" || fail "join: node $k's daemon is not a member"
+  done
+  echo "t=$SECONDS s: three providers of diz_peers, one on each node" >&2
+
+  version=$(zt-node 1 "$dizcdb" version "$cfg/mc.cdb") || fail "join: node 1's class database version"
+  expect="Peer group state: version 1, last change 1, argument 0, flags 0x00000000, owner node 1, CDB version $version"
+  for k in $ZT_NODES; do
+    # The value's bytes as gsgroups escapes them: the four flag bytes, "0001" and its NUL,
+    # then at offset 9 the class database version and its NUL.
+    groups=$(zt-node "$k" gsgroups -l -s grsv -a diz_peers)
+    grep -qF "Group state value[41] \"\\x01\\x01\\x00\\x000001\\x00$version\\x00" <<<"$groups" ||
+      fail "join: node $k's group state value: $(grep -F "Group state value" <<<"$groups")"
+    status=$(long_status "$k")
+    grep -qF "$expect" <<<"$status" || fail "join: node $k's long status lacks \"$expect\""
+    for other in $ZT_NODES; do
+      [ "$other" = "$k" ] && continue
+      wait_for 10 letter_is "$k" "$other" I || fail "join: node $k shows node $other as $(letter "$k" "$other")"
+    done
+  done
+  echo "t=$SECONDS s: every long status prints node 1's state value; every peer up" >&2
+
+  # Node 3's daemon killed: the others see it leave, run on, and take it back.
+  local pid
+  pid=$(resmond_pid 3)
+  [ -n "$pid" ] || fail "join: node 3's resmond has no process id"
+  zt-node 3 kill -9 "$pid"
+  for k in 1 2; do
+    wait_for 60 has_providers "$k" 2/1/0 || fail "join: node $k's group still has $(providers "$k") providers"
+    wait_for 10 letter_is "$k" 3 O || fail "join: node $k shows node 3 as $(letter "$k" 3) after its kill"
+    is_member "$k" || fail "join: node $k's daemon left the group with node 3"
+  done
+  echo "t=$SECONDS s: node 3's daemon killed, nodes 1 and 2 see it leave" >&2
+  zt-node 3 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "join: node 3's daemon not started again"
+  for k in $ZT_NODES; do
+    wait_for 60 has_providers "$k" 3/1/0 || fail "join: node $k's group has $(providers "$k") after the restart"
+  done
+  wait_for 30 is_member 3 || fail "join: node 3's restarted daemon is not a member"
+  status=$(long_status 3)
+  grep -qF "$expect" <<<"$status" || fail "join: node 3's restarted daemon does not print node 1's value"
+  for k in 1 2; do
+    wait_for 10 letter_is "$k" 3 I || fail "join: node $k shows the restarted node 3 as $(letter "$k" 3)"
+  done
+  echo "t=$SECONDS s: node 3's daemon started again joins and takes the group's value" >&2
+}
+
+# enumerate FILE: a peer-domain session on node 1 enumerates TestClass into FILE.
+enumerate() {
+  zt-node 1 timeout 60 "$probe" start2 2 local -- enum-bp TestClass - status end >"$1" 2>&1 ||
+    fail "mcprobe on node 1: $(head -c 3000 "$1")"
+}
+# handles FILE: the handle counts of its records without error, ascending, one line.
+handles() {
+  sed -n 's/^record=errnum:0 class:TestClass handles:\([0-9]*\).*/\1/p' "$1" | sort -n | paste -sd' '
+}
+testrm_up() { zt-node "$1" test -S /run/testrm.ctl; }
+# every_manager: an enumerate gets the handles of all three testrm (each reconnected to
+# its node's daemon).
+# stop_node3: node 3's daemon and its testrm stopped (the daemon leaves its managers
+# running; the next one starts testrm afresh), the group down to two providers.
+stop_node3() {
+  zt-node 3 svcdown -s ztdiz >/dev/null || fail "commands: node 3's daemon did not stop"
+  zt-node 3 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' ||
+    true
+  wait_for 30 has_providers 1 2/1/0 || fail "commands: node 3's daemon did not leave"
+}
+every_manager() { enumerate "$work/every" && [ "$(handles "$work/every")" = "1 2 3" ]; }
+
+commands() {
+  local k
+  for k in $ZT_NODES; do
+    wait_for 30 testrm_up "$k" || fail "commands: testrm did not start on node $k"
+  done
+  enumerate "$work/all"
+  [ "$(handles "$work/all")" = "1 2 3" ] || fail "commands: handles per node: $(head -c 3000 "$work/all")"
+  ! grep -q '^record=errnum:[1-9]' "$work/all" || fail "commands: an error record: $(head -c 3000 "$work/all")"
+  echo "t=$SECONDS s: one peer-domain enumerate from node 1: 1, 2 and 3 handles of the three testrm" >&2
+
+  # Node 3's class database without TestClass (and what refers to it).
+  zt-node 3 python3 -c "import json; d = json.load(open('/usr/lib/zt-test/cdb/test.json'))
+d['classes'] = [c for c in d['classes'] if c['name'] != 'TestClass']
+d['maps'] = []
+d['var_classes'] = []
+json.dump(d, open('/tmp/no_testclass.json', 'w'))" || fail "commands: node 3's description"
+  stop_node3
+  zt-node 3 "$dizcdb" mkcdb /tmp/no_testclass.json "$cfg/mc.cdb" || fail "commands: node 3's class database"
+  zt-node 3 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "commands: node 3's daemon not started again"
+  wait_for 60 has_providers 1 3/1/0 || fail "commands: node 3's daemon did not join again"
+  wait_for 10 letter_is 1 3 I || fail "commands: node 1 shows node 3 as $(letter 1 3)"
+  enumerate "$work/lacking"
+  [ "$(handles "$work/lacking")" = "1 2" ] || fail "commands: handles without node 3: $(head -c 3000 "$work/lacking")"
+  grep -qF "2610-429 The specified resource class is not installed on node node3." "$work/lacking" ||
+    fail "commands: no 2610-429 for node 3: $(head -c 3000 "$work/lacking")"
+  echo "t=$SECONDS s: node 3 without TestClass: 2610-429 for node3, the handles of nodes 1 and 2" >&2
+  # Node 3 whole again for what follows.
+  stop_node3
+  zt-node 3 "$dizcdb" mkcdb /usr/lib/zt-test/cdb/test.json "$cfg/mc.cdb" || fail "commands: node 3's database"
+  zt-node 3 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "commands: node 3's daemon not started again"
+  wait_for 60 has_providers 1 3/1/0 || fail "commands: node 3's daemon did not join again"
+  wait_for 10 letter_is 1 3 I || fail "commands: node 1 shows node 3 as $(letter 1 3)"
+  wait_for 60 every_manager || fail "commands: node 3 whole again: $(head -c 3000 "$work/every")"
+}
+
+# fragments_to K: fragments node 1's message trace holds to node K.
+fragments_to() {
+  zt-node 1 python3 /usr/lib/zt-test/msgtrace.py "$cfg/../log/mc/msgtrace" 2>/dev/null |
+    awk -v k="$1" '$2 == 8 && $4 == k' | wc -l
+}
+fragments_at_least() { [ "$(fragments_to "$1")" -ge "$2" ]; }
+# rejected_joins K: the joins node K's group services (the group's leader) rejected.
+rejected_joins() {
+  zt-node "$1" gsgroups -l -s grsv -a diz_peers 2>/dev/null |
+    sed -n 's|.*join count: executed/approved/rejected\[[0-9]*/[0-9]*/\([0-9]*\)\].*|\1|p' | head -1
+}
+
+failure() {
+  local pid i before rejected
+  wait_for 30 testrm_up 2 || fail "failure: testrm does not run on node 2"
+  zt-node 1 sh -c "rm -f $cfg/../log/mc/msgtrace" && zt-node 1 svcreq256 -s ztdiz -a msgs=1 >/dev/null
+  rejected=$(rejected_joins 1)
+  [ -n "$rejected" ] || fail "failure: node 1's group services shows no join counts (not the group's leader?)"
+  pid=$(resmond_pid 2)
+  [ -n "$pid" ] || fail "failure: node 2's resmond has no process id"
+  # Stopped, node 2's daemon acknowledges nothing: the enumerates' messages stay in flight.
+  zt-node 2 kill -STOP "$pid"
+  before=$(fragments_to 2)
+  local jobs=()
+  for i in 1 2 3; do
+    enumerate "$work/flight.$i" &
+    jobs+=($!)
+  done
+  wait_for 30 fragments_at_least 2 $((before + 3)) || fail "failure: the enumerates did not leave for node 2"
+  zt-node 2 kill -KILL "$pid"
+  zt-node 2 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "failure: node 2's daemon not started again"
+  local killed=$SECONDS
+  for i in "${!jobs[@]}"; do
+    wait "${jobs[$i]}" || fail "failure: enumerate $((i + 1)) failed"
+  done
+  for i in 1 2 3; do
+    [ "$(grep -c '^record=errnum:262151 ' "$work/flight.$i")" = 1 ] ||
+      fail "failure: enumerate $i's answers for node 2: $(head -c 3000 "$work/flight.$i")"
+    grep -qF "2610-425 Cannot execute the command on node node2. The node is not currently in the cluster." \
+      "$work/flight.$i" || fail "failure: enumerate $i lacks 2610-425: $(head -c 3000 "$work/flight.$i")"
+    [ "$(handles "$work/flight.$i")" = "1 3" ] || fail "failure: enumerate $i's handles: $(head -c 3000 "$work/flight.$i")"
+  done
+  echo "t=$SECONDS s: node 2's daemon killed with three enumerates in flight: each answered once 0x40007" \
+       "($((SECONDS - killed)) s after the kill)" >&2
+  wait_for 60 has_providers 1 3/1/0 || fail "failure: node 2's restarted daemon did not join"
+  echo "t=$SECONDS s: node 2's restarted daemon joined, $((SECONDS - killed)) s after the kill" >&2
+  [ "$(rejected_joins 1)" -gt "$rejected" ] ||
+    fail "failure: no join was refused while messages to node 2 were in flight ($(rejected_joins 1) rejected)"
+  wait_for 30 is_member 2 || fail "failure: node 2's restarted daemon is not a member"
+  wait_for 10 letter_is 1 2 I || fail "failure: node 1 shows node 2 as $(letter 1 2)"
+  enumerate "$work/after"
+  [ "$(handles "$work/after")" = "1 2 3" ] || fail "failure: after the rejoin: $(head -c 3000 "$work/after")"
+  echo "t=$SECONDS s: after the rejoin node 2's handles come again" >&2
+}
+
+# The soak: daemons killed and started again, nodes cut and healed, the group whole after
+# each round (its own command, named in the README; no ctest).
+full() {
+  local round k pid rounds=${ROUNDS:-5}
+  join
+  for round in $(seq "$rounds"); do
+    k=$((round % 3 + 1))
+    pid=$(resmond_pid "$k")
+    zt-node "$k" kill -9 "$pid"
+    zt-node "$k" svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "round $round: node $k not started again"
+    for n in $ZT_NODES; do
+      wait_for 90 has_providers "$n" 3/1/0 || fail "round $round: node $n has $(providers "$n") after node $k's restart"
+    done
+    zt-cut "$k"
+    for n in $ZT_NODES; do
+      [ "$n" = "$k" ] && continue
+      wait_for 120 letter_is "$n" "$k" O || fail "round $round: node $n still shows cut node $k up"
+    done
+    zt-cut -u "$k"
+    zt-wait --grsv --timeout 180 >/dev/null || fail "round $round: grsv's domain did not heal"
+    for n in $ZT_NODES; do
+      wait_for 120 has_providers "$n" 3/1/0 || fail "round $round: node $n has $(providers "$n") after the heal"
+    done
+    echo "t=$SECONDS s: round $round (node $k restarted, cut and healed): the group whole" >&2
+  done
+}
+
+for section in $sections; do
+  case $section in
+  join) join ;;
+  commands) commands ;;
+  failure) failure ;;
+  --full) full ;;
+  esac
+done
+echo "resmond_peer.sh $sections: ok ($SECONDS s)" >&2
