@@ -205,6 +205,7 @@ void parse_join_approve_notify(const gr_sv_proposal_t *p)
         resmond_flags |= RSM_PEER_MEMBER;
         trace("gsi: joined the peer group as node %u, %u members\n", node_number_SR, m->gs_count);
     }
+    std::vector<uint32_t> joined; // others' nodes, whose registrations are redone after the walk
     for (uint32_t i = 0; i < m->gs_count; ++i) {
         const gr_sv_provider_t &q = m->gs_providers[i];
         const uint32_t node = node_of(q);
@@ -222,9 +223,13 @@ void parse_join_approve_notify(const gr_sv_proposal_t *p)
         }
         node_up(e, q);
         trace("gsi: node %u up, level %d\n", node, instance_of(q));
+        if (!own)
+            joined.push_back(node);
     }
     if (own)
         pci_init_prm_SR();
+    for (uint32_t node : joined)
+        RSM_CALL(observation, cmdu_reg_to_new_nodes, static_cast<int>(PCI_DOMAIN_SR), node);
 }
 
 // Both passes over the providers that left (failure, leave or no response): each node

@@ -634,6 +634,9 @@ void prm_callback_parts(int token, int handle, int rc, int err, int use)
             uint16_t level = 0;
             if (pci_prm.remote_token(token, &level) == 0)
                 e->node_flevel = level;
+            // A managed node reached again: the registrations that cover it go to it.
+            if (d == PCI_DOMAIN_DD)
+                RSM_CALL(observation, cmdu_reg_to_new_nodes, static_cast<int>(d), node);
         } else if (err == PRM_E_DRC_NODE_DOWN) {
             if (e->node_status & NODE_UP) {
                 e->node_status &= static_cast<uint16_t>(~NODE_UP);

@@ -382,21 +382,32 @@ TEST_F(Group, OwnApprovedJoinBringsTheCurrentMembersUpAndStartsTheTransport)
                        "CDB version 1,2,3");
 }
 
+// The registrations' area's record of the nodes whose registrations were redone.
+std::vector<std::pair<int, uint32_t>> redone;
+void record_redo(int domain, uint32_t node) { redone.emplace_back(domain, node); }
+
 TEST_F(Group, JoinsOfOthersApprovedWhateverProviderTheyNameAsProposer)
 {
-    member({});
+    resmond_handlers.observation.cmdu_reg_to_new_nodes = record_redo;
+    redone.clear();
+    member({provider(2, 1)});
+    EXPECT_TRUE(redone.empty()) << "this daemon's own join redoes nothing";
     for (uint32_t proposer : {id_of(provider(1, 1)), id_of(provider(3, 1)), 0xFFFFFFFFu}) {
         SCOPED_TRACE(proposer);
         entries[3].node_status = 0;
         cluster_domain_info[0].peer_count = 0;
         Proposal pr({provider(1, 1), provider(3, 1)}, {provider(3, 1)}, proposer);
+        redone.clear();
         approve(GR_SV_JOIN, pr);
         EXPECT_EQ(status(3), NODE_UP);
+        // The registrations that cover the joined node go to it (the peer domain's).
+        EXPECT_EQ(redone, (std::vector<std::pair<int, uint32_t>>{{0, 3}}));
         // The same approval again counts the node once.
         approve(GR_SV_JOIN, pr);
         EXPECT_EQ(cluster_domain_info[0].peer_count, 1u);
     }
     EXPECT_EQ(state.prm_sr_starts, 1) << "only this daemon's own join starts the transport";
+    resmond_handlers.observation.cmdu_reg_to_new_nodes = nullptr;
 }
 
 TEST_F(Group, AMemberOutsideThePeerDomainTableMakesTheDaemonLeaveAfterTheDispatch)
