@@ -13,6 +13,28 @@
 #include <algorithm>
 #include <vector>
 
+// The last character of the bracket expression that starts at p (its ']', or the one
+// before the end of the pattern when it is not closed), as the compiler reads it.
+inline const char *bracket_end(const char *p)
+{
+    const char *q = p + 1;
+    if (*q == '^')
+        ++q;
+    if (*q == ']')
+        ++q;
+    while (*q != '\0' && *q != ']') {
+        if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
+            const char *end = strchr(q + 2, q[1]);
+            while (end != nullptr && end[1] != ']')
+                end = strchr(end + 1, q[1]);
+            q = end != nullptr ? end + 2 : q + 1;
+        } else {
+            ++q;
+        }
+    }
+    return *q == '\0' ? q - 1 : q;
+}
+
 inline bool glibc_compile_is_slow(const char *pattern)
 {
     // The C library copies each repeated part, and the closure of its empty moves grows
@@ -133,26 +155,10 @@ inline bool glibc_compile_is_slow(const char *pattern)
         case '$':
             assertion();
             break;
-        case '[': {
-            const char *q = p + 1;
-            if (*q == '^')
-                ++q;
-            if (*q == ']')
-                ++q;
-            while (*q != '\0' && *q != ']') {
-                if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
-                    const char *end = strchr(q + 2, q[1]);
-                    while (end != nullptr && end[1] != ']')
-                        end = strchr(end + 1, q[1]);
-                    q = end != nullptr ? end + 2 : q + 1;
-                } else {
-                    ++q;
-                }
-            }
-            p = *q == '\0' ? q - 1 : q;
+        case '[':
+            p = bracket_end(p);
             atom();
             break;
-        }
         case '(':
             if (levels.size() > 1000)
                 return true;
@@ -241,25 +247,9 @@ inline bool glibc_skips_repeated_assertion(const char *pattern)
         case '$':
             asserted.back() = true;
             break;
-        case '[': {
-            const char *q = p + 1;
-            if (*q == '^')
-                ++q;
-            if (*q == ']')
-                ++q;
-            while (*q != '\0' && *q != ']') {
-                if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
-                    const char *end = strchr(q + 2, q[1]);
-                    while (end != nullptr && end[1] != ']')
-                        end = strchr(end + 1, q[1]);
-                    q = end != nullptr ? end + 2 : q + 1;
-                } else {
-                    ++q;
-                }
-            }
-            p = *q == '\0' ? q - 1 : q;
+        case '[':
+            p = bracket_end(p);
             break;
-        }
         case '(':
             asserted.push_back(false);
             break;
