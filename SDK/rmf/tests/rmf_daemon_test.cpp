@@ -21,6 +21,7 @@
 #include "master_test_util.h"
 #include "resmond_node.h"
 #include "rmf_test_node.h"
+#include "rmftestd_node.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ std::string probe(const std::vector<std::string> &calls)
     std::vector<std::string> argv = {MCPROBE_PATH, "start2", "local", "--"};
     argv.insert(argv.end(), calls.begin(), calls.end());
     return mtest::cmd(argv).out;
-}
-
-// One line on rmftestd's control socket; its answer.
-std::string control(const std::string &line)
-{
-    return mtest::cmd({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | socat -t 30 - UNIX-CONNECT:/run/rmftestd.ctl", line}).out;
 }
 
 // What a failed start shows: the controller's view, resmond's log and its manager records.
@@ -96,7 +91,8 @@ protected:
         const std::string out = probe({"enum-bp", "Test.Widget", "-"});
         ASSERT_NE(out.find("record=errnum:0 class:Test.Widget"), std::string::npos) << out << diagnosis();
         ASSERT_TRUE(mtest::eventually([] { return activePid() > 0; })) << diagnosis();
-        ASSERT_EQ(control("seed 2"), "ok 2\n");
+        const std::string defined = probe(rmftest::widgetDefinitions(2));
+        ASSERT_EQ(count(defined, "record=errnum:0 class:Test.Widget handle:"), 2u) << defined;
         const std::string q = probe({"query-p-select-bp", "Test.Widget", "-", "Name"});
         ASSERT_NE(q.find("attr=Name:8:W2\n"), std::string::npos) << q;
     }

@@ -74,6 +74,17 @@ using rmftest::control;
 using rmftest::kDefinitions;
 using rmftest::writeDefinition;
 
+// Widgets W1 to Wn (Size 2, 4, ...) defined through the daemon in one session: "" when
+// each definition was answered well, else the probe's output.
+std::string defineWidgets(int n)
+{
+    std::vector<std::string> argv = {MCPROBE_PATH, "start2", "local", "--"};
+    for (const std::string &w : rmftest::widgetDefinitions(n))
+        argv.push_back(w);
+    const std::string out = mtest::cmd(argv).out;
+    return count(out, "record=errnum:0 class:Test.Widget handle:") == static_cast<size_t>(n) ? "" : out;
+}
+
 class Manager : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,14 +174,14 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
     EXPECT_EQ(control("exit"), "ok\n");
 }
 
-// Three widgets written straight into rmftestd's tables: the daemon enumerates them,
-// selects by a persistent attribute and reads a dynamic one the manager reports.
-TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
+// Three widgets defined through the daemon: it enumerates them, selects by a persistent
+// attribute and reads a dynamic one the manager reports.
+TEST_F(Manager, DefinedWidgetsAreEnumeratedSelectedAndMonitored)
 {
     ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
-    ASSERT_EQ(control("seed 3"), "ok 3\n");
+    ASSERT_EQ(defineWidgets(3), "");
     const std::string all = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp", "Test.Widget", "-"}).out;
     EXPECT_NE(all.find("record=errnum:0 class:Test.Widget handles:3"), std::string::npos) << all;
 
@@ -209,7 +220,7 @@ TEST_F(Manager, ASelectionRegistrationHearsAWidgetJoinAndLeave)
     ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
-    ASSERT_EQ(control("seed 3"), "ok 3\n"); // Size 2, 4, 6: none selected yet
+    ASSERT_EQ(defineWidgets(3), ""); // Size 2, 4, 6: none selected yet
     daetest::Child probe({"/usr/bin/timeout", "60", MCPROBE_PATH, "start2", "local", "--", "reg-select-2",
                           "Test.Widget", "Size > 10", "Status >= 0", "dispatch", "2", "1"});
     std::string out;

@@ -7,8 +7,6 @@
 // socket through which a test steers it:
 //
 //   threads N              registers dispatch threads until N run (at most 256); "ok N"
-//   seed N                 writes widgets W1 to WN (Size 2, 4, ...) straight into the
-//                          resource table; "ok N"
 //   set W Size V           sets W's Size through the cached resource table (its match
 //                          sets see the change); "ok"
 //   load W V, status W V   W's dynamic Load or Status, reported at once while monitored
@@ -18,7 +16,7 @@
 //   throw OP               the override of OP throws (a framework error) from now on
 //   exit                   quiesces and ends the library, answers "ok" and exits with 0
 //
-// W is a widget's Name, seeded or defined through the DIZ daemon (record 2001 traces
+// W is a widget's Name, defined through the DIZ daemon (record 2001 traces
 // each definition's outcomes and the object made: "newResourceApplied w1 type 0 node
 // 0x...", "createRCP 0x<id4>", "newResourceCommitted w1 ...", "delResourceCommitted w1"). The trace goes to
 // /var/zt/IW/log/mc/RMFTest/trace ("_RMF", Errors and Info at level 1 unless
@@ -367,32 +365,6 @@ std::string serve(int client, TestRmcp &rmcp, unsigned &threads, bool &done)
     const int n = sscanf(cmd.c_str(), "%64s %64s %64s", a, b, c);
     const std::string verb = a;
     try {
-        if (verb == "seed" && n == 2) {
-            const int count = atoi(b);
-            if (count < 1 || count > 1000)
-                return "error: seed 1 to 1000\n";
-            WidgetClass *cls = rmcp.widgets();
-            std::vector<zt_resource_handle_t> hs(static_cast<size_t>(count));
-            cls->makeResourceHandles(0, 1, static_cast<unsigned>(count), hs.data());
-            zt_uint64_t node = rmcp.getNodeId();
-            for (int i = 0; i < count; ++i) {
-                std::string name = "W" + std::to_string(i + 1);
-                zt_array_t nodes{1, 0, {}};
-                nodes.elements[0].val_uint64 = node;
-                zt_value_t hv, nv, sv, iv, tv;
-                hv.ptr_rsrc_handle = &hs[static_cast<size_t>(i)];
-                nv.ptr_char = name.data();
-                sv.val_int32 = 2 * (i + 1);
-                iv.ptr_array = &nodes;
-                tv.val_uint32 = 0;
-                cls->getResourceTable()->addRowV(5, "ResourceHandle", &hv, ZT_RSRC_HANDLE_PTR, "Name", &nv,
-                                                 ZT_CHAR_PTR, "Size", &sv, ZT_INT32, "NodeIDs", &iv,
-                                                 ZT_UINT64_ARRAY, "ResourceType", &tv, ZT_UINT32);
-                std::lock_guard<std::mutex> hold(g_steer.mutex);
-                g_steer.handles[name] = hs[static_cast<size_t>(i)];
-            }
-            return "ok " + std::to_string(count) + "\n";
-        }
         if (verb == "set" && n == 3) {
             char d[65] = "";
             if (sscanf(cmd.c_str(), "%*s %*s %*s %64s", d) != 1 || strcmp(c, "Size") != 0)
