@@ -5,6 +5,7 @@
 // the library ended cleanly; it serves Test.Widget through the daemon.
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -73,6 +74,18 @@ bool traceHasId(unsigned id)
 using rmftest::control;
 using rmftest::kDefinitions;
 using rmftest::writeDefinition;
+
+// The committed set version in RMFTest's version file: its first eight bytes, in the
+// writer's (this host's) order, whose upper half counts the commits; 0 while the file is
+// absent or shorter than the library reads (a new set).
+uint64_t committedVersion()
+{
+    const std::string file = daetest::read_file("/var/zt/IW/registry/RMFTest.vu");
+    uint64_t v = 0;
+    if (file.size() >= 29)
+        memcpy(&v, file.data(), sizeof v);
+    return v;
+}
 
 // Widgets W1 to Wn (Size 2, 4, ...) defined through the daemon in one session: "" when
 // each definition was answered well, else the probe's output.
@@ -263,6 +276,10 @@ TEST_F(Manager, ADefinitionOnAStandaloneNodeIsFixedToThisNode)
 {
     ASSERT_EQ(writeDefinition("MkDirs", "\"/usr/sbin/kestiv/bin/svcup -s RMFTest\""), "");
     ASSERT_TRUE(node.start());
+    // The manager started (by an enumerate of its empty table) and its set read first.
+    const std::string none = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp", "Test.Widget", "-"}).out;
+    ASSERT_NE(none.find("record=errnum:0 class:Test.Widget handles:0"), std::string::npos) << none;
+    const uint64_t before = committedVersion();
     const std::string out = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "define-resource-bp", "Test.Widget",
                                         "Name=w1,Size=5", "enum-bp", "Test.Widget", "-", "query-p-handle-bp", "@1",
                                         "ResourceHandle,ResourceType,Name"})
@@ -283,6 +300,8 @@ TEST_F(Manager, ADefinitionOnAStandaloneNodeIsFixedToThisNode)
         EXPECT_NE(all.find(std::string(op) + node), std::string::npos) << op << "\n" << all;
     }
     EXPECT_EQ(count(shown(records()), "createRCP 0x"), 1u) << shown(records());
+    // One commit for the definition: the set's count rose by one.
+    EXPECT_EQ(committedVersion() >> 32, (before >> 32) + 1) << std::hex << before;
 }
 
 // One session defines two widgets, enumerates them and undefines the first: a query of
