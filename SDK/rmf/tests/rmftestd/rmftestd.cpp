@@ -14,8 +14,12 @@
 //   delay getAttributeValues MS   W's attribute reads wait MS milliseconds first
 //   redirect OP NODEID     getTargetNodeId names NODEID for the request OP (0: here)
 //   throw OP               the override of OP throws (a framework error) from now on
+//   init-end               lets the initialisation thread end; "ok"
 //   exit                   quiesces and ends the library, answers "ok" and exits with 0
 //
+// Where /run/rmftestd.init exists at the start, the daemon runs an initialisation thread
+// (record 2002: "initThread running", then "initThread ended") that waits for "init-end"
+// or the daemon's end.
 // W is a widget's Name, defined through the DIZ daemon (record 2001 traces
 // each definition's outcomes and the object made: "newResourceApplied w1 type 0 node
 // 0x...", "createRCP 0x<id4>", "newResourceCommitted w1 ...", "delResourceCommitted w1"). The trace goes to
@@ -37,6 +41,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -59,6 +64,8 @@ constexpr const char kTraceDir[] = "/var/zt/IW/log/mc/RMFTest";
 constexpr const char kRunDir[] = "/var/zt/IW/run/mc/RMFTest";
 constexpr unsigned int kConnectionRecord = 2000; // the manager's own record: the state's name
 constexpr unsigned int kOutcomeRecord = 2001;    // a definition's outcome, the widget's name
+constexpr unsigned int kInitRecord = 2002;       // the initialisation thread's steps
+constexpr const char kInitWish[] = "/run/rmftestd.init";
 
 const char *stateName(rm_conn_changed_t state)
 {
@@ -84,6 +91,19 @@ struct Steering {
     std::set<std::string> throwing;
 };
 Steering g_steer;
+
+// The initialisation thread's gate, opened by "init-end" or the daemon's end.
+struct InitGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+        opened.notify_all();
+    }
+} g_init;
 
 bool throws(const char *op)
 {
@@ -346,6 +366,10 @@ std::string serve(int client, TestRmcp &rmcp, unsigned &threads, bool &done)
         done = true;
         return "ok\n";
     }
+    if (cmd == "init-end") {
+        g_init.release();
+        return "ok\n";
+    }
     if (cmd.rfind("threads ", 0) == 0) {
         char *end = nullptr;
         const unsigned long want = strtoul(cmd.c_str() + 8, &end, 10);
@@ -429,6 +453,16 @@ public:
         : RMDaemon("RMFTest", 4u << 20, 32u << 20, levels, "*:*=255", 0)
     {
     }
+    void mainInitThread(void *) override
+    {
+        if (pRmfTrace)
+            pRmfTrace->recordString(RM_TRACE_INFO, 1, kInitRecord, "initThread running");
+        std::unique_lock<std::mutex> hold(g_init.mutex);
+        g_init.opened.wait(hold, [] { return g_init.open; });
+        hold.unlock();
+        if (pRmfTrace)
+            pRmfTrace->recordString(RM_TRACE_INFO, 1, kInitRecord, "initThread ended");
+    }
 };
 
 // The control socket's loop, until the daemon's loop has ended (wake readable) or
@@ -505,12 +539,15 @@ int main()
     std::thread control(controlLoop, ctl, wake, rmcp, daemon);
     int code = 0;
     try {
+        if (access(kInitWish, F_OK) == 0)
+            daemon->startInitThread(nullptr);
         while ((code = daemon->handleSVC(0)) < 0) {
         }
     } catch (const std::exception &e) {
         fprintf(stderr, "rmftestd: %s\n", e.what());
         code = 1;
     }
+    g_init.release(); // the daemon's end waits for its initialisation thread
     const uint64_t one = 1;
     if (write(wake, &one, sizeof one) < 0) {
     }
