@@ -397,11 +397,16 @@ protected:
         // The widgets of an earlier row go with the manager's tables.
         ASSERT_EQ(rmftest::shell("rm -rf /var/zt/IW/registry/local_tree /var/zt/IW/registry/RMFTest*"), 0);
         ASSERT_EQ(rmftest::writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
-        daetest::write_file(kAcls, "DEFAULT\n root@LOCALHOST * " + permissions + "\n");
+        // W1 (Size 2) defined through the objects by a user who may define, tried again
+        // while the manager starts; then the row's access list is read in.
+        daetest::write_file(kAcls, "DEFAULT\n root@LOCALHOST * rwa\n");
         chmod(kAcls, 0644);
         ASSERT_TRUE(node.start());
-        ASSERT_TRUE(mtest::eventually([] { return rmftest::control("seed 1") == "ok 1\n"; }))
-            << rmftest::control("seed 1");
+        std::string answer;
+        ASSERT_TRUE(mtest::eventually([&] { return (answer = defineW1()).empty(); })) << answer;
+        daetest::write_file(kAcls, "DEFAULT\n root@LOCALHOST * " + permissions + "\n");
+        const mtest::Result refreshed = mtest::cmd({"/usr/lib/zt-test/dizsvcreq", "refresh"});
+        ASSERT_EQ(refreshed.status, 0) << refreshed.out << refreshed.err;
     }
     void stop()
     {
@@ -412,6 +417,34 @@ protected:
         unlink(kAcls);
     }
     void TearDown() override { stop(); }
+    // One definition of W1 through the objects: "" when it is answered well, else why not.
+    static std::string defineW1()
+    {
+        class Defined : public RMACDefineResourceResponseV1 {
+        public:
+            zt_int32_t processIndividualResponse(void *record, unsigned int, void *) override
+            {
+                const mc_errnum_t &e = static_cast<mc_define_rsrc_rsp_t *>(record)->mc_error;
+                why = e.mc_errnum == 0 ? "" : std::to_string(e.mc_errnum) + " " + message(&e);
+                return 0;
+            }
+            std::string why = "no record";
+        };
+        mc_attribute_t attrs[2] = {};
+        attrs[0].mc_at_name = const_cast<zt_char_t *>("Name");
+        attrs[0].mc_at_dtype = ZT_CHAR_PTR;
+        attrs[0].mc_at_value.ptr_char = const_cast<zt_char_t *>("W1");
+        attrs[1].mc_at_name = const_cast<zt_char_t *>("Size");
+        attrs[1].mc_at_dtype = ZT_INT32;
+        attrs[1].mc_at_value.val_int32 = 2;
+        auto s = localSession();
+        RMACDefineResourceRequestV1 define("Test.Widget", attrs, 2, nullptr);
+        Defined defined;
+        s->submitRequest(&define, &defined);
+        if (define.haveError())
+            return "request error " + std::to_string(define.getErrorCode());
+        return defined.why;
+    }
     // W1's handle, from an enumerate through the objects.
     zt_resource_handle_t widget()
     {

@@ -98,27 +98,30 @@ bool copyTestrmDefinition()
 
 // Q1 of TestClass defined on this node through testrm (a selection finds only this node's
 // resources), once testrm answers.
-bool defineQ1()
+// One resource of cls defined through libmonclient with attrs (NodeIDs this node's id
+// when withNodes), tried again for up to 60 s while its manager starts.
+bool defineResource(const char *cls, std::vector<mc_attribute_t> attrs, bool withNodes, const char *manager)
 {
     zt_uint64_t me = 0;
     if (cu_get_node_id_1(&me) != 0)
         return false;
+    zt_array_t ids{};
+    ids.element_count = 1;
+    ids.elements[0].val_uint64 = me;
+    if (withNodes) {
+        mc_attribute_t nodes{};
+        nodes.mc_at_name = const_cast<zt_char_t *>("NodeIDs");
+        nodes.mc_at_dtype = ZT_UINT64_ARRAY;
+        nodes.mc_at_value.ptr_array = &ids;
+        attrs.push_back(nodes);
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         mc_sess_hndl_t s{};
         if (mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_NONE, &s) == 0) {
-            zt_array_t ids{};
-            ids.element_count = 1;
-            ids.elements[0].val_uint64 = me;
-            mc_attribute_t attrs[2] = {};
-            attrs[0].mc_at_name = const_cast<zt_char_t *>("Name");
-            attrs[0].mc_at_dtype = ZT_CHAR_PTR;
-            attrs[0].mc_at_value.ptr_char = const_cast<zt_char_t *>("Q1");
-            attrs[1].mc_at_name = const_cast<zt_char_t *>("NodeIDs");
-            attrs[1].mc_at_dtype = ZT_UINT64_ARRAY;
-            attrs[1].mc_at_value.ptr_array = &ids;
             mc_define_rsrc_rsp_t *r = nullptr;
-            const bool ok = mc_define_resource_bp_1(s, &r, const_cast<zt_char_t *>("TestClass"), attrs, 2, nullptr) == 0 &&
+            const bool ok = mc_define_resource_bp_1(s, &r, const_cast<zt_char_t *>(cls), attrs.data(),
+                                                    static_cast<zt_uint32_t>(attrs.size()), nullptr) == 0 &&
                             r != nullptr && r->mc_error.mc_errnum == 0;
             if (r != nullptr)
                 mc_free_response_1(r);
@@ -128,13 +131,23 @@ bool defineQ1()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    fprintf(stderr, "rmf_bench: testrm did not define Q1 within 60 s (resmond's log: /var/zt/IW/log/mc/default)\n");
+    fprintf(stderr, "rmf_bench: %s did not define a %s within 60 s (resmond's log: /var/zt/IW/log/mc/default)\n",
+            manager, cls);
     return false;
 }
 
+mc_attribute_t attribute(const char *name, const char *value)
+{
+    mc_attribute_t a{};
+    a.mc_at_name = const_cast<zt_char_t *>(name);
+    a.mc_at_dtype = ZT_CHAR_PTR;
+    a.mc_at_value.ptr_char = const_cast<zt_char_t *>(value);
+    return a;
+}
+
 // resmond with both managers: the class database of both test descriptions, the two
-// definitions (started with the daemon), W1 written into rmftestd's table, Q1 defined
-// through testrm.
+// definitions (started with the daemon), W1 defined through rmftestd and Q1 through
+// testrm.
 bool startManagers()
 {
     for (const char *d : {"/usr/sbin/kestiv/cfg", "/usr/sbin/kestiv/cfg/rmdefs", "/var/zt", "/var/zt/cfg",
@@ -163,15 +176,11 @@ bool startManagers()
         fprintf(stderr, "rmf_bench: %s failed (run under tools/run, whose master it needs)\n", cmd.c_str());
         return false;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string seeded;
-    while (std::chrono::steady_clock::now() < until && (seeded = rmftest::control("seed 1")) != "ok 1\n")
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (seeded != "ok 1\n") {
-        fprintf(stderr, "rmf_bench: rmftestd's control socket: %s\n", seeded.c_str());
-        return false;
-    }
-    return defineQ1();
+    mc_attribute_t size = attribute("Size", nullptr);
+    size.mc_at_dtype = ZT_INT32;
+    size.mc_at_value.val_int32 = 2;
+    return defineResource("Test.Widget", {attribute("Name", "W1"), size}, false, "rmftestd") &&
+           defineResource("TestClass", {attribute("Name", "Q1")}, true, "testrm");
 }
 
 } // namespace

@@ -5,13 +5,18 @@
 // that widen it (case-sensitive, ignored when unknown or 80 characters long), its run
 // directory, a trace specification of request 1001 applied to its stubs' records, and
 // its stop and start by the controller.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "master_test_util.h"
 #include "resmond_node.h"
 #include "rmf_test_node.h"
+#include "rmftestd_node.h"
 
 namespace {
 
@@ -54,12 +60,6 @@ std::string probe(const std::vector<std::string> &calls)
     return mtest::cmd(argv).out;
 }
 
-// One line on rmftestd's control socket; its answer.
-std::string control(const std::string &line)
-{
-    return mtest::cmd({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | socat -t 30 - UNIX-CONNECT:/run/rmftestd.ctl", line}).out;
-}
-
 // What a failed start shows: the controller's view, resmond's log and its manager records.
 std::string diagnosis()
 {
@@ -76,6 +76,68 @@ size_t count(const std::string &s, const std::string &what)
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
         ++n;
     return n;
+}
+
+// The wait of a process's main thread as /proc shows it: whether it is in ppoll, whether
+// with a time-out, and the time left then (read from the process's memory, while the
+// call's arguments stay the same).
+struct Wait {
+    bool inPpoll = false;
+    bool bounded = false;
+    long long leftNs = -1;
+};
+
+Wait mainWait(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto syscallLine = [&] {
+        std::ifstream in(proc + "/syscall");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    Wait w;
+    const std::string line = syscallLine();
+    std::istringstream in(line);
+    long nr = -1;
+    std::string fds, nfds, tsp;
+    if (!(in >> nr >> fds >> nfds >> tsp) || nr != SYS_ppoll)
+        return w;
+    const unsigned long long at = std::stoull(tsp, nullptr, 16);
+    if (at == 0) {
+        w.inPpoll = true;
+        return w;
+    }
+    timespec left{};
+    const int fd = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && pread(fd, &left, sizeof left, static_cast<off_t>(at)) == sizeof left;
+    if (fd >= 0)
+        close(fd);
+    if (!read || syscallLine() != line)
+        return w; // no sample: it moved on meanwhile
+    w.inPpoll = w.bounded = true;
+    w.leftNs = left.tv_sec * 1000000000LL + left.tv_nsec;
+    return w;
+}
+
+// The records of component in the manager's trace file.
+std::vector<zt::TraceRecord> traceOf(const char *component)
+{
+    return zt::trace_records(mtest::cmd({"traceview", kTrace}).out, component);
+}
+
+bool traced(const std::string &text)
+{
+    for (const auto &r : traceOf("_RMF"))
+        if (r.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+size_t timeOuts()
+{
+    const auto all = traceOf("_SDK");
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const auto &r) { return r.id == 86u; }));
 }
 
 class Daemon : public ::testing::Test {
@@ -96,7 +158,8 @@ protected:
         const std::string out = probe({"enum-bp", "Test.Widget", "-"});
         ASSERT_NE(out.find("record=errnum:0 class:Test.Widget"), std::string::npos) << out << diagnosis();
         ASSERT_TRUE(mtest::eventually([] { return activePid() > 0; })) << diagnosis();
-        ASSERT_EQ(control("seed 2"), "ok 2\n");
+        const std::string defined = probe(rmftest::widgetDefinitions(2));
+        ASSERT_EQ(count(defined, "record=errnum:0 class:Test.Widget handle:"), 2u) << defined;
         const std::string q = probe({"query-p-select-bp", "Test.Widget", "-", "Name"});
         ASSERT_NE(q.find("attr=Name:8:W2\n"), std::string::npos) << q;
     }
@@ -254,6 +317,53 @@ TEST_F(Daemon, StoppedByTheControllerAndStartedAgain)
         out = probe({"enum-bp", "Test.Widget", "-"});
         return out.find("record=errnum:0 class:Test.Widget handles:2") != std::string::npos;
     }, 30000)) << out << diagnosis();
+}
+
+// A loop asked to wait for ever while an initialisation thread runs waits at most 10 ms
+// at a time, so that it sees the thread end: every wait /proc shows is bounded with at
+// most 10 ms left, its time-outs (record 86 of "_SDK") recur, and the controller is served
+// meanwhile. Once the thread has ended, the wait has no bound and the time-outs stop.
+TEST_F(Daemon, AWaitingLoopLooksAtItsInitialisationThreadEvery10ms)
+{
+    const pid_t first = activePid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(mtest::cmd({"svcdown", "-s", "RMFTest"}).status, 0);
+    ASSERT_TRUE(mtest::eventually([] { return activePid() == 0; }));
+    ASSERT_TRUE(daetest::wait_gone(first, 30));
+    daetest::write_file("/run/rmftestd.init", "");
+    ASSERT_EQ(mtest::cmd({"svcup", "-s", "RMFTest"}).status, 0);
+    ASSERT_TRUE(mtest::eventually([] { return activePid() > 0; }));
+    const pid_t pid = activePid();
+    const bool running = mtest::eventually([] { return traced("initThread running"); }, 20000);
+    unlink("/run/rmftestd.init"); // read at the start only
+    ASSERT_TRUE(running) << diagnosis();
+
+    ASSERT_EQ(request(1001, "_SDK:Info=1"), 0);
+    int samples = 0;
+    ASSERT_TRUE(mtest::eventually([&] {
+        const Wait w = mainWait(pid);
+        if (w.inPpoll) {
+            EXPECT_TRUE(w.bounded) << "an unbounded wait while the thread runs";
+            if (w.bounded) {
+                ++samples;
+                EXPECT_GE(w.leftNs, 0);
+                EXPECT_LE(w.leftNs, 10000000) << "ns left";
+            }
+        }
+        return samples >= 20 && timeOuts() >= 3;
+    }, 20000)) << samples << " waits seen, " << timeOuts() << " time-outs";
+    EXPECT_FALSE(traced("initThread ended"));
+
+    ASSERT_EQ(rmftest::control("init-end"), "ok\n");
+    ASSERT_TRUE(mtest::eventually([] { return traced("initThread ended"); }, 20000));
+    ASSERT_TRUE(mtest::eventually([&] {
+        const Wait w = mainWait(pid);
+        return w.inPpoll && !w.bounded;
+    }, 20000));
+    const size_t settled = timeOuts();
+    ASSERT_EQ(request(1001, "_SDK:Info=1"), 0); // served by the unbounded wait
+    EXPECT_NE(status().find("Subsystem         : RMFTest\n"), std::string::npos);
+    EXPECT_EQ(timeOuts(), settled);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // the library ended cleanly; it serves Test.Widget through the daemon.
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -73,6 +74,29 @@ bool traceHasId(unsigned id)
 using rmftest::control;
 using rmftest::kDefinitions;
 using rmftest::writeDefinition;
+
+// The committed set version in RMFTest's version file: its first eight bytes, in the
+// writer's (this host's) order, whose upper half counts the commits; 0 while the file is
+// absent or shorter than the library reads (a new set).
+uint64_t committedVersion()
+{
+    const std::string file = daetest::read_file("/var/zt/IW/registry/RMFTest.vu");
+    uint64_t v = 0;
+    if (file.size() >= 29)
+        memcpy(&v, file.data(), sizeof v);
+    return v;
+}
+
+// Widgets W1 to Wn (Size 2, 4, ...) defined through the daemon in one session: "" when
+// each definition was answered well, else the probe's output.
+std::string defineWidgets(int n)
+{
+    std::vector<std::string> argv = {MCPROBE_PATH, "start2", "local", "--"};
+    for (const std::string &w : rmftest::widgetDefinitions(n))
+        argv.push_back(w);
+    const std::string out = mtest::cmd(argv).out;
+    return count(out, "record=errnum:0 class:Test.Widget handle:") == static_cast<size_t>(n) ? "" : out;
+}
 
 class Manager : public ::testing::Test {
 protected:
@@ -163,14 +187,14 @@ TEST_F(Manager, TheFirstCommandStartsItOnceAndBindsTheClass)
     EXPECT_EQ(control("exit"), "ok\n");
 }
 
-// Three widgets written straight into rmftestd's tables: the daemon enumerates them,
-// selects by a persistent attribute and reads a dynamic one the manager reports.
-TEST_F(Manager, SeededWidgetsAreEnumeratedSelectedAndMonitored)
+// Three widgets defined through the daemon: it enumerates them, selects by a persistent
+// attribute and reads a dynamic one the manager reports.
+TEST_F(Manager, DefinedWidgetsAreEnumeratedSelectedAndMonitored)
 {
     ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
-    ASSERT_EQ(control("seed 3"), "ok 3\n");
+    ASSERT_EQ(defineWidgets(3), "");
     const std::string all = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp", "Test.Widget", "-"}).out;
     EXPECT_NE(all.find("record=errnum:0 class:Test.Widget handles:3"), std::string::npos) << all;
 
@@ -209,7 +233,7 @@ TEST_F(Manager, ASelectionRegistrationHearsAWidgetJoinAndLeave)
     ASSERT_EQ(writeDefinition("AutoStart,MkDirs", "/usr/lib/zt-test/rmftestd"), "");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(traceHas("connectionChanged RM_DIZ_CONNECTED")) << shown(records());
-    ASSERT_EQ(control("seed 3"), "ok 3\n"); // Size 2, 4, 6: none selected yet
+    ASSERT_EQ(defineWidgets(3), ""); // Size 2, 4, 6: none selected yet
     daetest::Child probe({"/usr/bin/timeout", "60", MCPROBE_PATH, "start2", "local", "--", "reg-select-2",
                           "Test.Widget", "Size > 10", "Status >= 0", "dispatch", "2", "1"});
     std::string out;
@@ -252,6 +276,10 @@ TEST_F(Manager, ADefinitionOnAStandaloneNodeIsFixedToThisNode)
 {
     ASSERT_EQ(writeDefinition("MkDirs", "\"/usr/sbin/kestiv/bin/svcup -s RMFTest\""), "");
     ASSERT_TRUE(node.start());
+    // The manager started (by an enumerate of its empty table) and its set read first.
+    const std::string none = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "enum-bp", "Test.Widget", "-"}).out;
+    ASSERT_NE(none.find("record=errnum:0 class:Test.Widget handles:0"), std::string::npos) << none;
+    const uint64_t before = committedVersion();
     const std::string out = mtest::cmd({MCPROBE_PATH, "start2", "local", "--", "define-resource-bp", "Test.Widget",
                                         "Name=w1,Size=5", "enum-bp", "Test.Widget", "-", "query-p-handle-bp", "@1",
                                         "ResourceHandle,ResourceType,Name"})
@@ -272,6 +300,8 @@ TEST_F(Manager, ADefinitionOnAStandaloneNodeIsFixedToThisNode)
         EXPECT_NE(all.find(std::string(op) + node), std::string::npos) << op << "\n" << all;
     }
     EXPECT_EQ(count(shown(records()), "createRCP 0x"), 1u) << shown(records());
+    // One commit for the definition: the set's count rose by one.
+    EXPECT_EQ(committedVersion() >> 32, (before >> 32) + 1) << std::hex << before;
 }
 
 // One session defines two widgets, enumerates them and undefines the first: a query of

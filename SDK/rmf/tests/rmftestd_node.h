@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace rmftest {
 
@@ -39,6 +40,18 @@ inline std::string writeDefinition(const std::string &properties, const std::str
     mkdir(kDefinitions.c_str(), 0755);
     std::ofstream(kDefinition) << def;
     return chmod(kDefinition.c_str(), 0644) == 0 ? "" : "cannot write " + kDefinition;
+}
+
+// The words of one probe session after "--" that define widgets W1 to Wn through the
+// daemon, Size 2, 4, ...: each answered "record=errnum:0 class:Test.Widget handle:..."
+// once its definition is committed.
+inline std::vector<std::string> widgetDefinitions(int n)
+{
+    std::vector<std::string> words;
+    for (int i = 1; i <= n; ++i)
+        words.insert(words.end(), {"define-resource-bp", "Test.Widget",
+                                   "Name=W" + std::to_string(i) + ",Size=" + std::to_string(2 * i)});
+    return words;
 }
 
 // One command on rmftestd's control socket; its answer ("no connection" while nothing

@@ -7,8 +7,6 @@
 // socket through which a test steers it:
 //
 //   threads N              registers dispatch threads until N run (at most 256); "ok N"
-//   seed N                 writes widgets W1 to WN (Size 2, 4, ...) straight into the
-//                          resource table; "ok N"
 //   set W Size V           sets W's Size through the cached resource table (its match
 //                          sets see the change); "ok"
 //   load W V, status W V   W's dynamic Load or Status, reported at once while monitored
@@ -16,9 +14,13 @@
 //   delay getAttributeValues MS   W's attribute reads wait MS milliseconds first
 //   redirect OP NODEID     getTargetNodeId names NODEID for the request OP (0: here)
 //   throw OP               the override of OP throws (a framework error) from now on
+//   init-end               lets the initialisation thread end; "ok"
 //   exit                   quiesces and ends the library, answers "ok" and exits with 0
 //
-// W is a widget's Name, seeded or defined through the DIZ daemon (record 2001 traces
+// Where /run/rmftestd.init exists at the start, the daemon runs an initialisation thread
+// (record 2002: "initThread running", then "initThread ended") that waits for "init-end"
+// or the daemon's end.
+// W is a widget's Name, defined through the DIZ daemon (record 2001 traces
 // each definition's outcomes and the object made: "newResourceApplied w1 type 0 node
 // 0x...", "createRCP 0x<id4>", "newResourceCommitted w1 ...", "delResourceCommitted w1"). The trace goes to
 // /var/zt/IW/log/mc/RMFTest/trace ("_RMF", Errors and Info at level 1 unless
@@ -39,6 +41,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,6 +64,8 @@ constexpr const char kTraceDir[] = "/var/zt/IW/log/mc/RMFTest";
 constexpr const char kRunDir[] = "/var/zt/IW/run/mc/RMFTest";
 constexpr unsigned int kConnectionRecord = 2000; // the manager's own record: the state's name
 constexpr unsigned int kOutcomeRecord = 2001;    // a definition's outcome, the widget's name
+constexpr unsigned int kInitRecord = 2002;       // the initialisation thread's steps
+constexpr const char kInitWish[] = "/run/rmftestd.init";
 
 const char *stateName(rm_conn_changed_t state)
 {
@@ -86,6 +91,19 @@ struct Steering {
     std::set<std::string> throwing;
 };
 Steering g_steer;
+
+// The initialisation thread's gate, opened by "init-end" or the daemon's end.
+struct InitGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+        opened.notify_all();
+    }
+} g_init;
 
 bool throws(const char *op)
 {
@@ -348,6 +366,10 @@ std::string serve(int client, TestRmcp &rmcp, unsigned &threads, bool &done)
         done = true;
         return "ok\n";
     }
+    if (cmd == "init-end") {
+        g_init.release();
+        return "ok\n";
+    }
     if (cmd.rfind("threads ", 0) == 0) {
         char *end = nullptr;
         const unsigned long want = strtoul(cmd.c_str() + 8, &end, 10);
@@ -367,32 +389,6 @@ std::string serve(int client, TestRmcp &rmcp, unsigned &threads, bool &done)
     const int n = sscanf(cmd.c_str(), "%64s %64s %64s", a, b, c);
     const std::string verb = a;
     try {
-        if (verb == "seed" && n == 2) {
-            const int count = atoi(b);
-            if (count < 1 || count > 1000)
-                return "error: seed 1 to 1000\n";
-            WidgetClass *cls = rmcp.widgets();
-            std::vector<zt_resource_handle_t> hs(static_cast<size_t>(count));
-            cls->makeResourceHandles(0, 1, static_cast<unsigned>(count), hs.data());
-            zt_uint64_t node = rmcp.getNodeId();
-            for (int i = 0; i < count; ++i) {
-                std::string name = "W" + std::to_string(i + 1);
-                zt_array_t nodes{1, 0, {}};
-                nodes.elements[0].val_uint64 = node;
-                zt_value_t hv, nv, sv, iv, tv;
-                hv.ptr_rsrc_handle = &hs[static_cast<size_t>(i)];
-                nv.ptr_char = name.data();
-                sv.val_int32 = 2 * (i + 1);
-                iv.ptr_array = &nodes;
-                tv.val_uint32 = 0;
-                cls->getResourceTable()->addRowV(5, "ResourceHandle", &hv, ZT_RSRC_HANDLE_PTR, "Name", &nv,
-                                                 ZT_CHAR_PTR, "Size", &sv, ZT_INT32, "NodeIDs", &iv,
-                                                 ZT_UINT64_ARRAY, "ResourceType", &tv, ZT_UINT32);
-                std::lock_guard<std::mutex> hold(g_steer.mutex);
-                g_steer.handles[name] = hs[static_cast<size_t>(i)];
-            }
-            return "ok " + std::to_string(count) + "\n";
-        }
         if (verb == "set" && n == 3) {
             char d[65] = "";
             if (sscanf(cmd.c_str(), "%*s %*s %*s %64s", d) != 1 || strcmp(c, "Size") != 0)
@@ -456,6 +452,16 @@ public:
     TestDaemon(const char *levels)
         : RMDaemon("RMFTest", 4u << 20, 32u << 20, levels, "*:*=255", 0)
     {
+    }
+    void mainInitThread(void *) override
+    {
+        if (pRmfTrace)
+            pRmfTrace->recordString(RM_TRACE_INFO, 1, kInitRecord, "initThread running");
+        std::unique_lock<std::mutex> hold(g_init.mutex);
+        g_init.opened.wait(hold, [] { return g_init.open; });
+        hold.unlock();
+        if (pRmfTrace)
+            pRmfTrace->recordString(RM_TRACE_INFO, 1, kInitRecord, "initThread ended");
     }
 };
 
@@ -533,12 +539,15 @@ int main()
     std::thread control(controlLoop, ctl, wake, rmcp, daemon);
     int code = 0;
     try {
+        if (access(kInitWish, F_OK) == 0)
+            daemon->startInitThread(nullptr);
         while ((code = daemon->handleSVC(0)) < 0) {
         }
     } catch (const std::exception &e) {
         fprintf(stderr, "rmftestd: %s\n", e.what());
         code = 1;
     }
+    g_init.release(); // the daemon's end waits for its initialisation thread
     const uint64_t one = 1;
     if (write(wake, &one, sizeof one) < 0) {
     }
