@@ -9,7 +9,8 @@
 #    request 262 on node 1 shows node 2 up (I), and down (O) once node 2's daemon stops.
 #  - cut: both daemons again; node 2 is cut off the network (zt-cut): a command from node 1
 #    is answered 0x40007 "2610-425 ... node node2 ..." once reliable messaging reports the
-#    node down; the time from the cut is printed, not asserted.
+#    node down; the time from the cut is printed, not asserted. A registration that node 1's
+#    client made before the cut on node 2's resource R1 gets exactly one error event 0x40011.
 #   resmond_dm.sh [SECTION...]   (default: dm cut)
 set -euo pipefail
 sections=${*:-dm cut}
@@ -102,6 +103,16 @@ for section in $sections; do
     echo "t=$SECONDS s: node 2's daemon again, up (I) on node 1" >&2
     ;;
   cut)
+    # A registration of node 1's client on node 2's R1, made before the cut; its probe
+    # waits for one event, then shows that no other comes within 3 s.
+    zt-node 1 timeout 100 "$probe" start2 4 local -- reg-select-2 TestClass "Name == 'R1'" "Status < 0" \
+      dispatch 1 1 drain 3000 end >"$work/reg" 2>&1 &
+    reg_pid=$!
+    for _ in $(seq 300); do
+      grep -q '^regid=' "$work/reg" && break
+      sleep 0.1
+    done
+    grep -q '^record=0$' "$work/reg" || fail "registration from node 1: $(head -c 3000 "$work/reg")"
     zt-cut 2
     cut=$SECONDS
     # The command leaves at once; its answer comes once the library reports the node down.
@@ -111,6 +122,11 @@ for section in $sections; do
     grep -q '2610-425 Cannot execute the command on node node2. The node is not currently in the cluster.' <<<"$out" ||
       fail "message: $(head -c 3000 <<<"$out")"
     echo "t=$SECONDS s: 0x40007 naming node2, $((SECONDS - cut)) s after the cut" >&2
+    wait "$reg_pid" || fail "registration probe: $(head -c 3000 "$work/reg")"
+    events=$(grep '^event=' "$work/reg" || true)
+    [ "$(wc -l <<<"$events")" = 1 ] && grep -q ' error=0x40011$' <<<"$events" ||
+      fail "not one error event 0x40011 after the cut: $(head -c 3000 "$work/reg")"
+    echo "t=$SECONDS s: the registration's one error event 0x40011, by $((SECONDS - cut)) s after the cut (3 s of quiet included)" >&2
     zt-cut -u 2
     ;;
   *) fail "no section $section" ;;

@@ -32,11 +32,13 @@
 //                  print "regid=" and "record=" with the response's error number
 //   unreg ID, qevent ID (also "count=")
 //   dispatch N THREADS   THREADS threads in mc_dispatch_1(WAIT) until N more events came
+//   drain MS     dispatches whatever arrives within MS milliseconds (the session's
+//                descriptor polled), then prints "events=": shows that nothing more came
 // all: every exported function once, the session ended last (see call_all); only the
 // calls on the session count for the exit status.
 // Every event prints "event=ID1:USEC flags=F node=NAME thread=T" (T the dispatching
 // thread's index, 0 outside "dispatch N THREADS"), then " value=V" when a version-2 event
-// carries a 32-bit integer; a class event ID1 is its class name.
+// carries a 32-bit integer, then " error=E" for an error event; a class event ID1 is its class name.
 // Each record prints "record=" with its error number, class, handles or handle id1, and
 // one "attr=" line per attribute (name:type:value); a record with an error then "rmsg="
 // with its message in the locale of the environment. Without CALLs: status, then end.
@@ -551,13 +553,15 @@ std::atomic<int> events_seen{0};
 thread_local int dispatch_index = 0;
 
 void print_event(const char *what, zt_uint32_t usec, mc_event_flags_t flags, const zt_char_t *node,
-                 const mc_attribute_t *attrs = nullptr, zt_uint32_t count = 0)
+                 zt_uint32_t error, const mc_attribute_t *attrs = nullptr, zt_uint32_t count = 0)
 {
     std::lock_guard<std::mutex> g(event_print);
     printf("event=%s:%u flags=0x%x node=%s thread=%d", what, usec, unsigned(flags), str(node), dispatch_index);
     // The registered attribute's value, when the event carries a 32-bit integer.
     if (count > 0 && (attrs[0].mc_at_dtype == ZT_INT32 || attrs[0].mc_at_dtype == ZT_UINT32))
         printf(" value=%d", int(attrs[0].mc_at_value.val_int32));
+    if (error != 0)
+        printf(" error=0x%x", unsigned(error));
     printf("\n");
     fflush(stdout);
     ++events_seen;
@@ -565,18 +569,20 @@ void print_event(const char *what, zt_uint32_t usec, mc_event_flags_t flags, con
 void event_2(mc_sess_hndl_t, mc_event_2_t *e, void *)
 {
     print_event(std::to_string(e->mc_rsrc_hndl.id.id1).c_str(), zt_uint32_t(e->mc_timestamp.tv_usec),
-                e->mc_event_flags, e->mc_node_name, e->mc_attrs, e->mc_attr_count);
+                e->mc_event_flags, e->mc_node_name, zt_uint32_t(e->mc_error.mc_errnum), e->mc_attrs,
+                e->mc_attr_count);
     mc_free_response_1(e);
 }
 void event_1(mc_sess_hndl_t, mc_event_1_t *e, void *)
 {
     print_event(std::to_string(e->mc_rsrc_hndl.id.id1).c_str(), zt_uint32_t(e->mc_timestamp.tv_usec),
-                e->mc_event_flags, nullptr);
+                e->mc_event_flags, nullptr, zt_uint32_t(e->mc_error.mc_errnum));
     mc_free_response_1(e);
 }
 void class_event(mc_sess_hndl_t, mc_class_event_t *e, void *)
 {
-    print_event(str(e->mc_class_name), zt_uint32_t(e->mc_timestamp.tv_usec), e->mc_event_flags, nullptr);
+    print_event(str(e->mc_class_name), zt_uint32_t(e->mc_timestamp.tv_usec), e->mc_event_flags, nullptr,
+                zt_uint32_t(e->mc_error.mc_errnum));
     mc_free_response_1(e);
 }
 
@@ -651,6 +657,24 @@ int registration(const std::string &c, const std::vector<std::string> &calls, si
             fflush(stdout);
             mc_free_response_1(q);
         }
+        return int(ok);
+    }
+    if (c == "drain" && need(1)) {
+        const int ms = atoi(next().c_str());
+        int fd = -1;
+        bool ok = report("mc_get_descriptor_1", mc_get_descriptor_1(h, &fd));
+        // The descriptor is readable while an element waits, so the dispatch never blocks.
+        for (int left = ms; ok && left > 0;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            const int n = poll(&p, 1, std::min(left, 100));
+            left -= 100;
+            if (n > 0)
+                ok &= report("mc_dispatch_1", mc_dispatch_1(h, MC_DISPATCH_OPTS_WAIT));
+        }
+        if (fd >= 0)
+            ok &= report("mc_free_descriptor_1", mc_free_descriptor_1(h, fd));
+        printf("events=%d\n", events_seen.load());
+        fflush(stdout);
         return int(ok);
     }
     if (c == "dispatch" && need(2) && isdigit(static_cast<unsigned char>(calls[k + 1][0]))) {
