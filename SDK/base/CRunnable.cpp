@@ -12,6 +12,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -140,6 +142,9 @@ struct CRunnable::Data {
     void *runArg = nullptr;
     bool waitable = false;           // a thread was made and nobody has waited for it yet
     std::atomic<unsigned int> tid{0}; // the kernel's number of the thread, for the trace
+    // Set by start once it is done with the object: the thread waits for it before run,
+    // which may delete the object (start's last touch of it is this store).
+    std::atomic<bool> launched{false};
 };
 
 struct CRunnable::StaticData {
@@ -350,6 +355,7 @@ pthread_t CRunnable::start(void *arg)
         sigset_t all, mine;
         asyncSignals(&all, true);
         pthread_sigmask(SIG_BLOCK, &all, &mine);
+        d.launched.store(false);
         rc = pthread_create(&d.thread, &attr, stubCRunnable, this);
         pthread_sigmask(SIG_SETMASK, &mine, nullptr);
         if (rc != 0)
@@ -372,7 +378,9 @@ pthread_t CRunnable::start(void *arg)
         throw;
     }
     pthread_attr_destroy(&attr);
-    return d.thread;
+    const pthread_t made = d.thread;
+    d.launched.store(true, std::memory_order_release);
+    return made;
 }
 
 void *stubCRunnable(void *runnable)
@@ -384,6 +392,9 @@ void *stubCRunnable(void *runnable)
 // language's way to see it, and the null-reference check must not object to that.
 __attribute__((no_sanitize("null"))) void *CRunnable::threadMain()
 {
+    // A run that deletes its object must not do so while start still writes to it.
+    while (!pItsData->launched.load(std::memory_order_acquire))
+        sched_yield();
     Data &d = *pItsData;
     CTraceComponent *trace = pItsStaticData->trace;
     const unsigned int tid = thisThread();
