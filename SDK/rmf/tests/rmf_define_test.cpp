@@ -19,6 +19,7 @@
 #include <cu_rsrc_ids.h>
 #include <rmf.h>
 
+#include "rmf_internal.h"
 #include "rmf_test_node.h"
 #include "rmf_test_records.h"
 #include "rmf_test_widget.h"
@@ -419,9 +420,9 @@ TEST_F(DefineTest, UndefiningAnAggregateTakesItsConstituentsAndAConstituentIsRef
 
     zt_resource_handle_t one = constituents[0];
     rccp->undefineResources(rec.undefineResponse(), nullptr, &one, 1);
-    EXPECT_EQ(joined(), "UndefineResourcesResponse " + rmftest::handleText(&one) +
-                            " 2645-048 A consitutuent resource was specified as the target of an operation which does "
-                            "not support consituent resources.\nResponseComplete\n");
+    // 2645-048, the catalogue's text (message 49) as the framework gives it.
+    EXPECT_EQ(joined(), "UndefineResourcesResponse " + rmftest::handleText(&one) + " " + cu_mesgtbl_zt_rmf_set[49] +
+                            "ResponseComplete\n");
     EXPECT_EQ(vu->cycles, cycles);
     EXPECT_EQ(rows().size(), 3u);
 

@@ -24,7 +24,7 @@
 // each definition's outcomes and the object made: "newResourceApplied w1 type 0 node
 // 0x...", "createRCP 0x<id4>", "newResourceCommitted w1 ...", "delResourceCommitted w1"). The trace goes to
 // /var/zt/IW/log/mc/RMFTest/trace ("_RMF", Errors and Info at level 1 unless
-// ZT_TR_TRACE_LEVELS gives the specification; the controller's trace-on "*:*=255").
+// ZT_TR_TRACE_LEVELS names others; the controller's trace-on "*:*=255").
 // The controller's stop requests and SIGTERM end it as "exit" does. Started by the
 // master (svcup -s RMFTest, RMFTest.mdef's StartCommand, run by resmond); only user 0
 // may use the socket.
