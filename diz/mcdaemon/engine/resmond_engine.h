@@ -311,7 +311,7 @@ struct rsm_engine_events {
 void rsm_register_engine_events(const rsm_engine_events &h);
 extern rsm_engine_events engine_events;
 
-// ---- The areas still to come (standin/resmond_engine_later.cpp registers them)
+// ---- The peer transport above the engine (peer/resmond_pci.cpp registers it)
 struct rsm_engine_later {
     void (*cmd_send_to_peers)(rsm_ctb *b); // the peer sender
     void (*pci_enqueue_smb)(rsm_smb *smb); // a message for a peer node, handed over whole
