@@ -32,6 +32,9 @@ static_assert(sizeof(rsm_rhcb_e) == sizeof(rsm_rhcb));
 // Handle list entry flags.
 constexpr uint16_t RHE_DONE = 0x1, RHE_PARTIAL = 0x2, RHE_INVALID = 0x4, RHE_IGNORE_INVALID = 0x8,
                    RHE_GRANTED = 0x10, RHE_DENIED = 0x20;
+// The entry's answers come from another node: its command was sent there (the bits the
+// handle area carries, 0x40 and 0x80, stay clear of it).
+constexpr uint16_t RHE_REDIRECTED = 0x100;
 // Target flags (rsm_ctb_target.flags).
 constexpr uint16_t TGT_SEEN = 0x1, TGT_COMPLETE = 0x2, TGT_ANSWERED = 0x4;
 
@@ -210,6 +213,36 @@ void cmdu_return_rh_errors(rsm_ctb *b);
 void cmdu_proc_rh_errors(rsm_ctb *b);
 // A class no manager serves: every target answered 0x4000A at once.
 void cmdu_no_manager_rsp(rsm_ctb *b);
+
+// ---- Redirection (resmond_redirect.cpp)
+// A command follows at most this many redirects for one resource (or its class), so that
+// managers that name each other cannot send it round for ever.
+constexpr uint16_t RSM_REDIRECT_HOPS = 8;
+// The block's owner is a peer daemon's connection.
+bool cmdu_from_peer(const rsm_ctb *b);
+// The block may be sent to the node that serves its object: a globalized class, a session
+// of a domain, a client of this node still there.
+bool cmdu_can_redirect(const rsm_ctb *b);
+// The number in the block's domain of the node a redirect names: RSM_NO_NODE for this
+// node, a node the domain does not know, or a block without a domain.
+uint32_t cmdu_redirect_node(const rsm_ctb *b, uint64_t node_id);
+// The identifier of a node of the block's domain (0: none).
+uint64_t cmdu_node_id_of(const rsm_ctb *b, uint32_t node);
+// A record for a peer: its trailer's redirect bit and the serving node's identifier.
+void cmdu_mark_redirect(uint8_t *record, uint64_t node_id);
+// 2610-426 with this node's name in the block's scope.
+rsm_ced *cmdu_not_here_ced(const rsm_ctb *b);
+// A peer's target i (handle h, handle-list entry `entry`) answered with an empty record
+// naming the serving node, the last for its entry.
+void cmdu_peer_redirect_answer(rsm_ctb *b, int i, const zt_resource_handle_t *h, uint64_t node_id, uint32_t entry);
+// The block (cmdu_can_redirect) goes to the node: a class-level one (rhcb null) as a whole,
+// with `hops` its redirects so far; otherwise the handle joins the remote list for the
+// client commands from `index` on, `hops` in the entry. Routed again.
+void cmdu_redirect_command(rsm_ctb *b, uint32_t node, rsm_rhcb *rhcb, uint32_t index, uint16_t hops);
+// A dynamic query's resource (or class, rhcb null) lives on the node: its local answer
+// will not come; sent there, answered for a peer with the node's name, or answered
+// 2610-426.
+void cmdu_redirect_query_d_cmd(rsm_ctb *b, uint32_t node, rsm_rhcb *rhcb, uint32_t index);
 
 // ---- Handle fetch, the daemon's own queries and handle validation (resmond_query.cpp)
 // Local processing of a block of kind 2, 3 or 9, or of one that fetches its handles

@@ -132,7 +132,7 @@ void cmdu_rm_gone_rsp(rsm_ctb *b, rsrc_mgr_ctrl_t *rm, int sent)
             l->next_to_process = l->count;
         for (uint32_t n = from; n < to; ++n) {
             rsm_rhcl_entry &e = l->entries[n];
-            if (e.flags & RHE_DONE)
+            if (e.flags & (RHE_DONE | RHE_REDIRECTED))
                 continue;
             for (int i = e.first_unanswered; i < b->trk_target_count; ++i) {
                 rsm_ctb_target &t = b->trk_targets[i];

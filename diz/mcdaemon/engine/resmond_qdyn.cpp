@@ -80,10 +80,17 @@ const char *class_name(const rsrc_class_ctrl_t *k) { return k->name != nullptr ?
 
 // The answer of one resource: its record (or none, for a resource of a selection that is
 // gone), then the variables' references given back.
-void queue_rsp(rsm_ctb *b, rsrc_inst_t *ri, const std::vector<var_inst_t *> &vars)
+void queue_rsp(rsm_ctb *b, rsrc_inst_t *ri, const std::vector<var_inst_t *> &vars, uint32_t index)
 {
     if (vars.size() != u32(query_record(b), 20))
         LOG_ASSERT(b->trk_index, static_cast<uint32_t>(vars.size()), "query answer of another count");
+    if ((ri->wait.flags & RI_REDIRECTED) && (b->trk_flags & TRK_GLOBALIZED) && b->trk_owner != nullptr &&
+        !(inst_owner_flags(ri) & (RH_NOT_EXIST | RH_UNDEFINED))) {
+        // Its monitoring start found it served elsewhere: the values come from there.
+        cmdu_redirect_query_d_cmd(b, ri->node, ri->owner, index);
+        release_vars(ri, vars);
+        return;
+    }
     rsm_ctb_target &t = b->trk_targets[0];
     if (t.pending > 0)
         t.pending -= 1;
@@ -150,7 +157,8 @@ void queue_rsp(rsm_ctb *b, rsrc_inst_t *ri, const std::vector<var_inst_t *> &var
             at += strlen(vi->def->name != nullptr ? vi->def->name : "") + 1;
         }
         const uint32_t size = round8(at);
-        auto *r = static_cast<uint8_t *>(mcprsp_d_common(b, code, t.client_cmd_id, 1, size, error, nullptr, ced, 1, 0));
+        auto *r = static_cast<uint8_t *>(mcprsp_d_common(b, code, t.client_cmd_id, 1, size, error, nullptr, ced, 1,
+                                                         index));
         free(ced);
         memset(r + 56, 0, size - 56);
         put32(r, 12, flags);
@@ -209,7 +217,7 @@ void query_var_insts(rsm_ctb *b, rsrc_inst_t *ri, uintptr_t index)
         }
     }
     if (!wait && n == 0) {
-        queue_rsp(b, ri, vars);
+        queue_rsp(b, ri, vars, static_cast<uint32_t>(index));
         return;
     }
     const uint8_t *r = query_record(b);
@@ -239,8 +247,16 @@ void cmd_query_d_local(rsm_ctb *b)
         free_ctb_check(b);
         return;
     }
+    // An instance another node serves (a manager said so when its monitoring started):
+    // the query for it goes there.
+    auto query = [&](rsrc_inst_t *ri, rsm_rhcb *rhcb, uint32_t i) {
+        if ((ri->wait.flags & RI_REDIRECTED) && !(inst_owner_flags(ri) & (RH_NOT_EXIST | RH_UNDEFINED)))
+            cmdu_redirect_query_d_cmd(b, ri->node, rhcb, i);
+        else
+            query_var_insts(b, ri, i);
+    };
     if (b->trk_flags & TRK_CLASS_TARGET) {
-        query_var_insts(b, inst_get_rsrc_inst(b->trk_class_id, 'D', nullptr), 0);
+        query(inst_get_rsrc_inst(b->trk_class_id, 'D', nullptr), nullptr, 0);
     } else {
         auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
         if (l == nullptr)
@@ -248,7 +264,7 @@ void cmd_query_d_local(rsm_ctb *b)
         const uint32_t from = l->next_to_process;
         l->next_to_process = l->count;
         for (uint32_t i = from; i < l->count; ++i)
-            query_var_insts(b, inst_get_rsrc_inst(b->trk_class_id, level, l->entries[i].rhcb), i);
+            query(inst_get_rsrc_inst(b->trk_class_id, level, l->entries[i].rhcb), l->entries[i].rhcb, i);
     }
     if (rsm_trc(TRC_QUERY))
         tr_record_printf_1(RSM_TRACE_COMPONENT, "query: block %u of class %u, %u pending\n", b->trk_index,
@@ -256,7 +272,7 @@ void cmd_query_d_local(rsm_ctb *b)
     free_ctb_check(b);
 }
 
-void query_wait_for_insts(rsm_ri_wait *w, rsm_ctb *b, uint32_t status, uintptr_t)
+void query_wait_for_insts(rsm_ri_wait *w, rsm_ctb *b, uint32_t status, uintptr_t index)
 {
     auto *ri = reinterpret_cast<rsrc_inst_t *>(w);
     if (status == 1) {
@@ -266,7 +282,7 @@ void query_wait_for_insts(rsm_ri_wait *w, rsm_ctb *b, uint32_t status, uintptr_t
     } else {
         const std::vector<var_inst_t *> vars = named_vars(b, ri, false);
         if (b->trk_owner != nullptr) {
-            queue_rsp(b, ri, vars);
+            queue_rsp(b, ri, vars, static_cast<uint32_t>(index));
         } else {
             release_vars(ri, vars);
             if (b->trk_targets[0].pending > 0)

@@ -36,7 +36,6 @@ constexpr int kGone = 201, kBadType = 202, kBadClass = 203, kBadTarget = 204, kT
               kNotOurBind = 999;
 
 constexpr uint32_t kRedirectAnswer = 0x40014;
-constexpr int kRedirectMessage = 156; // 2610-426
 constexpr uint32_t kAttrsFailed = 0x40006;
 constexpr int kAttrsFailedMessage = 122; // 2610-405
 constexpr int kGetResourceAttrMessage = 48, kGetClassAttrMessage = 49; // 2610-215, 2610-216
@@ -68,6 +67,59 @@ uint16_t rsp_sent_code(const rsm_ctb *b, uint32_t command)
 }
 
 namespace {
+
+// A target whose object the manager says another node serves. A local client's command of
+// a globalized class goes there (its outstanding answers come from that node); a peer's
+// is answered with the node's name for the origin to send it on; any other is answered
+// 2610-426. A node the client's domain does not know is the manager's error.
+int redirected(rsm_ctb *b, Match *m, uint64_t node_id)
+{
+    const int i = static_cast<int>(m->t - b->trk_targets);
+    const bool globalized = b->trk_flags & TRK_GLOBALIZED;
+    const bool domain = b->trk_flags & (TRK_SCOPE_SR | TRK_SCOPE_DM);
+    const uint32_t node = globalized && domain ? cmdu_redirect_node(b, node_id) : RSM_NO_NODE;
+    if (globalized && domain && b->trk_owner != nullptr && node == RSM_NO_NODE)
+        return kRedirectBad;
+    const bool class_level = m->type == RM_TARGET_RCCP;
+    if (cmdu_can_redirect(b)) {
+        if (!class_level && (m->e->flags & RHE_REDIRECTED))
+            return kRedirected; // its other commands' answers come from there already
+        // One client command of a class-level block, or a handle's first: the rest of
+        // the block follows it; later in the stream the answers would be split.
+        const bool whole = class_level ? b->trk_target_count == 1 : m->e->first_unanswered == 0;
+        if (whole) {
+            if (class_level) {
+                b->trk_flags &= ~TRK_AWAIT_RM;
+                if (m->t->pending > 0)
+                    m->t->pending -= 1;
+                if (b->trk_pending > 0)
+                    b->trk_pending -= 1;
+                cmdu_redirect_command(b, node, nullptr, 0, 1);
+            } else {
+                m->e->flags |= RHE_REDIRECTED;
+                cmdu_redirect_command(b, node, m->e->rhcb, 0, 1);
+            }
+            return kRedirected;
+        }
+    } else if (globalized && cmdu_from_peer(b)) {
+        const uint32_t entry = class_level ? 0 : static_cast<uint32_t>(m->e - static_cast<rsm_rhcl *>(b->trk_local_rhcl)->entries);
+        cmdu_peer_redirect_answer(b, i, m->object, node_id, entry);
+        dizu_compl_rccp_rcp_rsp(m->type, b, m->t, m->e);
+        return kRedirected;
+    }
+    if (b->trk_owner != nullptr) {
+        rsm_ced *ced = cmdu_not_here_ced(b);
+        const rsm_cmd_row &row = cmd_vgf_funcs[m->t->cmd_index % RSM_CMD_COUNT];
+        if (row.error_rsp != nullptr) {
+            unsigned char *r = row.error_rsp(b, i, 1, m->object, kRedirectAnswer, nullptr, ced, 1, 0);
+            const uint32_t last = !(b->trk_flags & TRK_FETCHING) && m->t->pending == 1 ? RSM_RSP_LAST : 0;
+            put32(r, 12, last);
+        }
+        free(ced);
+    }
+    dizu_compl_rccp_rcp_rsp(m->type, b, m->t, m->e);
+    return kRedirected;
+}
 
 int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
 {
@@ -116,31 +168,18 @@ int val_rccp_rcp_rsp(const uint8_t *p, uint32_t length, int expected, Match *m)
             return kSlotMismatch;
         if (m->t->pending == 0 || m->e->first_unanswered > h.command)
             return kSlotMismatch; // this handle's answer for the command is already in
+        if ((m->e->flags & RHE_REDIRECTED) && !redirect)
+            return kSlotMismatch; // its answers come from the node it was sent to
         m->object = &m->e->rhcb->rh_handle;
     }
     if (!redirect)
         return 0;
     if (k->props & MC_RSRC_CLASS_MTYPE_SUBDIVIDED)
         return kRedirectSubdivided;
-    const uint64_t node = rm_get_u64(h.node);
-    if (node == node_ID)
+    const uint64_t node_id = rm_get_u64(h.node);
+    if (node_id == node_ID)
         return kRedirectBad;
-    // No peer daemon carries the command there yet: the client is told where it lives.
-    if (b->trk_owner != nullptr) {
-        const rsm_lccb *c = static_cast<const rsm_lccb *>(b->trk_owner);
-        rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kRedirectMessage, "s",
-                                    c->node_name != nullptr ? c->node_name : Unknown_Node_Name);
-        const int i = static_cast<int>(m->t - b->trk_targets);
-        const rsm_cmd_row &row = cmd_vgf_funcs[m->t->cmd_index % RSM_CMD_COUNT];
-        if (row.error_rsp != nullptr) {
-            unsigned char *r = row.error_rsp(b, i, 1, m->object, kRedirectAnswer, nullptr, ced, 1, 0);
-            const uint32_t last = !(b->trk_flags & TRK_FETCHING) && m->t->pending == 1 ? RSM_RSP_LAST : 0;
-            put32(r, 12, last);
-        }
-        free(ced);
-    }
-    dizu_compl_rccp_rcp_rsp(type, b, m->t, m->e);
-    return kRedirected;
+    return redirected(b, m, node_id);
 }
 
 // A part of the target's answer has reached the client (a packet refused as the

@@ -95,10 +95,8 @@ void finish_peer_trailer(uint8_t *rec, const rsm_ctb *b, uint64_t node_id, bool 
         return;
     const uint32_t *words = reinterpret_cast<const uint32_t *>(reg_record(b));
     put32(rec, at + 4, words[5]);
-    if (redirect) {
-        rec[at + 12] |= 0x02;
-        memcpy(rec + at + 16, &node_id, 8);
-    }
+    if (redirect)
+        cmdu_mark_redirect(rec, node_id);
 }
 
 // The event record's word 16: the client's registration identifier, for a peer the

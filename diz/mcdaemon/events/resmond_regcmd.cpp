@@ -228,34 +228,18 @@ void cmdu_redirect_reg_cmd(rsm_ctb *registration, uint32_t node, rsm_rhcb *rhcb)
 {
     const rsrc_class_ctrl_t *k = rsm_class(registration->trk_class_id);
     const zt_resource_handle_t *h = rhcb != nullptr ? &rhcb->rh_handle : k != nullptr ? &k->handle : nullptr;
-    if (!(registration->trk_flags & TRK_GLOBALIZED)) {
-        const auto *c = static_cast<const rsm_lccb *>(registration->trk_owner);
-        rsm_ced *ced = mcp_make_ced(registration->trk_msg_locale, kMsgNotHere, "s",
-                                    c != nullptr && c->node_name != nullptr ? c->node_name : Unknown_Node_Name);
-        reg_err_event(registration, h, kNotHere, kMsgNotHere, reinterpret_cast<const char *>(ced), nullptr, 0,
-                               nullptr, 0);
-        free(ced);
-        return;
-    }
-    if (is_peer(registration)) {
+    if (is_peer(registration) && (registration->trk_flags & TRK_GLOBALIZED)) {
         reg_err_event(registration, h, 0, 0, nullptr, nullptr, 0, nullptr, node);
         return;
     }
-    // The registration goes where the resource is served.
-    if (rhcb == nullptr) {
-        registration->trk_target_node.node = static_cast<uint16_t>(node);
-        registration->trk_flags |= TRK_ONE_NODE;
-    } else {
-        auto *l = static_cast<rsm_rhcl *>(registration->trk_remote_rhcl);
-        const size_t old = l != nullptr ? sizeof(rsm_rhcl) + l->count * sizeof(rsm_rhcl_entry) : 0;
-        l = l == nullptr ? alloc_rhcl(1)
-                         : static_cast<rsm_rhcl *>(resmond_realloc_clear(l, old + sizeof(rsm_rhcl_entry), old));
-        l->owner = registration;
-        l->entries[l->count++] = {rhcb, 0, 0, static_cast<uint16_t>(node), 0};
-        rhcb->rh_refs += 1;
-        registration->trk_remote_rhcl = l;
+    // The registration goes where the resource is served, when it may leave this node.
+    if (cmdu_can_redirect(registration) && node < RSM_NO_NODE) {
+        cmdu_redirect_command(registration, node, rhcb, 0, 1);
+        return;
     }
-    rtg_queue(registration);
+    rsm_ced *ced = cmdu_not_here_ced(registration);
+    reg_err_event(registration, h, kNotHere, kMsgNotHere, reinterpret_cast<const char *>(ced), nullptr, 0, nullptr, 0);
+    free(ced);
 }
 
 void cmdu_send_rh_to_unlink_from_erl(rsm_ctb *registration, rsm_rhcb *rhcb, int reason)

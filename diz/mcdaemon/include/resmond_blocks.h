@@ -114,6 +114,7 @@ struct rsm_ctb {
     uint8_t trk_version;
     uint16_t trk_refs;         // holds of queue elements and lists
     uint16_t trk_target_count;
+    uint16_t trk_redirects;    // a class-level block: the redirects it followed
     rsm_ctb_target trk_targets[];
 };
 

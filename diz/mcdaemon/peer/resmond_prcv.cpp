@@ -31,6 +31,7 @@ namespace {
 constexpr uint32_t kLocaleHeader = 36;
 constexpr int kMessagesCategory = 5;
 constexpr int kNotInstalled = 159;
+constexpr int kNotHere = 156; // 2610-426
 
 // Every line of the area's trace category.
 #define trace_rcv(format, ...) rsm_trace_text(TRC_RCV, "rcv", format "\n", ##__VA_ARGS__)
@@ -127,6 +128,47 @@ bool was_sent_to(const rsm_ctb *b, uint32_t node)
 
 const char *node_name(const pci_conn *c) { return get_node_name_from_number(c->domain, c->node); }
 
+enum Redirect { kNotFollowed, kFollowed };
+// A send message block whose command went on to another node: what else its node
+// answers is dropped.
+constexpr uint16_t kSmbRedirected = 0x20;
+
+// A peer's answer whose trailer names the node that serves the object: a local client's
+// command of a globalized class is sent there itself, its answers still outstanding (a
+// whole handle entry, or a class-level block of one command, before anything of it was
+// answered); the entry's later records from the first node are then dropped.
+Redirect follow_redirect(const pci_conn *c, rsm_smb *s, rsm_ctb *b, uint32_t ti, const pfmt_trailer &t)
+{
+    rsm_rhcl_entry *e = s->rhcl != nullptr ? &s->rhcl->entries[t.entry] : nullptr;
+    if (!cmdu_can_redirect(b))
+        return kNotFollowed;
+    const uint32_t node = cmdu_redirect_node(b, t.node_id);
+    if (node == RSM_NO_NODE || node == c->node)
+        return kNotFollowed;
+    if (e != nullptr) {
+        if (ti != 0 || e->first_unanswered != 0 || (e->flags & 0x02) || e->reserved >= RSM_REDIRECT_HOPS)
+            return kNotFollowed;
+        e->flags |= RHE_REDIRECTED;
+        e->first_unanswered = b->trk_target_count; // nothing more of it from this node
+        trace_rcv("block %u: handle entry %u redirected by node %u to node %u", b->trk_index, t.entry, c->node, node);
+        cmdu_redirect_command(b, node, e->rhcb, 0, static_cast<uint16_t>(e->reserved + 1));
+        return kFollowed;
+    }
+    if (!(b->trk_flags & TRK_CLASS_TARGET) || b->trk_target_count != 1 || (s->flags & 0x06) ||
+        b->trk_redirects >= RSM_REDIRECT_HOPS)
+        return kNotFollowed;
+    // The block goes whole; its re-sending counts the target's answer again.
+    s->flags |= 0x02 | kSmbRedirected;
+    rsm_ctb_target &tg = b->trk_targets[0];
+    if (tg.pending > 0)
+        tg.pending -= 1;
+    if (b->trk_pending > 0)
+        b->trk_pending -= 1;
+    trace_rcv("block %u redirected by node %u to node %u", b->trk_index, c->node, node);
+    cmdu_redirect_command(b, node, nullptr, 0, static_cast<uint16_t>(b->trk_redirects + 1));
+    return kFollowed;
+}
+
 // One record of a response message: false when it is malformed.
 bool parse_response(pci_conn *c, uint8_t *rec, uint32_t len)
 {
@@ -178,7 +220,21 @@ bool parse_response(pci_conn *c, uint8_t *rec, uint32_t len)
     put32(rec, 12, u32(rec, 12) & ~1u);
     const bool last = t.flags & 0x01;
     uint8_t *handed = nullptr;
-    if (!(b->trk_flags & TRK_INTERNAL)) {
+    if (!(b->trk_flags & TRK_INTERNAL) &&
+        ((s->flags & kSmbRedirected) || (s->rhcl != nullptr && (s->rhcl->entries[t.entry].flags & RHE_REDIRECTED)))) {
+        trace_rcv("response for block %u of a command sent on dropped", t.index);
+        return true;
+    }
+    if (!(b->trk_flags & TRK_INTERNAL) && (t.flags & 0x02)) {
+        if (follow_redirect(c, s, b, ti, t) == kFollowed)
+            return true;
+        // The node it names cannot take it: the client hears where it is not available.
+        const bool final = last && b->trk_targets[ti].pending == 1 && !(b->trk_flags & TRK_FETCHING);
+        rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotHere, "s", node_name(c));
+        const zt_resource_handle_t *h = s->rhcl != nullptr ? &s->rhcl->entries[t.entry].rhcb->rh_handle : nullptr;
+        cmdu_answer_target(b, static_cast<int>(ti), h, 0x40014, nullptr, ced, final ? RSM_RSP_LAST : 0);
+        free(ced);
+    } else if (!(b->trk_flags & TRK_INTERNAL)) {
         if (b->trk_owner != nullptr) {
             handed = hand_on(static_cast<rsm_lccb *>(b->trk_owner), rec, at);
             put32(handed, 8, b->trk_targets[ti].client_cmd_id);
