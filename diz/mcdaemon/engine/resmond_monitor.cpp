@@ -189,8 +189,10 @@ int val_start_stop_rsp(const uint8_t *p, uint32_t length, Ctl *m)
         const uint64_t node = rm_get_u64(h.node);
         if (node == node_ID)
             return kRedirectBad;
-        const uint32_t number = get_node_num_from_ID(&cluster_domain_info[0], static_cast<uint32_t>(node >> 32),
-                                                     static_cast<uint32_t>(node));
+        // The identifier's low word first, as the node table keys it (globalized classes
+        // are served in the peer domain).
+        const uint32_t number = get_node_num_from_ID(&cluster_domain_info[0], static_cast<uint32_t>(node),
+                                                     static_cast<uint32_t>(node >> 32));
         if (number > 65534)
             return kRedirectBad;
         m->ri->node = static_cast<uint16_t>(number);

@@ -142,6 +142,15 @@ std::string redirected_values(const Group &g, uint64_t node)
     return p;
 }
 
+// A query by handle of a persistent attribute (the manager answers it) or of Status, a
+// dynamic one (the daemon does, from the attribute's monitoring).
+std::vector<unsigned char> query_of(uint32_t handle, const char *attr, uint32_t id)
+{
+    if (strcmp(attr, "Status") != 0)
+        return rsmtest::query_handle(handle, {attr}, id);
+    return rsmtest::by_handle(0x0000000D, 64, handle, id).names(56, {attr}).done();
+}
+
 std::string text_of(const std::vector<unsigned char> &r) { return reinterpret_cast<const char *>(&r[get32(r, 40)]); }
 std::string insert_of(const std::vector<unsigned char> &r, uint32_t i)
 {
@@ -225,9 +234,10 @@ protected:
     }
     // The query by a handle (7 unless said) up to TestRM's query group, the class and the
     // resource bound first when they are not yet.
-    Group query_sent(Client &s, uint32_t id = 1, uint32_t handle = 7)
+    Group query_sent(Client &s, uint32_t id = 1, uint32_t handle = 7, const char *attr = "Value",
+                     uint16_t code = RM_CMD_GET_ATTRS)
     {
-        EXPECT_EQ(s.send(rsmtest::group({rsmtest::query_handle(handle, {"Value"}, id)})), 0);
+        EXPECT_EQ(s.send(rsmtest::group({query_of(handle, attr, id)})), 0);
         std::vector<Group> g = groups();
         for (int step = 0; step < 2 && g.size() == 1; ++step) {
             const uint16_t code = w16(g[0].command(0), 4);
@@ -240,7 +250,7 @@ protected:
             g = groups();
         }
         EXPECT_EQ(g.size(), 1u);
-        EXPECT_EQ(w16(g.at(0).command(0), 4), RM_CMD_GET_ATTRS);
+        EXPECT_EQ(w16(g.at(0).command(0), 4), code);
         return g.at(0);
     }
     uint32_t next_token = 1;
@@ -256,7 +266,7 @@ protected:
 
 // The peer command that went to a node: its one fragment carries the class, the kind, the
 // globalized flag and the handle for client command 0.
-void expect_query_of(const Sent &f, uint32_t handle = 7)
+void expect_query_of(const Sent &f, uint32_t handle = 7, uint8_t kind = TRK_KIND_COMMAND)
 {
     const pfmt_header h = f.head();
     EXPECT_EQ(h.frag_no, 1);
@@ -264,7 +274,7 @@ void expect_query_of(const Sent &f, uint32_t handle = 7)
     pfmt_command c;
     memcpy(&c, f.bytes.data() + 48, sizeof c);
     EXPECT_EQ(c.class_id, 1);
-    EXPECT_EQ(c.kind, TRK_KIND_COMMAND);
+    EXPECT_EQ(c.kind, kind);
     EXPECT_TRUE(c.flags & TRK_GLOBALIZED);
     ASSERT_EQ(h.handle_count, 1);
     pfmt_handle e;
@@ -465,6 +475,46 @@ TEST_F(Redirect, ThePeersRedirectIsFollowedByTheOrigin)
         }
         EXPECT_TRUE(s.nothing_more());
         ++id;
+    }
+}
+
+// A monitoring start (for a dynamic query the daemon answers) that TestRM says node 2
+// serves: the query goes to node 2, and the next query of the resource goes there at once.
+TEST_F(Redirect, ADynamicQueryOfAResourceServedElsewhereGoesThere)
+{
+    Client s;
+    const Group g = query_sent(s, 1, 8, "Status", RM_CMD_START_MONITOR);
+    std::string p(56, '\0');
+    rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_START_MONITOR, 56, RM_RSP_LAST | RM_RSP_REDIRECT);
+    h.node = rm_make_u64(id_of(2));
+    h.word40 = RM_NONE;
+    memcpy(&p[0], &h, sizeof h);
+    answer({p});
+    turn();
+    EXPECT_EQ(protocol_error(), 0u);
+    for (uint32_t id = 1; id <= 2; ++id) {
+        SCOPED_TRACE(id);
+        const std::vector<Sent> to2 = commands_to(2);
+        ASSERT_EQ(to2.size(), 1u) << "sent to node 2 once";
+        expect_query_of(to2[0], 8, TRK_KIND_QUERY_DYN);
+        EXPECT_TRUE(s.nothing_more());
+        delivered();
+        sent.clear();
+        feed(2, responses({peer_record(112, 0, to2[0].head(), true)}));
+        turn();
+        const rsmtest::Message m = s.receive();
+        ASSERT_EQ(m.records.size(), 1u);
+        EXPECT_EQ(m.records[0].size(), 112u - 24u);
+        EXPECT_EQ(get32(m.records[0], 8), id);
+        EXPECT_EQ(get32(m.records[0], 12) & 1, 1u);
+        EXPECT_TRUE(s.nothing_more());
+        if (id == 2)
+            break;
+        // The instance is known to be elsewhere: no monitoring start here.
+        ASSERT_EQ(s.send(rsmtest::group({query_of(8, "Status", 2)})), 0);
+        turn();
+        for (const Group &q : groups())
+            EXPECT_NE(w16(q.command(0), 4), RM_CMD_START_MONITOR);
     }
 }
 
