@@ -4,12 +4,14 @@
 // then its bytes, handed to the assembly as reliable messaging would. Known to them: a
 // class (test.json's), a command by handles and a stop sent to node 3, a registration sent
 // to node 3, all owned by node 7's peer connection (answers to them go back as response
-// messages). Each input starts from the same blocks with the same sequence numbers, so
+// messages), and a globalized command by handles of a client of this node sent to node 3
+// (a redirect in an answer's trailer sends it on). Each input starts from the same blocks with the same sequence numbers, so
 // that seeds (make_peer_corpus.py) can name them; everything is freed after it.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ int fake_token(int, uint16_t *out)
 }
 
 std::vector<rsm_node_entry> entries[3];
+rsm_cfgt cfgts[3];
+rsm_lccb *client; // a client of this node, its answers never written
 std::vector<rsm_node_entry *> tables[3];
 std::vector<std::string> names;
 std::vector<const char *> name_ptrs;
@@ -101,11 +105,21 @@ void start()
             e.node_names = &name_ptrs[n];
             e.mn_name = name_ptrs[n];
             tables[d][n] = &e;
+            add_node_to_ID_hash(&e);
         }
+        cfgts[d].tag = kTagCFGT;
+        cfgts[d].table_type = types[d];
+        cluster_domain_info[d].cfgt = &cfgts[d];
         cluster_domain_info[d].node_tab = tables[d].data();
         cluster_domain_info[d].node_tab_size = kNodes;
     }
     node_number_SR = node_number_DD = 2;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        abort();
+    client = common_accept(sv[0], 'U', 0, 0);
+    client->state = 6;
+    client->version = 17;
 }
 
 struct Known {
@@ -113,16 +127,17 @@ struct Known {
     event_reg_cb_t ereg = {};
 };
 
-rsm_ctb *block(Known &k, unsigned domain, pci_conn *owner, uint8_t kind, uint16_t targets, uint32_t flags)
+rsm_ctb *block(Known &k, unsigned domain, rsm_lccb *owner, uint8_t kind, uint16_t targets, uint32_t flags,
+              uint32_t routing = TRK_SUBDIVIDED)
 {
     const std::vector<char> loc = locale();
     const uint32_t scope = domain == 0 ? TRK_SCOPE_SR : domain == 1 ? TRK_SCOPE_DM : 0;
     rsm_ctb *b = alloc_ctb(targets, loc.data(), static_cast<uint32_t>(loc.size()), nullptr,
-                           scope | TRK_SUBDIVIDED | TRK_CLIENT | flags);
+                           scope | routing | TRK_CLIENT | flags);
     b->trk_kind = kind;
     b->trk_class_id = 1;
     b->trk_version = 17;
-    b->trk_owner = &owner->lccb;
+    b->trk_owner = owner;
     for (int i = 0; i < targets; ++i) {
         b->trk_targets[i].cmd_index = 30;
         b->trk_targets[i].client_cmd_id = 100 + static_cast<uint32_t>(i);
@@ -132,6 +147,24 @@ rsm_ctb *block(Known &k, unsigned domain, pci_conn *owner, uint8_t kind, uint16_
     b->trk_peer_cmd_len = 64;
     k.blocks.push_back(b);
     return b;
+}
+
+// Three handles of node 3 (bits: the handle's own), each answered for both targets.
+void send_by_handles(rsm_ctb *a, uint32_t bits)
+{
+    rsm_rhcl *l = alloc_rhcl(3);
+    l->owner = a;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const zt_resource_handle_t h = {1u | bits, {i, 0, 0x1003, 0}};
+        rsm_rhcb *rh = cmdu_rhcb_of(h);
+        rh->rh_refs += 1;
+        l->entries[l->count++] = {rh, 0, 0, 3, 0};
+    }
+    a->trk_remote_rhcl = l;
+    a->trk_pending = 6;
+    a->trk_targets[0].pending = a->trk_targets[1].pending = 3;
+    a->trk_refs += 1;
+    cmd_send_to_peers(a);
 }
 
 void make_known(Known &k, unsigned domain)
@@ -144,30 +177,20 @@ void make_known(Known &k, unsigned domain)
     pci_conn *owner = pci_find_conn(domain, 7);
     if (owner == nullptr || domain == 2)
         return;
-    rsm_ctb *a = block(k, scope_domain, owner, TRK_KIND_COMMAND, 2, 0);
-    rsm_rhcl *l = alloc_rhcl(3);
-    l->owner = a;
-    for (uint32_t i = 0; i < 3; ++i) {
-        const zt_resource_handle_t h = {1u | 0x2000u | 0x4000u, {i, 0, 0x1003, 0}};
-        rsm_rhcb *rh = cmdu_rhcb_of(h);
-        rh->rh_refs += 1;
-        l->entries[l->count++] = {rh, 0, 0, 3, 0};
-    }
-    a->trk_remote_rhcl = l;
-    a->trk_pending = 6;
-    a->trk_targets[0].pending = a->trk_targets[1].pending = 3;
-    a->trk_refs += 1;
-    cmd_send_to_peers(a);
-    rsm_ctb *s = block(k, scope_domain, owner, TRK_KIND_STOP_SAMI, 1, TRK_ONE_NODE);
+    rsm_ctb *a = block(k, scope_domain, &owner->lccb, TRK_KIND_COMMAND, 2, 0);
+    send_by_handles(a, 0x2000u | 0x4000u);
+    rsm_ctb *s = block(k, scope_domain, &owner->lccb, TRK_KIND_STOP_SAMI, 1, TRK_ONE_NODE);
     s->trk_target_node.node = 3;
     s->trk_refs += 1;
     cmd_send_to_peers(s);
-    rsm_ctb *r = block(k, scope_domain, owner, TRK_KIND_REGISTER, 1, TRK_ONE_NODE);
+    rsm_ctb *r = block(k, scope_domain, &owner->lccb, TRK_KIND_REGISTER, 1, TRK_ONE_NODE);
     k.ereg.eye = RSM_EREG_EYE;
     r->trk_ereg = &k.ereg;
     r->trk_target_node.node = 3;
     r->trk_refs += 1;
     cmd_send_to_peers(r);
+    rsm_ctb *g = block(k, scope_domain, client, TRK_KIND_COMMAND, 2, 0, TRK_GLOBALIZED);
+    send_by_handles(g, 0);
     pci_send_to_node();
 }
 
@@ -218,6 +241,17 @@ void free_everything(Known &k)
         free(k.ereg.nodes.set[0].map);
     if (!(k.ereg.nodes.flags & RSM_REG_ONE_NODE_2))
         free(k.ereg.nodes.set[1].map);
+    // The client's answers, never written.
+    while (rsm_xcb *x = client->out.head) {
+        client->out.head = x->next;
+        free_xcb(x);
+    }
+    client->out.tail = nullptr;
+    client->out_bytes = 0;
+    if (client->pending != nullptr) {
+        free_xcb(client->pending);
+        client->pending = nullptr;
+    }
     pci_reset();
     rsm_engine_reset(); // the class's engine state and handle blocks
 }
