@@ -102,7 +102,8 @@ int redirected(rsm_ctb *b, Match *m, uint64_t node_id)
             return kRedirected;
         }
     } else if (globalized && cmdu_from_peer(b)) {
-        const uint32_t entry = class_level ? 0 : static_cast<uint32_t>(m->e - static_cast<rsm_rhcl *>(b->trk_local_rhcl)->entries);
+        const auto *l = static_cast<const rsm_rhcl *>(b->trk_local_rhcl);
+        const uint32_t entry = class_level ? 0 : static_cast<uint32_t>(m->e - l->entries);
         cmdu_peer_redirect_answer(b, i, m->object, node_id, entry);
         dizu_compl_rccp_rcp_rsp(m->type, b, m->t, m->e);
         return kRedirected;

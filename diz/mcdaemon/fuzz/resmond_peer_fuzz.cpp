@@ -5,8 +5,9 @@
 // class (test.json's), a command by handles and a stop sent to node 3, a registration sent
 // to node 3, all owned by node 7's peer connection (answers to them go back as response
 // messages), and a globalized command by handles of a client of this node sent to node 3
-// (a redirect in an answer's trailer sends it on). Each input starts from the same blocks with the same sequence numbers, so
-// that seeds (make_peer_corpus.py) can name them; everything is freed after it.
+// (a redirect in an answer's trailer sends it on). Each input starts from the same blocks
+// with the same sequence numbers, so that seeds (make_peer_corpus.py) can name them;
+// everything is freed after it.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

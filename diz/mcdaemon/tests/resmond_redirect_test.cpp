@@ -297,7 +297,8 @@ TEST_F(Redirect, AQueryByHandleGoesToTheServingNodeWhoseAnswerIsTheClients)
     EXPECT_TRUE(s.nothing_more()) << "the client waits for node 2";
     delivered();
     // Node 2 answers in two records, the second the last for the handle.
-    const std::string first = peer_record(120, 0, to2[0].head(), false), second = peer_record(96, 0, to2[0].head(), true);
+    const std::string first = peer_record(120, 0, to2[0].head(), false);
+    const std::string second = peer_record(96, 0, to2[0].head(), true);
     sent.clear();
     feed(2, responses({first, second}));
     turn();
@@ -362,7 +363,8 @@ TEST_F(Redirect, ALocalScopeCommandIsToldTheResourceIsNotHere)
     ASSERT_EQ(m.records.size(), 1u);
     ASSERT_EQ(get32(m.records[0], 32), 0x40014u);
     EXPECT_EQ(get32(m.records[0], 12), RSM_RSP_LAST);
-    EXPECT_EQ(text_of(m.records[0]), "2610-426 The specified resource or resource class is not currently available on node %1$s.\n");
+    EXPECT_EQ(text_of(m.records[0]),
+              "2610-426 The specified resource or resource class is not currently available on node %1$s.\n");
     EXPECT_TRUE(s.nothing_more());
     EXPECT_EQ(protocol_error(), 0u) << "the manager did nothing wrong";
 }
