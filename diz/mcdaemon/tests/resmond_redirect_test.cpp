@@ -480,6 +480,57 @@ TEST_F(Redirect, ThePeersRedirectIsFollowedByTheOrigin)
     }
 }
 
+// An enumerate (a class-level command) that TestRM says node 2 serves goes there whole;
+// node 2 says node 3 serves the class, and node 3's answer is the client's. What TestRM
+// still sends for it is dropped.
+TEST_F(Redirect, AClassCommandGoesWholeToTheServingNode)
+{
+    Client s;
+    ASSERT_EQ(s.send(rsmtest::group({rsmtest::Cmd(0x9, 40, 5).s(32, "TestClass").s(36, nullptr).done()})), 0);
+    const Group g = bind_class_then_group();
+    ASSERT_EQ(w16(g.command(0), 4), RM_CMD_ENUMERATE);
+    auto enumerated = [&](uint16_t flags) {
+        std::string p(56, '\0');
+        rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_ENUMERATE, 56, flags);
+        h.node = rm_make_u64(id_of(2));
+        h.word40 = RM_NONE;
+        memcpy(&p[0], &h, sizeof h);
+        return p;
+    };
+    answer({enumerated(RM_RSP_LAST | RM_RSP_REDIRECT)});
+    turn();
+    std::vector<Sent> to = commands_to(2);
+    ASSERT_EQ(to.size(), 1u) << "sent to node 2 once";
+    EXPECT_EQ(sent.size(), 1u);
+    pfmt_command c;
+    memcpy(&c, to[0].bytes.data() + 48, sizeof c);
+    EXPECT_EQ(c.kind, TRK_KIND_COMMAND);
+    EXPECT_EQ(c.flags & (TRK_CLASS_TARGET | TRK_GLOBALIZED), TRK_CLASS_TARGET | TRK_GLOBALIZED);
+    EXPECT_EQ(to[0].head().handle_count, 0) << "the class, no handle";
+    answer({enumerated(RM_RSP_LAST)});
+    EXPECT_EQ(protocol_error(), 0u);
+    EXPECT_TRUE(s.nothing_more()) << "TestRM's late answer is not the client's";
+    delivered();
+    sent.clear();
+    feed(2, responses({peer_record(104, 0, to[0].head(), true, id_of(3))}));
+    turn();
+    to = commands_to(3);
+    ASSERT_EQ(to.size(), 1u) << "node 2's redirect: sent to node 3 once";
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(s.nothing_more());
+    delivered();
+    sent.clear();
+    feed(3, responses({peer_record(112, 0, to[0].head(), true)}));
+    turn();
+    const rsmtest::Message m = s.receive();
+    ASSERT_EQ(m.records.size(), 1u);
+    EXPECT_EQ(m.records[0].size(), 112u - 24u) << "node 3's";
+    EXPECT_EQ(get32(m.records[0], 8), 5u);
+    EXPECT_EQ(get32(m.records[0], 12) & 1, 1u);
+    EXPECT_TRUE(s.nothing_more());
+    EXPECT_TRUE(sent.empty());
+}
+
 // A monitoring start (for a dynamic query the daemon answers) that TestRM says node 2
 // serves: the query goes to node 2, and the next query of the resource goes there at once.
 TEST_F(Redirect, ADynamicQueryOfAResourceServedElsewhereGoesThere)
