@@ -7,7 +7,7 @@
 //     one record of N handles of 20 bytes, comes back the same way (over 4,024 bytes it
 //     travels as several peer fragments); each answer is checked against the first;
 //   the floor: ping -s SIZE (SIZE = 20 N) from node 1 to node 2, an ICMP echo of SIZE + 8
-//     bytes each way answered by node 2's kernel (no process of either node wakes for it).
+//     bytes each way answered by node 2's kernel (no process of node 2 wakes for it).
 // Each round every side once, the first side alternating; a side's round is Q round trips
 // paced one every INTERVAL ms on a fixed schedule (as ping paces its own), its figure the
 // median of the Q.
