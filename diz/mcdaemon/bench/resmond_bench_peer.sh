@@ -106,17 +106,22 @@ for t in $(seq "$trials"); do
   rm -f "$work/down"
   t0=$EPOCHREALTIME
   zt-cut 2
+  # Node 2 shown down on node 1: its time, watched for two minutes at the most.
   (
-    until zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q "^ *O .* node2\$"; do sleep 0.2; done
-    echo "$EPOCHREALTIME" >"$work/down"
+    for _ in $(seq 600); do
+      zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q "^ *O .* node2\$" &&
+        { echo "$EPOCHREALTIME" >"$work/down"; exit 0; }
+      sleep 0.2
+    done
   ) &
   watcher=$!
-  zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - end >"$work/cut" 2>&1 || true
+  zt-node 1 timeout 120 "$probe" start2 4 local -- enum-bp TestClass - end >"$work/cut" 2>&1 || true
   t1=$EPOCHREALTIME
   grep -q '^record=errnum:262151 ' "$work/cut" &&
     grep -q '2610-425 Cannot execute the command on node node2. The node is not currently in the cluster.' "$work/cut" ||
     fail "trial $t: no 0x40007 naming node2: $(head -c 2000 "$work/cut")"
   wait "$watcher"
+  [ -s "$work/down" ] || fail "trial $t: node 2 never shown down (O) on node 1"
   answers+=("$(since "$t0" "$t1")") downs+=("$(since "$t0" "$(cat "$work/down")")")
   after+=("$(since "$(cat "$work/down")" "$t1")")
   zt-cut -u 2
