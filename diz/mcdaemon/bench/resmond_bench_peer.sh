@@ -66,6 +66,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 dm_resmond_args=""
+# shellcheck source-path=SCRIPTDIR source=../tests/resmond_dm_nodes.sh
 . "$top/diz/mcdaemon/tests/resmond_dm_nodes.sh"
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 

@@ -22,6 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 
+# shellcheck source-path=SCRIPTDIR source=resmond_dm_nodes.sh
 . "$here/resmond_dm_nodes.sh"
 echo "t=$SECONDS s: both daemons, node 2 up (I) on node 1" >&2
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # fail, run, dizcdb, ip1 and ip2 are the caller's
 # Sourced by the scripts of a management domain on two nodes (resmond_dm.sh, the
 # daemon's peer benchmark) under testhost/zt-cluster --nodes 2, after they set fail, run
 # (tools/run), dizcdb, ip1 and ip2: node 1 is the management server (ztdiz.isdd, a
