@@ -1,4 +1,4 @@
-// resmond_bench pools|tree|timers|session|query|observe|events [--rounds N] [--seconds S]: the daemon's
+// resmond_bench pools|tree|timers|session|query|observe|events|peer [--rounds N] [--seconds S]: the daemon's
 // structures beside the standard ones doing the same work, and its sessions beside the
 // bare connections under them, in alternating rounds (testhost/include/zt_bench.h):
 // pools
@@ -33,6 +33,10 @@
 //   - events per second from testrm's changes (a State by notification, a Quantity
 //     through its cell) to libmonclient's callbacks with 1, 100 and 10,000 registrations,
 //     beside the floor of reading as many records with readv (resmond_events.cpp).
+// peer --peer ADDRESS [--queries Q] [--interval MS] (on node 1 of the management domain
+// that resmond_bench_peer.sh sets up under zt-cluster)
+//   - the round trip of an enumerate answered by node 2's daemon and testrm with about 10
+//     KB of handles beside ping of the same size between the two nodes (resmond_peer.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,6 +61,7 @@
 #include "resmond_index.h"
 #include "resmond_events.h"
 #include "resmond_observe.h"
+#include "resmond_peer.h"
 #include "resmond_pools.h"
 #include "resmond_query.h"
 #include "resmond_sched.h"
@@ -67,7 +72,8 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query|observe|events [--rounds N] [--seconds S]\n");
+    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query|observe|events [--rounds N] [--seconds S]\n"
+                    "       resmond_bench peer --peer ADDRESS [--rounds N] [--queries Q] [--interval MS]\n");
     return 2;
 }
 
@@ -382,6 +388,8 @@ int session(int rounds, double seconds)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "peer") == 0)
+        return resmond_peer(argc - 2, argv + 2);
     if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0 &&
                      strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0 && strcmp(argv[1], "observe") != 0 &&
                      strcmp(argv[1], "events") != 0))

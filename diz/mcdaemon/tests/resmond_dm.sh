@@ -22,57 +22,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 
-# Each node: its identifier, the cluster IW, its master.
-for k in 1 2; do
-  zt-node "$k" sh -c "mkdir -p /var/zt/IW/cfg /var/zt/cfg && echo IW >/var/zt/cfg/current_cluster &&
-    echo '$k node$k node$k IW IW' >/var/zt/IW/cfg/nodedef.cfg &&
-    printf '%016x\n' $((0xd0 + k)) | tee /etc/zt_node_id >/var/zt/cfg/zt_node_id &&
-    setsid -f sh -c 'exec /sbin/svcmaster </dev/null >/dev/null 2>&1'"
-done
-for k in 1 2; do
-  for _ in $(seq 300); do
-    zt-node "$k" test -S /dev/SVC && break
-    sleep 0.2
-  done
-  zt-node "$k" test -S /dev/SVC || fail "no master on node $k"
-done
-
-# The tables, written by the daemon-information library (ditable) before the daemons
-# start: node 1 serves node 2; node 2 names node 1 as its control point.
-ditable=/usr/lib/zt-test/ditable
-zt-node 1 sh -c "$ditable setdd >/dev/null && $ditable set mn 0x00000000000000d2/node2key/node2/$ip2" |
-  grep -qx 'rc=0' || fail "node 1's table"
-zt-node 2 sh -c "$ditable set mcp 0x00000000000000d1/node1key/node2/$ip1" | grep -qx 'rc=0' ||
-  fail "node 2's table"
-# A local client's identity names its node by identifier: node 2 lets node 1's root in.
-for k in 1 2; do
-  zt-node "$k" sh -c "$dizcdb mkcdb /usr/lib/zt-test/cdb/test.json /var/zt/IW/cfg/mc.cdb &&
-    printf 'DEFAULT\\n root@LOCALHOST * rwa\\n root@0x00000000000000d1 * rwa\\n' >/var/zt/cfg/ztdiz.acls &&
-    chmod 0644 /var/zt/cfg/ztdiz.acls" || fail "node $k's class database"
-done
-zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs && cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ &&
-  printf 'R1 1\nR2 2\nR3 3\n' >/var/zt/cfg/testrm.resources && chmod 0644 /var/zt/cfg/testrm.resources"
-
-start_daemon() { # K
-  zt-node "$1" env RESMOND_ARGS="-d pci=2,rcv=2" "$run" --resmond >/dev/null || fail "tools/run --resmond on node $1"
-}
-# Node 2's state in node 1's request 262: I (up) or O (down), within a minute.
-wait_state() { # LETTER
-  for _ in $(seq 600); do
-    zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>/dev/null | grep -q "^ *$1 .* node2\$" && return 0
-    sleep 0.1
-  done
-  fail "node 2 not $1 on node 1: $(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz 2>&1)"
-}
-
-start_daemon 1
-start_daemon 2
-for _ in $(seq 300); do
-  zt-node 1 test -S /var/zt/IW/soc/mc/clsrv && zt-node 2 test -S /run/testrm.ctl && break
-  sleep 0.2
-done
-zt-node 2 test -S /run/testrm.ctl || fail "testrm did not start on node 2: $(zt-node 2 tail -5 /var/zt/IW/log/mc/default)"
-wait_state I
+# shellcheck source-path=SCRIPTDIR source=resmond_dm_nodes.sh
+. "$here/resmond_dm_nodes.sh"
 echo "t=$SECONDS s: both daemons, node 2 up (I) on node 1" >&2
 
 for section in $sections; do
