@@ -204,6 +204,42 @@ void elem_release(rmi_session *s, rmi_xmit_queue *q)
     rmi_free_session_xmit_queue(0, s, q, &ctx);
 }
 
+// Past `done` bytes of the entries: those written whole are skipped, the one written in
+// part starts where the write stopped.
+void iov_advance(iovec **iov, int *count, size_t done)
+{
+    while (*count > 0 && done >= (*iov)->iov_len) {
+        done -= (*iov)->iov_len;
+        ++*iov;
+        --*count;
+    }
+    if (*count > 0) {
+        (*iov)->iov_base = static_cast<uint8_t *>((*iov)->iov_base) + done;
+        (*iov)->iov_len -= done;
+    }
+}
+
+// One packet as a stream of its own: the header written into `header`, the entries into
+// iov (at most 4); the entry count, and the stream's length in *total.
+int one_packet_stream(const rmi_xmit_elem *e, uint8_t *header, iovec *iov, size_t *total)
+{
+    const uint32_t hlen = rm_stream_header_len(1);
+    const uint32_t length = hlen + e->hdr_len + e->data_len + e->extra_len;
+    const rm_stream_header h{length, RM_STREAM_VERSION, RM_STREAM_ARCH, RM_STREAM_PROTOCOL, 0, 1, 0};
+    const rm_stream_offset off{hlen, 0};
+    memcpy(header, &h, sizeof h);
+    memcpy(header + sizeof h, &off, sizeof off);
+    int n = 0;
+    iov[n++] = {header, hlen};
+    iov[n++] = {e->hdr, e->hdr_len};
+    if (e->data_len > 0)
+        iov[n++] = {e->data, e->data_len};
+    if (e->extra_len > 0)
+        iov[n++] = {e->extra, e->extra_len};
+    *total = length;
+    return n;
+}
+
 } // namespace
 
 int rmi_process_client_msg_stream(rmi_session *s, rmi_msg *msg, rmi_err_ctx *ctx)
@@ -318,19 +354,47 @@ int rmi_writev(int fd, size_t bytes, iovec *iov, int count, rmi_err_ctx *ctx)
         if (n < 0)
             return RMI_SYSCALL(ctx, "writev", errno);
         bytes -= static_cast<size_t>(n);
-        // Past the entries written whole, into the one written in part.
-        size_t done = static_cast<size_t>(n);
-        while (count > 0 && done >= iov->iov_len) {
-            done -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<uint8_t *>(iov->iov_base) + done;
-            iov->iov_len -= done;
-        }
+        iov_advance(&iov, &count, static_cast<size_t>(n));
     }
     return 0;
+}
+
+int rmi_write_now(rmi_session *s, int fd, const rmi_xmit_elem *e)
+{
+    static_assert(sizeof s->partial_header >= rm_stream_header_len(1));
+    iovec entries[4];
+    size_t total = 0;
+    int count = one_packet_stream(e, s->partial_header, entries, &total);
+    trace_words(RMI_TR_PROTOCOL, 421, {static_cast<uint32_t>(total), static_cast<uint32_t>(fd), 1});
+    iovec *iov = entries;
+    size_t sent = 0;
+    while (sent < total) {
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = static_cast<size_t>(count);
+        // Never blocks, never raises SIGPIPE in the manager's thread: what the socket
+        // does not take now, and any failure, are the writer's.
+        const ssize_t n = sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        trace_words(RMI_TR_COMMPATH, 441, {static_cast<uint32_t>(fd), static_cast<uint32_t>(total - sent), static_cast<uint32_t>(n)});
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+        iov_advance(&iov, &count, static_cast<size_t>(n));
+    }
+    s->partial_sent = static_cast<uint32_t>(sent);
+    return sent == total ? 0 : 1;
+}
+
+int rmi_write_partial(rmi_session *s, const rmi_xmit_elem *e, rmi_err_ctx *ctx)
+{
+    iovec entries[4];
+    size_t total = 0;
+    int count = one_packet_stream(e, s->partial_header, entries, &total);
+    iovec *iov = entries;
+    iov_advance(&iov, &count, s->partial_sent);
+    return rmi_writev(s->fd, total - s->partial_sent, iov, count, ctx);
 }
 
 int rmi_write_xmit_queue(rmi_session *s, rmi_xmit_queue *q, rmi_err_ctx *ctx)
@@ -410,8 +474,13 @@ void *rmi_session_writer(void *arg)
     rmi_xmit_queue mine{};
     pthread_mutex_lock(&s->mutex);
     for (;;) {
-        while (s->xmit.count == 0 && (s->state & RMI_SESS_CLOSING) == 0 && s->writer_state != RMI_THREAD_CANCELLED)
+        // While a sender writes, what is queued waits for it: the order stays the order
+        // queued.
+        s->writer_waiting = true;
+        while (s->writer_state != RMI_THREAD_CANCELLED &&
+               (s->writing || (s->xmit.count == 0 && s->partial == nullptr && (s->state & RMI_SESS_CLOSING) == 0)))
             pthread_cond_wait(&s->cond, &s->mutex);
+        s->writer_waiting = false;
         if (s->writer_state == RMI_THREAD_CANCELLED)
             break;
         const bool closing = (s->state & RMI_SESS_CLOSING) != 0;
@@ -427,14 +496,36 @@ void *rmi_session_writer(void *arg)
             }
             s->xmit = rmi_xmit_queue{};
         }
+        rmi_xmit_elem *part = s->partial;
+        s->partial = nullptr;
+        s->writing = true;
         pthread_mutex_unlock(&s->mutex);
-        const int rc = rmi_write_xmit_queue(s, &mine, &ctx);
+        int rc = 0;
+        if (part != nullptr) {
+            // A sender's packet that the socket took in part: its end first.
+            rc = rmi_write_partial(s, part, &ctx);
+            rmi_xmit_queue q{part, part, nullptr, 1};
+            elem_release(s, &q);
+        }
+        if (rc == 0)
+            rc = rmi_write_xmit_queue(s, &mine, &ctx);
         pthread_mutex_lock(&s->mutex);
+        s->writing = false;
         if (rc != 0 || closing)
             break;
     }
+    // A sender that writes now is done before the socket may be closed.
+    s->writer_waiting = true;
+    while (s->writing)
+        pthread_cond_wait(&s->cond, &s->mutex);
+    s->writer_waiting = false;
     rmi_err_ctx none = rmi_ctx(RMI_MODE_NONE, 0);
     rmi_free_session_xmit_queue(1, s, &mine, &none);
+    if (s->partial != nullptr) {
+        rmi_xmit_queue q{s->partial, s->partial, nullptr, 1};
+        s->partial = nullptr;
+        rmi_free_session_xmit_queue(1, s, &q, &none);
+    }
     rmi_session_cleanup(1, s);
     rmi_cancel_session_threads(1, s);
     pthread_mutex_unlock(&s->mutex);

@@ -14,6 +14,7 @@
 #include "rmi_session.h"
 #include "rmi_state.h"
 #include "rmi_trace.h"
+#include "rmi_wait.h"
 #include "rmi_work.h"
 
 RMI_SOURCE("diz/rmgrapi/rmi_sched.cpp");
@@ -23,12 +24,28 @@ namespace {
 enum : uint8_t { kQuiesce = 1, kSessionClosed = 2 };
 enum : int32_t { kRunning = 0, kQuiescing = 1, kEnded = 2 };
 
-// Under the scheduler mutex.
+// Under the scheduler mutex. The scheduler is woken only when it sleeps; while it polls
+// the hint tells it to look again.
 rmi_work_queue new_work, completed_work;
 uint8_t requests, closed_mask;
 bool accepting;
-// Under the dispatch mutex.
+bool sched_sleeping;
+uint32_t sched_hint;
+rmi_wait_stats sched_waits;
+// Under the dispatch mutex. Ready work wakes a blocked dispatcher only when the ones
+// polling or already woken are fewer than the items queued; at most one polls at a time.
+// Blocked dispatchers wait on a stack, and the one that blocked last is woken first: the
+// work goes to the threads that just ran, warm, and the others stay asleep.
+struct sleeper {
+    pthread_cond_t cond;
+    bool woken;
+    sleeper *next;
+};
 rmi_work_queue dispatch_queue;
+sleeper *dsp_sleeping;
+uint32_t dsp_signalled, dsp_pollers;
+uint32_t dsp_hint;
+rmi_wait_stats dsp_waits;
 // The scheduler thread's own.
 int32_t sched_state;
 uint32_t sequence;
@@ -51,6 +68,39 @@ void work_trace(uint32_t id, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0)
         return;
     const uint32_t v[3] = {a, b, c};
     tr_record_data_1(RMI_TR_COMPONENT, id, 1, v, static_cast<int>(sizeof v));
+}
+
+// Scheduler mutex held: new work, a completion or a request for the scheduler.
+void wake_scheduler()
+{
+    rmi_hint_bump(&sched_hint);
+    if (sched_sleeping)
+        pthread_cond_signal(&rmi_API.sched_cond);
+}
+
+// Dispatch mutex held: ready work was queued; wakes blocked dispatchers for what the
+// threads polling or on their way will not take.
+void wake_one(sleeper *z)
+{
+    dsp_sleeping = z->next;
+    z->woken = true;
+    dsp_signalled += 1;
+    pthread_cond_signal(&z->cond);
+}
+
+void wake_dispatchers()
+{
+    rmi_hint_bump(&dsp_hint);
+    while (dsp_sleeping != nullptr && dispatch_queue.count > dsp_pollers + dsp_signalled)
+        wake_one(dsp_sleeping);
+}
+
+// Dispatch mutex held: every dispatcher looks again (the scheduler ended).
+void wake_all_dispatchers()
+{
+    rmi_hint_bump(&dsp_hint);
+    while (dsp_sleeping != nullptr)
+        wake_one(dsp_sleeping);
 }
 
 bool exclusive_of(const rmi_work *w)
@@ -306,6 +356,8 @@ void *scheduler(void *)
     while (sched_state != kEnded) {
         pthread_mutex_lock(&rmi_API.sched_mutex);
         uint8_t req = 0, closed = 0;
+        bool waited = false, polled = false;
+        timespec began{};
         for (;;) {
             rmi_queue_append(&incoming, &new_work);
             rmi_queue_append(&done, &completed_work);
@@ -314,9 +366,29 @@ void *scheduler(void *)
             requests = closed_mask = 0;
             if (incoming.count || done.count || req)
                 break;
-            work_trace(kTrWaiting);
+            if (!waited) {
+                waited = true;
+                began = rmi_now();
+                work_trace(kTrWaiting);
+            }
+            // Work that comes back soon (a dispatched item's completion, the next
+            // command of a busy daemon) is taken without sleeping.
+            if (!polled) {
+                polled = true;
+                if (const long budget = rmi_poll_budget(&sched_waits)) {
+                    const uint32_t seen = rmi_hint_read(&sched_hint);
+                    pthread_mutex_unlock(&rmi_API.sched_mutex);
+                    rmi_spin_until_moved(&sched_hint, seen, budget);
+                    pthread_mutex_lock(&rmi_API.sched_mutex);
+                    continue;
+                }
+            }
+            sched_sleeping = true;
             pthread_cond_wait(&rmi_API.sched_cond, &rmi_API.sched_mutex);
+            sched_sleeping = false;
         }
+        if (waited)
+            rmi_wait_noted(&sched_waits, began);
         pthread_mutex_unlock(&rmi_API.sched_mutex);
         work_trace(kTrWoken, incoming.count, done.count, req);
 
@@ -334,7 +406,7 @@ void *scheduler(void *)
         if (ready.count) {
             pthread_mutex_lock(&rmi_API.dispatch_mutex);
             rmi_queue_append(&dispatch_queue, &ready);
-            pthread_cond_broadcast(&rmi_API.dispatch_cond);
+            wake_dispatchers();
             pthread_mutex_unlock(&rmi_API.dispatch_mutex);
         }
     }
@@ -355,7 +427,7 @@ void *scheduler(void *)
     pthread_mutex_unlock(&rmi_API.mutex);
     pthread_mutex_lock(&rmi_API.dispatch_mutex);
     rmi_API.dispatch_ended = 1;
-    pthread_cond_broadcast(&rmi_API.dispatch_cond);
+    wake_all_dispatchers();
     pthread_mutex_unlock(&rmi_API.dispatch_mutex);
     if (rmi_tr_on(RMI_TR_THREAD))
         tr_record_id_1(RMI_TR_COMPONENT, RMI_TRC_SCHEDULER_END);
@@ -379,7 +451,7 @@ void complete_if_done(rmi_work *w)
     if ((w->completion & RMI_WC_METHOD) && rsp_done) {
         w->completion = 0;
         rmi_queue_put(&completed_work, w);
-        pthread_cond_broadcast(&rmi_API.sched_cond);
+        wake_scheduler();
     }
 }
 
@@ -438,7 +510,7 @@ void rmi_request_scheduler_quiesce(int locked)
     if (!locked)
         pthread_mutex_lock(&rmi_API.sched_mutex);
     requests |= kQuiesce;
-    pthread_cond_broadcast(&rmi_API.sched_cond);
+    wake_scheduler();
     if (!locked)
         pthread_mutex_unlock(&rmi_API.sched_mutex);
 }
@@ -449,7 +521,7 @@ void rmi_inform_scheduler_client_session_ended(int locked, rmi_session *session)
         pthread_mutex_lock(&rmi_API.sched_mutex);
     requests |= kSessionClosed;
     closed_mask |= session->mask;
-    pthread_cond_broadcast(&rmi_API.sched_cond);
+    wake_scheduler();
     if (!locked)
         pthread_mutex_unlock(&rmi_API.sched_mutex);
 }
@@ -466,7 +538,7 @@ void rmi_schedule_work_items(rmi_work_queue *queue)
     pthread_mutex_lock(&rmi_API.sched_mutex);
     if (accepting) {
         rmi_queue_append(&new_work, queue);
-        pthread_cond_broadcast(&rmi_API.sched_cond);
+        wake_scheduler();
     }
     pthread_mutex_unlock(&rmi_API.sched_mutex);
     // Work that comes after the scheduler's end is not run.
@@ -501,7 +573,7 @@ int rmi_schedule_async_error(rm_async_error_level_t severity, int error_id, int 
             w = enomem.item;
             w->object = rmi_API.rmcp;
             rmi_queue_put(&new_work, w);
-            pthread_cond_broadcast(&rmi_API.sched_cond);
+            wake_scheduler();
         }
         pthread_mutex_unlock(&rmi_API.sched_mutex);
         if (error != nullptr && !borrowed)
@@ -561,9 +633,13 @@ int rmi_DispatchRequests(rm_lib_token_t lib, rm_dispatch_opts_t option)
     pthread_mutex_unlock(&rmi_API.mutex);
 
     bool ended = false;
+    sleeper me{};
+    pthread_cond_init(&me.cond, nullptr);
     for (;;) {
         pthread_mutex_lock(&rmi_API.dispatch_mutex);
         rmi_work *w = nullptr;
+        bool waited = false, polled = false;
+        timespec began{};
         for (;;) {
             if (rmi_API.dispatch_ended) {
                 ended = true;
@@ -571,14 +647,44 @@ int rmi_DispatchRequests(rm_lib_token_t lib, rm_dispatch_opts_t option)
             }
             if ((w = rmi_queue_take(&dispatch_queue)) != nullptr || option == RM_DISPATCH_WAIT)
                 break;
-            pthread_cond_wait(&rmi_API.dispatch_cond, &rmi_API.dispatch_mutex);
+            if (!waited) {
+                waited = true;
+                began = rmi_now();
+            }
+            // One dispatcher at a time polls for the next item before it blocks: work
+            // that arrives back to back goes to it without a wake-up.
+            if (!polled && dsp_pollers == 0) {
+                polled = true;
+                if (const long budget = rmi_poll_budget(&dsp_waits)) {
+                    const uint32_t seen = rmi_hint_read(&dsp_hint);
+                    dsp_pollers += 1;
+                    pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+                    rmi_spin_until_moved(&dsp_hint, seen, budget);
+                    pthread_mutex_lock(&rmi_API.dispatch_mutex);
+                    dsp_pollers -= 1;
+                    continue;
+                }
+            }
+            me.woken = false;
+            me.next = dsp_sleeping;
+            dsp_sleeping = &me;
+            while (!me.woken)
+                pthread_cond_wait(&me.cond, &rmi_API.dispatch_mutex);
+            dsp_signalled -= 1;
         }
+        if (w != nullptr && waited)
+            rmi_wait_noted(&dsp_waits, began);
+        // Items left that nobody on the way will take (a poller that stopped, a thread
+        // woken for an item another took) wake the next blocked dispatcher.
+        if (w != nullptr && dispatch_queue.count > 0)
+            wake_dispatchers();
         pthread_mutex_unlock(&rmi_API.dispatch_mutex);
         if (w != nullptr)
             rmi_dispatch_work_item(w);
         if (ended || option == RM_DISPATCH_WAIT)
             break;
     }
+    pthread_cond_destroy(&me.cond);
 
     pthread_mutex_lock(&rmi_API.mutex);
     rmi_API.dispatchers -= 1;

@@ -142,6 +142,8 @@ void rmi_prepare_sessions(void)
         s.fd = -1;
         s.reader_state = s.writer_state = RMI_THREAD_NONE;
         s.xmit = rmi_xmit_queue{};
+        s.writing = s.writer_waiting = false;
+        s.partial = nullptr;
         pthread_mutex_unlock(&s.mutex);
     }
 }
@@ -402,6 +404,12 @@ void rmi_reset_session(rmi_session *s)
     }
     rmi_err_ctx none = rmi_ctx(RMI_MODE_NONE, 0);
     rmi_free_session_xmit_queue(1, s, &s->xmit, &none);
+    if (s->partial != nullptr) {
+        rmi_xmit_queue q{s->partial, s->partial, nullptr, 1};
+        s->partial = nullptr;
+        rmi_free_session_xmit_queue(1, s, &q, &none);
+    }
+    s->writing = s->writer_waiting = false;
     s->client_id = 0;
     s->alive = 0;
     s->state = RMI_SESS_FREE;
@@ -484,7 +492,29 @@ int rmi_queue_pkt_to_session_for_write(rmi_session *s, int last, rmi_pkt *pkt, i
         e->extra_len = pkt->values_used;
         pkt->values = nullptr;
     }
-    e->prev = nullptr;
+    e->prev = e->next = nullptr;
+    *queued = 1;
+    // Nothing queued or being written ahead of it, the writer there to take over: the
+    // packet goes out now, from this thread, without waking the writer.
+    if (!last && !s->writing && s->xmit.count == 0 && s->partial == nullptr && s->writer_state == RMI_THREAD_RUNNING) {
+        s->writing = true;
+        const int fd = s->fd;
+        pthread_mutex_unlock(&s->mutex);
+        const bool all = rmi_write_now(s, fd, e) == 0;
+        if (all) {
+            free_elem_buffers(e);
+            pthread_mutex_lock(&s->mutex);
+            mp_free_block(&s->xmit_pool, e);
+        } else {
+            pthread_mutex_lock(&s->mutex);
+            s->partial = e;
+        }
+        s->writing = false;
+        if (s->writer_waiting && (s->xmit.count > 0 || s->partial != nullptr || s->writer_state != RMI_THREAD_RUNNING))
+            pthread_cond_signal(&s->cond);
+        pthread_mutex_unlock(&s->mutex);
+        return 0;
+    }
     e->next = s->xmit.head;
     if (s->xmit.head != nullptr)
         s->xmit.head->prev = e;
@@ -492,8 +522,10 @@ int rmi_queue_pkt_to_session_for_write(rmi_session *s, int last, rmi_pkt *pkt, i
     if (s->xmit.tail == nullptr)
         s->xmit.tail = e;
     s->xmit.count += 1;
-    *queued = 1;
-    pthread_cond_broadcast(&s->cond);
+    // The writer is woken once, for the first packet; one that writes sees the rest when
+    // it is done, and a sender that writes wakes it then.
+    if (s->writer_waiting && !s->writing && (s->xmit.count == 1 || last))
+        pthread_cond_signal(&s->cond);
     pthread_mutex_unlock(&s->mutex);
     return 0;
 }

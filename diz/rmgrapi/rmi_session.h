@@ -40,7 +40,7 @@ struct rmi_session {
     int32_t refs;           // its work items in the scheduler (scheduler thread only)
     uint32_t flags;         // RMI_SESS_DISCARD: its work is dropped
     pthread_mutex_t mutex;
-    pthread_cond_t cond;    // wakes the writer
+    pthread_cond_t cond;    // wakes the writer (only while it waits: writer_waiting)
     uint16_t state;         // RMI_SESS_*
     uint16_t alive;         // session threads alive
     uint16_t client_id;     // 1 once the daemon identified itself
@@ -51,6 +51,13 @@ struct rmi_session {
     int32_t writer_state;
     mp_pool xmit_pool;
     rmi_xmit_queue xmit;
+    // A packet queued with nothing ahead of it is written at once by the thread that
+    // queues it, without blocking; what the socket does not take then is the writer's.
+    bool writing;           // a thread writes to the socket now (the writer or a sender)
+    bool writer_waiting;    // the writer waits on cond
+    rmi_xmit_elem *partial; // a sender's packet the socket took only in part: first out
+    uint32_t partial_sent;  // its stream's bytes already written
+    uint8_t partial_header[24];
 };
 
 constexpr int RMI_SESSIONS = 1;
@@ -99,6 +106,12 @@ int rmi_read_stream(int fd, rmi_msg **msg, rmi_err_ctx *ctx);
 int rmi_process_client_msg_stream(rmi_session *session, rmi_msg *msg, rmi_err_ctx *ctx);
 // Writes the queue's packets in batches of at most 1022 per stream (-1: the peer is gone).
 int rmi_write_xmit_queue(rmi_session *session, rmi_xmit_queue *queue, rmi_err_ctx *ctx);
+// A sender's write of one packet as a stream of its own, without blocking: 0 when the
+// socket took it all, else 1 with session->partial_sent and partial_header set for the
+// writer, which writes the rest (and meets any error of the socket itself).
+int rmi_write_now(rmi_session *session, int fd, const rmi_xmit_elem *elem);
+// The writer's end of a packet a sender began (0, -1 the peer is gone, or an error id).
+int rmi_write_partial(rmi_session *session, const rmi_xmit_elem *elem, rmi_err_ctx *ctx);
 int rmi_writev(int fd, size_t bytes, struct iovec *iov, int count, rmi_err_ctx *ctx);
 
 // Packets waiting for the writer at most; a session that reaches it ends.

@@ -41,8 +41,7 @@ struct rmi_api_t {
     int32_t descriptor;      // -1 from rm_init on: the library offers no descriptor
     pthread_mutex_t sched_mutex;
     pthread_cond_t sched_cond;
-    pthread_mutex_t dispatch_mutex;
-    pthread_cond_t dispatch_cond;
+    pthread_mutex_t dispatch_mutex; // blocked dispatchers wait on conditions of their own
     int32_t dispatch_ended;  // the scheduler has ended: dispatchers return
 };
 

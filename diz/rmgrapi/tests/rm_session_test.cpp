@@ -24,6 +24,7 @@
 
 #include "rm_test_util.h"
 #include "rm_wire.h"
+#include "rmi_packet.h"
 #include "rmi_session.h"
 #include "rmi_state.h"
 #include "rmi_work.h"
@@ -338,6 +339,74 @@ TEST_F(Session, WriterBatches)
     const size_t first = log.find("stream 1022\npacket 1 0x2002 ");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.substr(first + strlen("stream 1022\npacket 1 0x2002 ") + 40, 8), "00000000");
+}
+
+// Packets queued from four threads at once, small ones and ones larger than the socket
+// takes at a time: a packet with nothing ahead of it is written by its sender, the
+// writer ends what the socket took only in part and writes what was queued meanwhile.
+// Every packet arrives whole, each thread's in the order sent.
+TEST_F(Session, SendersAndWriterKeepPacketsWholeAndInOrder)
+{
+    constexpr int kThreads = 4, kEach = 6;
+    constexpr uint32_t kLarge = 256 * 1024, kSmall = 40;
+    start({"connect", kClientId, "packets " + std::to_string(1 + kThreads * kEach), "close"});
+    ASSERT_TRUE(wait_for(log_, "packet 1 0x2002"));
+    rmi_session &s = rmi_session_table[0];
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&s, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const uint32_t data = i % 2 ? kLarge : kSmall;
+                rmi_pkt pkt{};
+                auto *h = static_cast<rm_notify_word *>(calloc(1, sizeof(rm_notify_word)));
+                h->h.head = {rm_length_kind(RM_KIND_NOTIFICATION, sizeof *h + data), RM_NTF_SHM_ID, 0};
+                h->value = 0xAB000000u | uint32_t(t) << 8 | uint32_t(i);
+                pkt.fixed = reinterpret_cast<uint8_t *>(h);
+                pkt.fixed_len = sizeof *h;
+                pkt.data = static_cast<uint8_t *>(malloc(data));
+                memset(pkt.data, 0x10 * t + i, data);
+                pkt.data_used = data;
+                int queued = 0;
+                rmi_err_ctx ctx = rmi_ctx(RMI_MODE_NONE, 0);
+                EXPECT_EQ(rmi_queue_pkt_to_session_for_write(&s, 0, &pkt, &queued, &ctx), 0);
+                EXPECT_EQ(queued, 1);
+                rmi_free_pkt_buffers(&pkt);
+            }
+        });
+    for (std::thread &t : senders)
+        t.join();
+    const std::string log = finish();
+    EXPECT_EQ(log.find("bad stream"), std::string::npos);
+    EXPECT_EQ(log.find("timeout"), std::string::npos);
+    // Each packet's value and bytes, by thread in the order of arrival.
+    std::vector<std::vector<int>> got(kThreads);
+    const std::string tag = "packet 1 0x2002 ";
+    for (size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+        const size_t from = at + tag.size(), end = log.find('\n', from);
+        const std::string hex = log.substr(from, end - from);
+        ASSERT_GE(hex.size(), 48u);
+        uint32_t value = 0;
+        for (int b = 3; b >= 0; --b)
+            value = value << 8 | uint32_t(std::stoul(hex.substr(40 + 2 * b, 2), nullptr, 16));
+        if (value >> 24 != 0xAB)
+            continue; // the library's own
+        const int t = int(value >> 8 & 0xFF), i = int(value & 0xFF);
+        ASSERT_LT(t, kThreads);
+        const uint32_t data = i % 2 ? kLarge : kSmall;
+        ASSERT_EQ(hex.size(), 2 * (sizeof(rm_notify_word) + data)) << t << " " << i;
+        char fill[8];
+        snprintf(fill, sizeof fill, "%02x", 0x10 * t + i);
+        std::string bytes;
+        for (uint32_t k = 0; k < data; ++k)
+            bytes += fill;
+        EXPECT_TRUE(hex.compare(48, std::string::npos, bytes) == 0) << "the bytes of " << t << " " << i;
+        got[t].push_back(i);
+    }
+    std::vector<int> want;
+    for (int i = 0; i < kEach; ++i)
+        want.push_back(i);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(got[t], want) << "thread " << t;
 }
 
 } // namespace

@@ -1,0 +1,37 @@
+// Short waits without a wake-up. A library thread about to block (the scheduler on its
+// queues, a dispatcher on the dispatch queue) first polls a word that whoever queues for
+// it moves on under the queue's mutex, for as long as such waits have lately lasted: work
+// that comes that soon is taken without sleeping, and so without another thread paying
+// for the wake-up. The word only says "look again"; what is queued is read under the
+// mutex as before, so a missed or early change costs a look, never an item.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+// The longest a thread polls before it blocks: about a query's round trip from a client
+// through the daemon to the manager and back, so that work arriving back to back is
+// taken without a wake-up, and a wait longer than that costs at most this much.
+constexpr long RMI_SPIN_NS = 100 * 1000;
+
+// Whether this process polls at all: not on a single processor (the awaited thread could
+// not run meanwhile) nor under valgrind (one thread at a time).
+bool rmi_may_spin(void);
+
+// Queue's mutex held: the word moved on after something was queued.
+inline void rmi_hint_bump(uint32_t *hint) { __atomic_fetch_add(hint, 1u, __ATOMIC_RELEASE); }
+inline uint32_t rmi_hint_read(const uint32_t *hint) { return __atomic_load_n(hint, __ATOMIC_ACQUIRE); }
+
+// No mutex held: polls until the word differs from `seen` or `budget_ns` is spent; true
+// when it moved.
+bool rmi_spin_until_moved(const uint32_t *hint, uint32_t seen, long budget_ns);
+
+// How long one kind of wait has lasted lately (guarded by its queue's mutex): a thread
+// polls only while such waits have been short, for twice their average and at most
+// RMI_SPIN_NS, so that long waits (an idle manager, a busy daemon) block at once.
+struct rmi_wait_stats {
+    long avg_ns;
+};
+long rmi_poll_budget(const rmi_wait_stats *stats);
+void rmi_wait_noted(rmi_wait_stats *stats, const timespec &began);
+timespec rmi_now(void);
