@@ -3,76 +3,17 @@
 // polling or already on its way (mc_wait.h).
 #include "mc_wait.h"
 
-#include <sched.h>
+bool imc_may_spin() { return dz_spin::may_spin(); }
 
-namespace {
+timespec imc_now() { return dz_spin::now(); }
 
-bool may_spin_now()
-{
-    cpu_set_t set;
-    return !IMC_ON_VALGRIND() && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
-}
+long imc_poll_budget(const imc_wait_stats_t *w) { return dz_spin::poll_budget(w->ws_avg_ns, IMC_SPIN_NS); }
 
-long elapsed_ns(const timespec &from)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
-}
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-} // namespace
-
-bool imc_may_spin()
-{
-    static const bool may = may_spin_now();
-    return may;
-}
-
-timespec imc_now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-long imc_poll_budget(const imc_wait_stats_t *w)
-{
-    if (!imc_may_spin() || w->ws_avg_ns > IMC_SPIN_NS)
-        return 0;
-    const long twice = 2 * w->ws_avg_ns;
-    return twice < IMC_SPIN_NS ? twice : IMC_SPIN_NS;
-}
-
-void imc_wait_noted(imc_wait_stats_t *w, const timespec &began)
-{
-    long took = elapsed_ns(began);
-    if (took > 100 * IMC_SPIN_NS)
-        took = 100 * IMC_SPIN_NS; // one long wait weighs no more than a few
-    w->ws_avg_ns += (took - w->ws_avg_ns) / 4;
-}
+void imc_wait_noted(imc_wait_stats_t *w, const timespec &began) { dz_spin::wait_noted(&w->ws_avg_ns, began, IMC_SPIN_NS); }
 
 bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen, long budget)
 {
-    if (budget <= 0)
-        return false;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    do {
-        // The clock is read once per few microseconds of polling.
-        for (int i = 0; i < 64; ++i) {
-            if (imc_hint_read(hint) != seen)
-                return true;
-            relax();
-        }
-    } while (elapsed_ns(start) < budget);
-    return imc_hint_read(hint) != seen;
+    return dz_spin::spin_until_moved(hint, seen, budget);
 }
 
 namespace {

@@ -6,15 +6,13 @@
 // change costs a look, never an element.
 #pragma once
 
+#include "dz_spin_wait.h"
 #include "mc_objects.h"
 
 #if __has_include(<valgrind/helgrind.h>)
 #include <valgrind/helgrind.h>
-#include <valgrind/valgrind.h>
-#define IMC_ON_VALGRIND() RUNNING_ON_VALGRIND
 #define IMC_HINT_UNCHECKED(p) VALGRIND_HG_DISABLE_CHECKING((p), sizeof *(p))
 #else
-#define IMC_ON_VALGRIND() 0
 #define IMC_HINT_UNCHECKED(p) ((void)(p))
 #endif
 
@@ -28,8 +26,8 @@ constexpr long IMC_SPIN_NS = 50 * 1000;
 bool imc_may_spin();
 
 // Lock of the queue held: the word moved on after something was queued.
-inline void imc_hint_bump(zt_uint32_t *hint) { __atomic_fetch_add(hint, 1u, __ATOMIC_RELEASE); }
-inline zt_uint32_t imc_hint_read(const zt_uint32_t *hint) { return __atomic_load_n(hint, __ATOMIC_ACQUIRE); }
+inline void imc_hint_bump(zt_uint32_t *hint) { dz_spin::hint_bump(hint); }
+inline zt_uint32_t imc_hint_read(const zt_uint32_t *hint) { return dz_spin::hint_read(hint); }
 
 // No lock held: polls until the word differs from `seen` or `budget_ns` is spent; true
 // when it moved. Not a cancellation point.

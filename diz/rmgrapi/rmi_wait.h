@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "dz_spin_wait.h"
+
 // The longest a thread polls before it blocks: about a query's round trip from a client
 // through the daemon to the manager and back, so that work arriving back to back is
 // taken without a wake-up, and a wait longer than that costs at most this much.
@@ -19,8 +21,8 @@ constexpr long RMI_SPIN_NS = 100 * 1000;
 bool rmi_may_spin(void);
 
 // Queue's mutex held: the word moved on after something was queued.
-inline void rmi_hint_bump(uint32_t *hint) { __atomic_fetch_add(hint, 1u, __ATOMIC_RELEASE); }
-inline uint32_t rmi_hint_read(const uint32_t *hint) { return __atomic_load_n(hint, __ATOMIC_ACQUIRE); }
+inline void rmi_hint_bump(uint32_t *hint) { dz_spin::hint_bump(hint); }
+inline uint32_t rmi_hint_read(const uint32_t *hint) { return dz_spin::hint_read(hint); }
 
 // No mutex held: polls until the word differs from `seen` or `budget_ns` is spent; true
 // when it moved.

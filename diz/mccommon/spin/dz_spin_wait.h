@@ -1,0 +1,88 @@
+// Short waits without a wake-up, shared by the client library's dispatchers and the
+// resource manager library's scheduler: a thread about to block first polls a word that
+// whoever queues for it moves on under the queue's lock, for as long as such waits have
+// lately lasted. The word only says "look again"; what is queued is read under the lock
+// as before, so a missed or early change costs a look, never an item.
+#pragma once
+
+#include <sched.h>
+#include <stdint.h>
+#include <time.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define DZ_ON_VALGRIND() RUNNING_ON_VALGRIND
+#else
+#define DZ_ON_VALGRIND() 0
+#endif
+
+namespace dz_spin {
+
+inline timespec now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+inline long ns_since(const timespec &from)
+{
+    const timespec t = now();
+    return (t.tv_sec - from.tv_sec) * 1000000000L + (t.tv_nsec - from.tv_nsec);
+}
+
+// Whether this process polls at all: not on a single processor (the awaited thread could
+// not run meanwhile) nor under valgrind (one thread at a time).
+inline bool may_spin()
+{
+    static const bool may = [] {
+        cpu_set_t set;
+        return !DZ_ON_VALGRIND() && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+    }();
+    return may;
+}
+
+// Queue's lock held: the word moves on after something was queued.
+inline void hint_bump(uint32_t *hint) { __atomic_fetch_add(hint, 1u, __ATOMIC_RELEASE); }
+inline uint32_t hint_read(const uint32_t *hint) { return __atomic_load_n(hint, __ATOMIC_ACQUIRE); }
+
+// A wait polls only while such waits have been short: twice their average and at most
+// `cap_ns`, so that long waits block at once and spend no processor.
+inline long poll_budget(long avg_ns, long cap_ns)
+{
+    if (!may_spin() || avg_ns > cap_ns)
+        return 0;
+    return 2 * avg_ns < cap_ns ? 2 * avg_ns : cap_ns;
+}
+
+// Each wait, polled or blocked, moves the average; one long wait weighs no more than a
+// few.
+inline void wait_noted(long *avg_ns, const timespec &began, long cap_ns)
+{
+    long took = ns_since(began);
+    if (took > 100 * cap_ns)
+        took = 100 * cap_ns;
+    *avg_ns += (took - *avg_ns) / 4;
+}
+
+// No lock held: polls until the word differs from `seen` or `budget_ns` is spent; true
+// when it moved. Not a cancellation point.
+inline bool spin_until_moved(const uint32_t *hint, uint32_t seen, long budget_ns)
+{
+    if (budget_ns <= 0)
+        return false;
+    const timespec start = now();
+    do {
+        // The clock is read once every few microseconds of polling.
+        for (int i = 0; i < 64; ++i) {
+            if (hint_read(hint) != seen)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (ns_since(start) < budget_ns);
+    return hint_read(hint) != seen;
+}
+
+} // namespace dz_spin
