@@ -150,6 +150,19 @@ TEST_F(Format, BindsGoFirstAndOnce)
 
 std::string get_attrs_response(const Group &g, uint32_t target, uint32_t command, uint16_t flags);
 
+// An enumerate's last answer: the handles {1, {i, 0, 0, 0}} for i from 1 to n.
+std::string enumerated(const Group &g, uint32_t n)
+{
+    std::string p(52, '\0');
+    for (uint32_t i = 1; i <= n; ++i)
+        p += rsmtest::bytes_of(zt_resource_handle_t{1, {i, 0, 0, 0}});
+    rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_ENUMERATE, static_cast<uint32_t>(p.size()));
+    h.word40 = RM_NONE;
+    memcpy(&p[0], &h, sizeof h);
+    memcpy(&p[48], &n, 4);
+    return p;
+}
+
 TEST_F(Format, OrderedGroupIsOneCommandGroup)
 {
     rsmtest::Client s;
@@ -207,19 +220,7 @@ TEST_F(Format, AnswersFromResponses)
     // Enumerate: three handles, last.
     ASSERT_EQ(s.send(rsmtest::group({Cmd(0x9, 40, 11).s(32, "TestClass").s(36, nullptr).done()})), 0);
     Group g = bind_class_then_group();
-    {
-        std::string p(52, '\0');
-        for (uint32_t i = 1; i <= 3; ++i) {
-            zt_resource_handle_t h = {1, {i, 0, 0, 0}};
-            p += rsmtest::bytes_of(h);
-        }
-        rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_ENUMERATE, static_cast<uint32_t>(p.size()));
-        h.word40 = RM_NONE;
-        memcpy(&p[0], &h, sizeof h);
-        const uint32_t n = 3;
-        memcpy(&p[48], &n, 4);
-        answer({p});
-    }
+    answer({enumerated(g, 3)});
     rsmtest::Message m = s.receive();
     ASSERT_EQ(m.records.size(), 1u);
     const auto &r = m.records[0];
@@ -262,17 +263,7 @@ TEST_F(Format, APeersQueryAnswersNameTheirEntryAndItsLast)
               0);
     Group g = bind_class_then_group();
     ASSERT_EQ(w16(g.command(0), 4), RM_CMD_ENUMERATE);
-    {
-        std::string p(52, '\0');
-        for (uint32_t i = 1; i <= 2; ++i)
-            p += rsmtest::bytes_of(zt_resource_handle_t{1, {i, 0, 0, 0}});
-        rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_ENUMERATE, static_cast<uint32_t>(p.size()));
-        h.word40 = RM_NONE;
-        memcpy(&p[0], &h, sizeof h);
-        const uint32_t n = 2;
-        memcpy(&p[48], &n, 4);
-        answer({p});
-    }
+    answer({enumerated(g, 2)});
     std::vector<Group> b = groups();
     ASSERT_EQ(b.size(), 1u);
     ASSERT_EQ(w16(b[0].command(0), 4), RM_CMD_BIND_RCP);
