@@ -594,19 +594,25 @@ void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uin
     }
 }
 
+rsm_rhcl *cmdu_rhcl_with_room(rsm_ctb *b, void **where, uint32_t room)
+{
+    auto *l = static_cast<rsm_rhcl *>(*where);
+    if (l == nullptr) {
+        l = alloc_rhcl(room);
+    } else {
+        const size_t old = sizeof(rsm_rhcl) + l->count * sizeof(rsm_rhcl_entry);
+        l = static_cast<rsm_rhcl *>(resmond_realloc_clear(l, old + room * sizeof(rsm_rhcl_entry), old));
+    }
+    l->owner = b;
+    *where = l;
+    return l;
+}
+
 void cmdu_assign_rhs_from_peer(rsm_ctb *b, const rsm_peer_rh *entries, uint32_t count)
 {
     if (count == 0)
         return;
-    auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
-    if (l == nullptr) {
-        l = alloc_rhcl(count);
-    } else {
-        const size_t old = sizeof(rsm_rhcl) + l->count * sizeof(rsm_rhcl_entry);
-        l = static_cast<rsm_rhcl *>(resmond_realloc_clear(l, old + count * sizeof(rsm_rhcl_entry), old));
-    }
-    b->trk_local_rhcl = l;
-    l->owner = b;
+    rsm_rhcl *l = cmdu_rhcl_with_room(b, &b->trk_local_rhcl, count);
     const bool answered = b->trk_kind == TRK_KIND_COMMAND || b->trk_kind == TRK_KIND_QUERY_DYN ||
                           b->trk_kind == TRK_KIND_QUERY_EVENT;
     for (uint32_t i = 0; i < count; ++i) {

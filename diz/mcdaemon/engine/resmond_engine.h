@@ -126,6 +126,9 @@ rsm_ctb *cmdu_make_common_mcmd(uint16_t class_id);
 // entry (RSM_NONE: the first group), or null.
 const uint8_t *mcmd_record(const rsm_ctb *b, uint32_t handle_index);
 void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count);
+// The block's handle list at *where (its local or remote list) with room for `room` more
+// entries: made, or grown keeping its entries.
+rsm_rhcl *cmdu_rhcl_with_room(rsm_ctb *b, void **where, uint32_t room);
 // A handle a peer sent with its command: the client command it belongs to, and flags.
 struct rsm_peer_rh {
     zt_resource_handle_t handle;
