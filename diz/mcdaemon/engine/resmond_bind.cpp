@@ -594,6 +594,43 @@ void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uin
     }
 }
 
+rsm_rhcl *cmdu_rhcl_with_room(rsm_ctb *b, void **where, uint32_t room)
+{
+    auto *l = static_cast<rsm_rhcl *>(*where);
+    if (l == nullptr) {
+        l = alloc_rhcl(room);
+    } else {
+        const size_t old = sizeof(rsm_rhcl) + l->count * sizeof(rsm_rhcl_entry);
+        l = static_cast<rsm_rhcl *>(resmond_realloc_clear(l, old + room * sizeof(rsm_rhcl_entry), old));
+    }
+    l->owner = b;
+    *where = l;
+    return l;
+}
+
+void cmdu_assign_rhs_from_peer(rsm_ctb *b, const rsm_peer_rh *entries, uint32_t count)
+{
+    if (count == 0)
+        return;
+    rsm_rhcl *l = cmdu_rhcl_with_room(b, &b->trk_local_rhcl, count);
+    const bool answered = b->trk_kind == TRK_KIND_COMMAND || b->trk_kind == TRK_KIND_QUERY_DYN ||
+                          b->trk_kind == TRK_KIND_QUERY_EVENT;
+    for (uint32_t i = 0; i < count; ++i) {
+        const rsm_peer_rh &e = entries[i];
+        if (e.target >= b->trk_target_count)
+            LOG_ASSERT(e.target, b->trk_target_count, "a peer's handle beyond its command's targets");
+        rsm_rhcb *rh = cmdu_rhcb_of(e.handle);
+        l->entries[l->count++] = {rh, e.target, static_cast<uint16_t>((e.flags & 3u) << 6), RSM_NO_NODE, 0};
+        rh->rh_refs += 1;
+        if (!answered)
+            continue;
+        for (int t = e.target; t < b->trk_target_count; ++t) {
+            b->trk_targets[t].pending += 1;
+            b->trk_pending += 1;
+        }
+    }
+}
+
 rsm_rhcb *cmdu_rhcb_of(const zt_resource_handle_t &h)
 {
     rsrc_class_ctrl_t *k = rsm_class(h.header & 0x1FFF);

@@ -129,6 +129,20 @@ rsm_ctb *cmdu_make_common_mcmd(uint16_t class_id);
 // entry (RSM_NONE: the first group), or null.
 const uint8_t *mcmd_record(const rsm_ctb *b, uint32_t handle_index);
 void cmdu_assign_rsrc_hndls(rsm_ctb *b, const zt_resource_handle_t *handles, uint32_t count);
+// The block's handle list at *where (its local or remote list) with room for `room` more
+// entries: made, or grown keeping its entries.
+rsm_rhcl *cmdu_rhcl_with_room(rsm_ctb *b, void **where, uint32_t room);
+// A handle a peer sent with its command: the client command it belongs to, and flags.
+struct rsm_peer_rh {
+    zt_resource_handle_t handle;
+    uint16_t target;
+    uint16_t flags;
+};
+static_assert(sizeof(rsm_peer_rh) == 24);
+// The handles of a peer's command, all served here (the sender chose this node), each
+// entry from its own client command on (its target below the block's count); a query or
+// manager command expects one more answer for each of those.
+void cmdu_assign_rhs_from_peer(rsm_ctb *b, const rsm_peer_rh *entries, uint32_t count);
 // A daemon-made command of a recovering class is counted before its recovery-complete
 // notice.
 void cmdu_recov_count(rsm_ctb *b);

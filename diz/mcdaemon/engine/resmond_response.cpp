@@ -195,9 +195,12 @@ void mark_seen(const Match &m)
 
 // The client record's common part by the manager's packet (error record at err, or none),
 // its code word and identifier set; null when the packet's error record lies outside.
-uint8_t *rm_record(const Match &m, uint32_t fixed, const uint8_t *p, uint32_t length, uint32_t err, uint32_t code)
+// `more`: the records of this packet still to come after this one (a peer's trailer marks
+// only the last record of the last packet as the last for its entry).
+uint8_t *rm_record(const Match &m, uint32_t fixed, const uint8_t *p, uint32_t length, uint32_t err, uint32_t code,
+                   uint32_t more = 0)
 {
-    auto *r = static_cast<uint8_t *>(mcprsp_rm_common(m.b, fixed, 0, p, length, err, RM_NONE, 0));
+    auto *r = static_cast<uint8_t *>(mcprsp_rm_common(m.b, fixed, more != 0 ? 1 : 0, p, length, err, RM_NONE, 0));
     if (r == nullptr)
         return nullptr;
     put32(r, 4, code);
@@ -521,7 +524,7 @@ int dizrsp_invoke_action(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
             const uint32_t node_at = static_cast<uint32_t>(name_at + strlen(name) + 1);
             const uint32_t fixed = round8(node_at + (node != nullptr ? strlen(node) + 1 : 0));
             const uint32_t err = j < errors.size() ? errors[j] : RM_NONE;
-            uint8_t *r = rm_record(m, fixed, p, length, err, client_code(m));
+            uint8_t *r = rm_record(m, fixed, p, length, err, client_code(m), static_cast<uint32_t>(records - 1 - j));
             if (r == nullptr)
                 return kOutside;
             if (j + 1 < records)
@@ -625,8 +628,12 @@ int dizrsp_get_attr(rsrc_mgr_ctrl_t *rm, const uint8_t *p, uint32_t length)
         const uint32_t data_len = nnl != nullptr ? round8(area_len) + nnl_len : area_len;
         const uint32_t fixed = round8(uint64_t{data_at} + data_len);
         rsm_ced *ced = failed > 0 ? mcp_make_ced(m.b->trk_msg_locale, kAttrsFailedMessage, "i", failed) : nullptr;
+        // For a peer: the handle-list entry a resource target answers, and whether this
+        // packet is the manager's last for it.
+        const uint32_t entry = m.type == RM_TARGET_RCP ? u16(p, 26) : 0;
         auto *r = static_cast<uint8_t *>(mcprsp_d_common(m.b, client_code(m), m.t->client_cmd_id, 1, fixed,
-                                                         failed > 0 ? kAttrsFailed : 0, nullptr, ced, 0, 0));
+                                                         failed > 0 ? kAttrsFailed : 0, nullptr, ced,
+                                                         (m.flags & RM_RSP_LAST) ? 1 : 0, entry));
         free(ced);
         memset(r + 56, 0, fixed - 56);
         put32(r, 12, rsp_is_last(m.b, *m.t, m.flags) ? RSM_RSP_LAST : 0);
@@ -762,7 +769,7 @@ int dizrsp_validate_hndls(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     if (o->trk_owner != nullptr) {
         for (uint32_t i = 0; i < n; ++i) {
             auto *r = static_cast<uint8_t *>(
-                mcprsp_rm_common(o, 80, 0, p, length, u32(p, 48 + 32 * i + 24), RM_NONE, 0));
+                mcprsp_rm_common(o, 80, i + 1 < n ? 1 : 0, p, length, u32(p, 48 + 32 * i + 24), RM_NONE, 0));
             if (r == nullptr)
                 return kOutside;
             put32(r, 4, 0x19);

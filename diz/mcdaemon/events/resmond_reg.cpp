@@ -278,21 +278,6 @@ void erb_release(rsm_erb *e)
     free_element(RSM_POOL_ERB, e);
 }
 
-// A handle list with room for `room` more entries (made or grown).
-rsm_rhcl *list_with_room(rsm_ctb *b, void **where, uint32_t room)
-{
-    auto *l = static_cast<rsm_rhcl *>(*where);
-    if (l == nullptr) {
-        l = alloc_rhcl(room);
-    } else {
-        const size_t old = sizeof(rsm_rhcl) + l->count * sizeof(rsm_rhcl_entry);
-        l = static_cast<rsm_rhcl *>(resmond_realloc_clear(l, old + room * sizeof(rsm_rhcl_entry), old));
-    }
-    l->owner = b;
-    *where = l;
-    return l;
-}
-
 // A handle list being appended to within one call: its room grows by what the call may
 // still append.
 struct Appender {
@@ -302,7 +287,7 @@ struct Appender {
     void add(rsm_rhcb *rh, uint16_t flags, uint16_t node, uint32_t left)
     {
         if (room == 0) {
-            list_with_room(b, where, left);
+            cmdu_rhcl_with_room(b, where, left);
             room = left;
         }
         auto *l = static_cast<rsm_rhcl *>(*where);
@@ -743,7 +728,7 @@ int reg_check_for_prior_reg(rsm_ctb *b, rsm_reg_record *cmd)
         return 1;
     auto *from = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
     if (from != nullptr && from->count > 0) {
-        rsm_rhcl *to = list_with_room(prior, &prior->trk_local_rhcl, from->count);
+        rsm_rhcl *to = cmdu_rhcl_with_room(prior, &prior->trk_local_rhcl, from->count);
         memcpy(&to->entries[to->count], from->entries, sizeof(rsm_rhcl_entry) * from->count);
         to->count += from->count;
         from->count = 0; // the references moved with the entries

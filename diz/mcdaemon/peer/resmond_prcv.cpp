@@ -425,17 +425,15 @@ void rcv_command(pci_conn *c)
             return bad(c, "command code index");
     }
     // The handles, each of the command's class and naming one of its targets.
-    std::vector<zt_resource_handle_t> handles;
+    std::vector<rsm_peer_rh> handles;
     for (size_t i = 0; i < c->frags.size(); ++i) {
         const pfmt_header &fh = head(c, i);
         for (uint32_t k = 0; k < fh.handle_count; ++k) {
-            pfmt_handle e;
+            rsm_peer_rh e;
             memcpy(&e, c->frags[i] + fh.handle_at + PFMT_HANDLE_ENTRY * k, sizeof e);
-            if (e.target >= h.target_count || (e.header & 0x1FFF) != h.class_id)
+            if (e.target >= h.target_count || (e.handle.header & 0x1FFF) != h.class_id)
                 return bad(c, "handle entry");
-            zt_resource_handle_t rh;
-            memcpy(&rh, &e, sizeof rh);
-            handles.push_back(rh);
+            handles.push_back(e);
         }
     }
     if (h.kind == TRK_KIND_COMMAND && !packet_fits(targets + h.target_len, h.rm_len))
@@ -515,8 +513,7 @@ void rcv_command(pci_conn *c)
     b->trk_xcb = rm_chain(targets + h.target_len, h.rm_len, h.kind);
     b->trk_xcb->owner = b;
     b->trk_flags |= TRK_PEER_GROUP;
-    if (!handles.empty())
-        cmdu_assign_rsrc_hndls(b, handles.data(), static_cast<uint32_t>(handles.size()));
+    cmdu_assign_rhs_from_peer(b, handles.data(), static_cast<uint32_t>(handles.size()));
     b->trk_flags |= TRK_LOCAL_NOW;
     if (h.kind == TRK_KIND_REGISTER)
         b->trk_flags |= TRK_FETCH_FIRST;

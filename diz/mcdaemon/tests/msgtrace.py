@@ -4,7 +4,10 @@
     SEQ KIND FLAGS LABEL LENGTH CODE
 
 LENGTH is the message bytes recorded, CODE the code word of the first command or response
-of a client group message (kinds 4 and 5) when the record holds it, else "-".
+of a client group message (kinds 4 and 5) when the record holds it; for a peer fragment
+(kinds 6 from a peer, 8 to a peer) "PK/C/H": its message kind K (1 command, 2 responses,
+3 match-set result, 4 reject), C the command's kind in the first fragment of a command
+("-" otherwise) and H the entries of its handle area; else "-".
 
 A record is a 32-byte header in the writer's byte order (little-endian here): the bytes
 "gMrT", u32 sequence number, u32 record length (message bytes + 32), u32 message kind,
@@ -20,6 +23,8 @@ import sys
 
 HEADER = struct.Struct("<4s7I")
 CLIENT_KINDS = (4, 5)
+PEER_KINDS = (6, 8)
+FRAGMENT_HEADER = 48
 
 
 def code_of(body):
@@ -30,6 +35,19 @@ def code_of(body):
         return "-"
     code, = struct.unpack_from("<I", body, first + 4)
     return str(code)
+
+
+def fragment_of(body):
+    if len(body) < FRAGMENT_HEADER:
+        return "-"
+    kind = body[3]
+    number, = struct.unpack_from("<H", body, 20)
+    data, = struct.unpack_from("<I", body, 24)
+    handles, = struct.unpack_from("<H", body, 30)
+    command = "-"
+    if kind == 1 and number == 1 and data >= 8 and len(body) >= FRAGMENT_HEADER + 8:
+        command = str(body[FRAGMENT_HEADER + 4])
+    return f"P{kind}/{command}/{handles}"
 
 
 def command_line(body, options):
@@ -60,7 +78,7 @@ def main(path, commands=False, start=0, options=False):
             if line is not None:
                 print(line)
         else:
-            code = code_of(body) if kind in CLIENT_KINDS else "-"
+            code = code_of(body) if kind in CLIENT_KINDS else fragment_of(body) if kind in PEER_KINDS else "-"
             print(seq, kind, flags, label, len(body), code)
         at += length
 

@@ -11,9 +11,13 @@
 #    is answered 0x40007 "2610-425 ... node node2 ..." once reliable messaging reports the
 #    node down; the time from the cut is printed, not asserted. A registration that node 1's
 #    client made before the cut on node 2's resource R1 gets exactly one error event 0x40011.
-#   resmond_dm.sh [SECTION...]   (default: dm cut)
+#  - junk: node 2's daemon stopped, peerjunk speaks reliable messaging as node 2 from its
+#    address and port and sends 600 messages that are no peer fragments: node 1's default
+#    log gets exactly one "2610-217 Received 600 unrecognized messages ..." line, and node
+#    1 serves on (node 2's daemon again, its handles enumerated from node 1).
+#   resmond_dm.sh [SECTION...]   (default: dm cut junk)
 set -euo pipefail
-sections=${*:-dm cut}
+sections=${*:-dm cut junk}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd -P)
 run=$here/../../../tools/run
@@ -24,26 +28,35 @@ ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 
 # shellcheck source-path=SCRIPTDIR source=resmond_dm_nodes.sh
 . "$here/resmond_dm_nodes.sh"
+
+# The handles of TestClass that an mcprobe output FILE holds.
+enumerated() {
+  sed -n 's/^record=errnum:0 class:TestClass handles:\([0-9]*\).*/\1/p' "$1" | awk '{ n += $1 } END { print n + 0 }'
+}
 echo "t=$SECONDS s: both daemons, node 2 up (I) on node 1" >&2
 
 for section in $sections; do
   case "$section" in
   dm)
     zt-node 1 sh -c 'rm -f /var/zt/IW/log/mc/msgtrace' && zt-node 1 /usr/sbin/kestiv/bin/svcreq256 -s ztdiz -a msgs=1 >/dev/null
-    zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$work/dm" 2>&1 ||
-      fail "mcprobe: $(head -c 3000 "$work/dm")"
+    # The enumerate, then a query by the first handle it gave (R1's: it names node 2).
+    zt-node 1 timeout 60 "$probe" start2 4 local -- enum-bp TestClass - query-p-handle-bp @1 Name status end \
+      >"$work/dm" 2>&1 || fail "mcprobe: $(head -c 3000 "$work/dm")"
     out=$(cat "$work/dm")
-    handles=$(grep '^record=errnum:0 class:TestClass handles:' <<<"$out" | sed 's/.*handles:\([0-9]*\).*/\1/' |
-      awk '{ n += $1 } END { print n + 0 }')
+    handles=$(enumerated "$work/dm")
     [ "$handles" = 3 ] || fail "enumerate from node 1: $handles handles: $(head -c 3000 <<<"$out")"
-    # Node 1's message trace: fragments to node 2 (kind 8, label its token), no manager command.
-    # The label is the node's token: its domain's bit and the number the daemon gave it.
+    grep -q '^attr=Name:[0-9]*:R1$' <<<"$out" || fail "query by handle from node 1: $(head -c 3000 <<<"$out")"
+    # Node 1's message trace: commands to node 2 (kind 8, label its token: its domain's
+    # bit and the number the daemon gave it), the query by handle among them as a command
+    # that carries one handle; no command to a manager of node 1 (kind 11).
     number=$(zt-node 1 /usr/sbin/kestiv/bin/svcreq262 -s ztdiz | awk '$NF == "node2" { print $(NF - 1) + 0 }')
     trace=$(zt-node 1 python3 /usr/lib/zt-test/msgtrace.py /var/zt/IW/log/mc/msgtrace) || fail "msgtrace"
-    awk -v n="$number" '$2 == 8 && $4 % 65536 == n' <<<"$trace" | grep -q . ||
-      fail "no fragment to node 2 (number $number): $trace"
+    awk -v n="$number" '$2 == 8 && $4 % 65536 == n && $6 ~ /^P1\// && $6 !~ /\/1$/' <<<"$trace" | grep -q . ||
+      fail "no enumerate to node 2 (number $number): $trace"
+    awk -v n="$number" '$2 == 8 && $4 % 65536 == n && $6 ~ /^P1\/.*\/1$/' <<<"$trace" | grep -q . ||
+      fail "no command by one handle to node 2 (number $number): $trace"
     ! awk '$2 == 11' <<<"$trace" | grep -q . || fail "node 1 sent to a manager of its own: $trace"
-    echo "t=$SECONDS s: node 2's 3 handles enumerated from node 1's management session" >&2
+    echo "t=$SECONDS s: node 2's 3 handles enumerated from node 1's management session, R1 queried by its handle" >&2
     zt-node 2 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown on node 2"
     down=$SECONDS
     wait_state O
@@ -79,6 +92,35 @@ for section in $sections; do
       fail "not one error event 0x40011 after the cut: $(head -c 3000 "$work/reg")"
     echo "t=$SECONDS s: the registration's one error event 0x40011, by $((SECONDS - cut)) s after the cut (3 s of quiet included)" >&2
     zt-cut -u 2
+    ;;
+  junk)
+    zt-node 2 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown on node 2"
+    # peerjunk takes the daemon's port once the daemon has ended.
+    for _ in $(seq 300); do
+      zt-node 2 /usr/sbin/kestiv/bin/svcls -s ztdiz 2>/dev/null | grep -q inoperative && break
+      sleep 0.1
+    done
+    log=/var/zt/IW/log/mc/default
+    zt-node 2 timeout 100 /usr/lib/zt-test/peerjunk --id 0xd2 --server 1:0xd1:"$ip1" --count 600 \
+      >"$work/junk" 2>&1 || fail "peerjunk: $(cat "$work/junk")"
+    grep -qx 'delivered 600' "$work/junk" || fail "peerjunk: $(cat "$work/junk")"
+    echo "t=$SECONDS s: 600 junk messages delivered to node 1 as node 2's" >&2
+    reports=$(zt-node 1 grep -c '2610-217' "$log" || true)
+    [ "$reports" = 1 ] || fail "$reports 2610-217 lines on node 1: $(zt-node 1 tail -20 "$log")"
+    zt-node 1 grep -q '2610-217 Received 600 unrecognized messages in the last [0-9.]* minutes. Service is diz.' "$log" ||
+      fail "the report: $(zt-node 1 grep 2610-217 "$log")"
+    echo "t=$SECONDS s: node 1's report: $(zt-node 1 grep -o '2610-217 .*' "$log")" >&2
+    # Node 1 serves on: node 2's daemon again, whose handles node 1 enumerates once its
+    # reliable messaging has taken the new session (a command to the old one fails).
+    zt-node 2 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' || true
+    start_daemon 2
+    for _ in $(seq 60); do
+      zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$work/again" 2>&1 || true
+      [ "$(enumerated "$work/again")" = 3 ] && break
+      sleep 1
+    done
+    [ "$(enumerated "$work/again")" = 3 ] || fail "node 1 after the junk: $(head -c 3000 "$work/again")"
+    echo "t=$SECONDS s: node 1 enumerates node 2's handles after the junk" >&2
     ;;
   *) fail "no section $section" ;;
   esac

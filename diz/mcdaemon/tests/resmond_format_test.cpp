@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "resmond_engine_fixture.h"
+#include "resmond_index.h"
+#include "resmond_tag.h"
 #include "rm_test_util.h"
 
 namespace {
@@ -148,6 +150,19 @@ TEST_F(Format, BindsGoFirstAndOnce)
 
 std::string get_attrs_response(const Group &g, uint32_t target, uint32_t command, uint16_t flags);
 
+// An enumerate's last answer: the handles {1, {i, 0, 0, 0}} for i from 1 to n.
+std::string enumerated(const Group &g, uint32_t n)
+{
+    std::string p(52, '\0');
+    for (uint32_t i = 1; i <= n; ++i)
+        p += rsmtest::bytes_of(zt_resource_handle_t{1, {i, 0, 0, 0}});
+    rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_ENUMERATE, static_cast<uint32_t>(p.size()));
+    h.word40 = RM_NONE;
+    memcpy(&p[0], &h, sizeof h);
+    memcpy(&p[48], &n, 4);
+    return p;
+}
+
 TEST_F(Format, OrderedGroupIsOneCommandGroup)
 {
     rsmtest::Client s;
@@ -205,19 +220,7 @@ TEST_F(Format, AnswersFromResponses)
     // Enumerate: three handles, last.
     ASSERT_EQ(s.send(rsmtest::group({Cmd(0x9, 40, 11).s(32, "TestClass").s(36, nullptr).done()})), 0);
     Group g = bind_class_then_group();
-    {
-        std::string p(52, '\0');
-        for (uint32_t i = 1; i <= 3; ++i) {
-            zt_resource_handle_t h = {1, {i, 0, 0, 0}};
-            p += rsmtest::bytes_of(h);
-        }
-        rm_response_head h = rsmtest::response_head(g, 0, 0, RM_CMD_ENUMERATE, static_cast<uint32_t>(p.size()));
-        h.word40 = RM_NONE;
-        memcpy(&p[0], &h, sizeof h);
-        const uint32_t n = 3;
-        memcpy(&p[48], &n, 4);
-        answer({p});
-    }
+    answer({enumerated(g, 3)});
     rsmtest::Message m = s.receive();
     ASSERT_EQ(m.records.size(), 1u);
     const auto &r = m.records[0];
@@ -248,6 +251,62 @@ TEST_F(Format, AnswersFromResponses)
     EXPECT_EQ(rsmtest::get32(q, 112 + 16), 42u);
     const uint32_t data = rsmtest::get32(q, 20);
     EXPECT_STREQ(reinterpret_cast<const char *>(&q[data + rsmtest::get32(q, 88 + 16)]), "abc");
+}
+
+// A query that a peer daemon sent here: the records go back with a trailer naming the
+// handle-list entry each answers, marked last once the manager's last packet for that
+// entry came, so that the sender counts each entry answered once.
+TEST_F(Format, APeersQueryAnswersNameTheirEntryAndItsLast)
+{
+    rsmtest::Client s;
+    ASSERT_EQ(s.send(rsmtest::group({Cmd(0x8800000A, 64, 21).s(32, "TestClass").s(36, nullptr).names(56, {"Name"}).done()})),
+              0);
+    Group g = bind_class_then_group();
+    ASSERT_EQ(w16(g.command(0), 4), RM_CMD_ENUMERATE);
+    answer({enumerated(g, 2)});
+    std::vector<Group> b = groups();
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(w16(b[0].command(0), 4), RM_CMD_BIND_RCP);
+    answer({rcp_bound(b[0], 5)});
+    const std::vector<Group> q = groups();
+    ASSERT_EQ(q.size(), 1u);
+    ASSERT_EQ(q[0].targets(), 2u);
+    // The command as a peer's: its owner a peer daemon's pseudo-connection.
+    auto *block = static_cast<rsm_ctb *>(rsm_index_lookup(idxctrl_cmd_trkng_blk, q[0].tracking()));
+    ASSERT_NE(block, nullptr);
+    auto *peer = static_cast<rsm_lccb *>(calloc(1, sizeof(rsm_lccb)));
+    peer->tag = kTagLCCB;
+    peer->rsp.fd = -1;
+    peer->version = 17;
+    block->trk_owner = peer;
+    block->trk_orig_index = 7;
+    block->trk_orig_seq = 99;
+    // The first resource in two packets, then the second in one.
+    answer({get_attrs_response(q[0], 0, 0, 0)});
+    answer({get_attrs_response(q[0], 0, 0, RM_RSP_LAST)});
+    answer({get_attrs_response(q[0], 1, 0, RM_RSP_LAST)});
+    if (peer->pending != nullptr)
+        mcp_complete_response(peer);
+    response_queue = {nullptr, nullptr};
+    std::vector<std::string> trailers;
+    while (rsm_xcb *x = peer->out.head) {
+        peer->out.head = x->next;
+        for (unsigned i = 1; i < x->used; ++i) {
+            const auto *r = static_cast<const uint8_t *>(x->pieces[i].addr);
+            const uint32_t at = rsmtest::get32(std::vector<unsigned char>(r, r + x->pieces[i].len), 52);
+            uint32_t w[3];
+            uint16_t flags;
+            memcpy(w, r + at, 12);
+            memcpy(&flags, r + at + 12, 2);
+            trailers.push_back(std::to_string(w[0]) + "," + std::to_string(w[1]) + "," + std::to_string(w[2]) + "," +
+                               std::to_string(flags));
+        }
+        free_xcb(x);
+    }
+    EXPECT_EQ(trailers, (std::vector<std::string>{"7,99,0,0", "7,99,0,1", "7,99,1,1"}));
+    EXPECT_EQ(rsm_index_lookup(idxctrl_cmd_trkng_blk, q[0].tracking()), nullptr) << "answered whole and freed";
+    free(peer);
+    EXPECT_TRUE(s.nothing_more());
 }
 
 TEST_F(Format, OnlineAtProtocol16AnswersWithTheProtocol17Code)

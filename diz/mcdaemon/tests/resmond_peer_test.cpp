@@ -186,6 +186,7 @@ protected:
         b->trk_peer_cmd_len = length;
     }
     static zt_resource_handle_t handle(uint32_t i) { return {1u | 0x2000u | 0x4000u, {i, 2 * i, 0x1000 + 3, 0}}; }
+    std::string manager_command(uint16_t targets);
     // Handles on other nodes, as the intake files them: each target waits for each.
     static void remote_handles(rsm_ctb *b, uint32_t count, uint16_t node)
     {
@@ -526,11 +527,11 @@ std::string command_fragment(const std::string &cmd, const std::vector<uint16_t>
     return fragment(PFMT_COMMAND, 40, 41, 1, 1, cmd, entries, static_cast<uint16_t>(targets.size()));
 }
 
-TEST_F(Peer, CommandsFromAPeerRunHere)
+// The peer command of a manager command of `targets` targets as another node formats it:
+// its packet, the 64-byte header (one command, no locale), then the command.
+std::string Peer::manager_command(uint16_t targets)
 {
-    // A command node 3 formatted for this node: one target, two handles.
-    rsm_ctb *b = block(TRK_KIND_COMMAND);
-    // Its packet for the manager: the 64-byte header (one command, no locale), then it.
+    rsm_ctb *b = block(TRK_KIND_COMMAND, targets);
     rsm_xcb *x = alloc_xcb(nullptr, 3, 64u, 32u, XCB_SIZE_END);
     x->used = 2;
     x->pieces[0].len = 64;
@@ -540,7 +541,13 @@ TEST_F(Peer, CommandsFromAPeerRunHere)
         memcpy(static_cast<uint8_t *>(x->pieces[0].addr) + w[0], &w[1], 4);
     b->trk_xcb = x;
     cmd_fmt_sm_command(b);
-    const std::string cmd(static_cast<const char *>(b->trk_peer_cmd), b->trk_peer_cmd_len);
+    return std::string(static_cast<const char *>(b->trk_peer_cmd), b->trk_peer_cmd_len);
+}
+
+TEST_F(Peer, CommandsFromAPeerRunHere)
+{
+    // A command node 3 formatted for this node: one target, two handles.
+    const std::string cmd = manager_command(1);
     struct Case {
         const char *why;
         std::string frag;
@@ -600,6 +607,45 @@ TEST_F(Peer, CommandsFromAPeerRunHere)
             EXPECT_EQ(pci_badmsgcnt, bad + (c.queued ? 0 : 1));
         }
     }
+}
+
+// The handles a peer sends with its command are served here whatever node they name (the
+// sender chose this one), each for its own client command on, with its flags.
+TEST_F(Peer, APeersHandlesAreServedHereForTheirOwnCommands)
+{
+    const std::string cmd = manager_command(2);
+    struct Entry {
+        uint32_t node_id;
+        uint16_t target, flags;
+    } given[] = {{0x1000 + 5, 0, 1}, {0x1000 + 3, 1, 2}};
+    std::string entries;
+    for (const Entry &g : given) {
+        pfmt_handle e = {};
+        const zt_resource_handle_t h = {1u | 0x2000u | 0x4000u, {0, g.node_id, 7, 0}};
+        memcpy(&e, &h, 20);
+        e.target = g.target;
+        e.flags = g.flags;
+        entries.append(reinterpret_cast<const char *>(&e), sizeof e);
+    }
+    feed(3, fragment(PFMT_COMMAND, 40, 41, 1, 1, cmd, entries, 2));
+    rsm_ctb *q = routing_queue.head;
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->trk_remote_rhcl, nullptr);
+    const auto *l = static_cast<const rsm_rhcl *>(q->trk_local_rhcl);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->count, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(l->entries[i].first_unanswered, given[i].target);
+        EXPECT_EQ(l->entries[i].flags, given[i].flags << 6);
+        EXPECT_EQ(l->entries[i].node, RSM_NO_NODE);
+        EXPECT_EQ(l->entries[i].rhcb->rh_handle.id.id2, given[i].node_id);
+    }
+    // Target 0 waits for the first handle, target 1 for both.
+    EXPECT_EQ(q->trk_targets[0].pending, 1u);
+    EXPECT_EQ(q->trk_targets[1].pending, 2u);
+    EXPECT_EQ(q->trk_pending, 3u);
+    drain_routing();
 }
 
 // A response record for a peer: `size` bytes, its trailer naming the block.

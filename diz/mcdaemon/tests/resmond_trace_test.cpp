@@ -210,6 +210,26 @@ TEST_F(Trace, MessageTraceFile)
     EXPECT_EQ(trace_msg_fd, -1);
     ASSERT_EQ(trc_set_level("msgs=2"), 0);
     dump_msg_bytes(plain.data(), static_cast<uint32_t>(plain.size()), 4, 0, 13);
+    // Peer fragments: a command of kind 4 by one handle to node 2 of the management
+    // domain, and a response from there; the reader names their kinds and handles.
+    std::string command(48 + 48 + 24, '\0'), response(48 + 24, '\0');
+    const uint16_t one = 1, handles_at = 96;
+    const uint32_t data = 48;
+    for (std::string *f : {&command, &response}) {
+        (*f)[0] = 1;
+        (*f)[1] = 2;
+        (*f)[2] = 1;
+        memcpy(&(*f)[20], &one, 2);
+        memcpy(&(*f)[22], &one, 2);
+    }
+    command[3] = 1;
+    memcpy(&command[24], &data, 4);
+    memcpy(&command[28], &handles_at, 2);
+    memcpy(&command[30], &one, 2);
+    command[48 + 4] = 4;
+    response[3] = 2;
+    dump_msg_bytes(command.data(), static_cast<uint32_t>(command.size()), 8, 0, 0x10000002);
+    dump_msg_bytes(response.data(), static_cast<uint32_t>(response.size()), 6, 0, 0x10000002);
     trc_suspend();
 
     const std::string reader = std::string(getenv("ZT_SOURCE_DIR")) + "/diz/mcdaemon/tests/msgtrace.py";
@@ -219,7 +239,9 @@ TEST_F(Trace, MessageTraceFile)
               "3 5 0 11 56 45\n"          // the answer of a reconcile
               "4 10 0 3 80 -\n"           // a resource manager's message
               "5 5 0 12 200064 9\n"       // one record for the whole response
-              "6 4 0 13 104 7\n");        // after reopening
+              "6 4 0 13 104 7\n"          // after reopening
+              "7 8 0 268435458 120 P1/4/1\n"
+              "8 6 0 268435458 72 P2/-/0\n");
     // The bytes kept of the authenticate are its first 56: no token byte beyond them.
     const std::string all = run("cat " + kFile);
     EXPECT_EQ(all.substr(32, 56), authenticate.substr(0, 56));

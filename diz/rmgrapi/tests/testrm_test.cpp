@@ -29,7 +29,17 @@ const std::string kRmcp = "type=1", kClass = "type=2, class_id=1";
 const std::string kR1 = "type=3, class_id=1, rcp_token=0", kR2 = "type=3, class_id=1, rcp_token=1";
 const std::string kNoSd = "bytes([255, 255, 255, 255, 0, 0, 0, 0])";
 
-std::string handle(int seq) { return "handle(0xFFFF0001, 0, 0, " + std::to_string(seq) + ")"; }
+// This node's identifier, both words non-zero so that a swap of them shows.
+constexpr uint64_t kNodeId = 0x00000012000000D2;
+constexpr uint32_t kFixedHeader = 0xFFFF6001; // TestClass, a node identifier, fixed
+// testrm's handle of resource seq; of the same number on the node whose identifier has
+// the words of this one swapped.
+std::string handle(int seq, bool swapped = false)
+{
+    const uint32_t hi = static_cast<uint32_t>(kNodeId >> 32), lo = static_cast<uint32_t>(kNodeId);
+    return "handle(" + std::to_string(kFixedHeader) + ", " + std::to_string(swapped ? lo : hi) + ", " +
+           std::to_string(swapped ? hi : lo) + ", " + std::to_string(seq) + ")";
+}
 
 // One control line and its answer ("ok" or "error ..."; a list's lines before its ok).
 std::string ctl(const std::string &line)
@@ -65,7 +75,19 @@ std::string trace_text() { return rsmtest::output_of("/usr/sbin/kestiv/bin/trace
 
 class TestRM : public rmtest::Peer {
 protected:
-    static void SetUpTestSuite() { setup_node(); }
+    static void SetUpTestSuite()
+    {
+        setup_node();
+        mkdir("/var/zt/lck", 0755);
+        write_node_id();
+    }
+    static void write_node_id()
+    {
+        char id[32];
+        snprintf(id, sizeof id, "%016llx\n", static_cast<unsigned long long>(kNodeId));
+        for (const char *f : {"/etc/zt_node_id", "/var/zt/cfg/zt_node_id"})
+            std::ofstream(f) << id;
+    }
     void SetUp() override
     {
         std::ofstream(kResources) << "# name value\nR1 5\nR2 7\nR3\n";
@@ -141,7 +163,8 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
         group("command(0x4002, entries=[1, 7])", kRmcp, 1), "packets 2",
         group("command(0x4006)", kClass, 2),
         group("command(0x4007, tail='Value > 6 && Name =~ \"^R\"')", kClass, 3),
-        group("command(0x400B, entries=[(" + handle(1) + ", 11), (" + handle(2) + ", 12), (" + handle(99) + ", 13)])",
+        group("command(0x400B, entries=[(" + handle(1) + ", 11), (" + handle(2) + ", 12), (" + handle(99) + ", 13), (" +
+                  handle(1, true) + ", 14)])",
               kClass, 4),
         "packets 5",
         group("command(0x4013, entries=[0, 2])", kR1, 5),
@@ -160,8 +183,15 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
     // The resources of the file; the selection evaluated on them.
     const Packet all = answer(2);
     ASSERT_EQ(all.at<uint32_t>(48), 3u);
-    for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(all.at<uint32_t>(52 + 20 * i + 12), i + 1) << "handle id3 is the resource's number";
+    // Each handle names this node (fixed, its identifier high word first), so that a
+    // daemon elsewhere routes a command by handle here; id3 is the resource's number.
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t at = 52 + 20 * i;
+        EXPECT_EQ(all.at<uint32_t>(at), kFixedHeader) << i;
+        EXPECT_EQ(all.at<uint32_t>(at + 4), static_cast<uint32_t>(kNodeId >> 32)) << i;
+        EXPECT_EQ(all.at<uint32_t>(at + 8), static_cast<uint32_t>(kNodeId)) << i;
+        EXPECT_EQ(all.at<uint32_t>(at + 12), i + 1) << i;
+    }
     const Packet sel = answer(3);
     ASSERT_EQ(sel.at<uint32_t>(48), 1u);
     EXPECT_EQ(sel.at<uint32_t>(52 + 12), 2u) << "R2 alone has Value > 6";
@@ -172,9 +202,12 @@ TEST_F(TestRM, ServesTestClassAndFollowsItsControlSocket)
         errors[classes.at<uint16_t>(48 + 16 * i)] = classes.error_at(classes.at<uint32_t>(48 + 16 * i + 8));
     EXPECT_EQ(errors, (std::map<uint16_t, int>{{1, 0}, {7, RM_CERR_CLASS_ID}}));
     const Packet binds = answer(4);
-    ASSERT_EQ(binds.at<uint32_t>(40), 3u);
+    ASSERT_EQ(binds.at<uint32_t>(40), 4u);
+    EXPECT_EQ(binds.error_at(binds.at<uint32_t>(48 + 32)), 0) << "R1";
     EXPECT_EQ(binds.error_at(binds.at<uint32_t>(48 + 40 * 2 + 32)), RM_CERR_NO_RESOURCE)
         << "the third resource is unknown";
+    EXPECT_EQ(binds.error_at(binds.at<uint32_t>(48 + 40 * 3 + 32)), RM_CERR_NO_RESOURCE)
+        << "R1's number on another node is none of testrm's";
     // Name and Value of R1; Bump adds 1 without an input.
     const Packet attrs = answer(5);
     EXPECT_EQ(attrs.at<uint32_t>(48), 2u);
@@ -313,6 +346,16 @@ TEST_F(TestRM, RefusesOtherUsersAndUnsafeFiles)
     EXPECT_NE(rsmtest::output_of(std::string(TESTRM_PATH) + " --resources " + kResources + " 2>&1").find(":1: expected"),
               std::string::npos);
     EXPECT_NE(rsmtest::output_of(std::string(TESTRM_PATH) + " --bogus 2>&1").find("usage: testrm"), std::string::npos);
+    // Without a node identifier its handles could not say where they live: it does not start.
+    std::ofstream(kResources) << "R1 5\n";
+    unlink("/etc/zt_node_id");
+    unlink("/var/zt/cfg/zt_node_id");
+    const std::string nameless = rsmtest::output_of(std::string(TESTRM_PATH) + " --resources " + kResources +
+                                                    " --control /run/testrm.none 2>&1; echo rc=$?");
+    write_node_id();
+    EXPECT_NE(nameless.find("no node identifier"), std::string::npos) << nameless;
+    EXPECT_NE(nameless.find("rc=1"), std::string::npos) << nameless;
+    EXPECT_NE(access("/run/testrm.none", F_OK), 0) << "nothing made before the refusal";
 }
 
 } // namespace

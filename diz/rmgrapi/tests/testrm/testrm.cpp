@@ -154,11 +154,24 @@ void maybe_sleep(const char *method)
     }
 }
 
-zt_resource_handle_t handle_of(const Resource &r) { return cu_gen_resource_handle_1(r.seq, 0xFFFF, st.class_id, 0); }
+// TestClass is subdivided: each resource lives on this node, and its handle says so (the
+// fixed bit, this node's identifier in the first two identifier words, high word first, as
+// the utility library's generator lays them out), so that a daemon of another node sends a
+// command for it here. The resource's number stands in the generator's time words, which
+// keeps its handle across restarts of testrm.
+uint64_t node_id = 0;
+
+zt_resource_handle_t handle_of(const Resource &r)
+{
+    const zt_resource_id_t id = {static_cast<zt_uint32_t>(node_id >> 32), static_cast<zt_uint32_t>(node_id),
+                                 static_cast<zt_uint32_t>(r.seq), static_cast<zt_uint32_t>(r.seq >> 32)};
+    return cu_gen_resource_handle_ext_1(id, 0, st.class_id, 1);
+}
 
 Resource *by_handle(const zt_resource_handle_t *h)
 {
-    if (h == nullptr || cu_get_resource_class_id_1(h) != st.class_id || h->id.id1 != 0 || h->id.id2 != 0)
+    if (h == nullptr || cu_get_resource_class_id_1(h) != st.class_id || !(h->header & CU_RSRC_FIXED) ||
+        h->id.id1 != static_cast<zt_uint32_t>(node_id >> 32) || h->id.id2 != static_cast<zt_uint32_t>(node_id))
         return nullptr;
     auto it = st.resources.find(static_cast<uint64_t>(h->id.id4) << 32 | h->id.id3);
     return it == st.resources.end() ? nullptr : it->second.get();
@@ -1183,6 +1196,10 @@ int main(int argc, char **argv)
         return 1;
     }
     cu_assume_utf8_1();
+    if (cu_get_node_id_1(&node_id) != 0) {
+        fprintf(stderr, "testrm: this node has no node identifier\n");
+        return 1;
+    }
     if (trace.empty()) {
         cu_cluster_info_t info{};
         if (cu_get_cluster_info_1(&info) == 0)
