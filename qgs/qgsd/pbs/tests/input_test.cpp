@@ -261,6 +261,33 @@ TEST_F(Input, TheAcknowledgementGoesAfterThePassThatDeliversTheBroadcast)
     }
 }
 
+// The library holds the acknowledgements it makes inside a receive from the layer's start
+// on, and every pass ends by releasing them: a pass that sends nothing else would
+// otherwise leave a submission's acknowledgement unsent until the next send (the sender
+// retransmitting meanwhile). Once a pass, after this daemon's own held ones, the first of
+// which takes the library's along in its system call; a pass that sends nothing
+// releases them too.
+TEST_F(Input, EveryPassReleasesTheLibrarysHeldAcknowledgementsLast)
+{
+    EXPECT_TRUE(prm_double::holding_acks()) << "the layer's start holds them";
+    Member m("gLibHeld");
+    m->highWaterMark = 4;
+    m->lowWaterMark = 4;
+    prm_double::reset();
+    pass();
+    EXPECT_EQ((std::vector<size_t>{0}), prm_double::held_ack_releases()) << "a pass with nothing to send";
+    prm_double::reset();
+    EXPECT_EQ(1, feed(2, from(m, kMetagroupBroadcast, 5, 4, kAckRequired)));
+    pass();
+    const std::vector<prm_double::Send> &out = prm_double::sends();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(unsigned(kAck), head(out[0]).type);
+    EXPECT_EQ((std::vector<size_t>{1}), prm_double::held_ack_releases())
+        << "once, after the daemon's acknowledgement";
+    EXPECT_TRUE(prm_double::holding_acks());
+    pass();
+}
+
 // Every refusal, with the NACK it owes (or none): the code level before anything else,
 // then domain, group, type, ack flag and sender.
 TEST_F(Input, RefusedMessagesGetTheirNackOrNone)

@@ -28,6 +28,8 @@ int retryCalls = 0;
 int failErr = 0;
 int failCount = 0;
 bool reportOob = true;
+bool holdAcks = false;
+std::vector<size_t> releases;
 // The read descriptor holds a byte for each queued receive, as a socket holds its
 // datagrams: what the layer's reader sees waiting is what the receives will return.
 int pipeRead = -1;
@@ -119,6 +121,15 @@ void reset()
     retryCalls = 0;
     failCount = 0;
     reportOob = true;
+    releases.clear();
+}
+bool holding_acks()
+{
+    return holdAcks;
+}
+std::vector<size_t> &held_ack_releases()
+{
+    return releases;
 }
 
 } // namespace prm_double
@@ -128,6 +139,7 @@ extern "C" {
 int PrmInit(const char *, PrmCallbackFn_t fn, int *readSock, int *icmpSock)
 {
     callback = fn;
+    holdAcks = false; // as the library: a new start ends the hold
     if (pipeRead < 0) {
         int fds[2];
         if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
@@ -178,8 +190,16 @@ int PrmRecvFrom(int *node, void *message, int *length, unsigned int *flags)
     return 0;
 }
 
-void PrmHoldAcks(int) {}
-void PrmSendHeldAcks(void) {}
+void PrmHoldAcks(int hold)
+{
+    holdAcks = hold != 0;
+    if (!holdAcks)
+        releases.push_back(sent.size());
+}
+void PrmSendHeldAcks(void)
+{
+    releases.push_back(sent.size());
+}
 
 int PrmRetry(void)
 {

@@ -40,6 +40,12 @@ void report_out_of_band(bool on);
 // the read descriptor holds a byte for each one queued.
 void queue_receive(int node, const std::vector<uint8_t> &bytes);
 void queue_receive_rc(int rc, int err);
+// Whether the library holds the acknowledgements of what it receives (the last
+// PrmHoldAcks; PrmInit ends the hold), and where each release of the held ones came
+// since the last reset (PrmSendHeldAcks, or PrmHoldAcks(0)): the number of sends
+// recorded before it.
+bool holding_acks();
+std::vector<size_t> &held_ack_releases();
 // Calls the layer's callback with the record.
 void report(const PrmResult_t &result);
 // The read descriptor PrmInit handed out (-1 before).
