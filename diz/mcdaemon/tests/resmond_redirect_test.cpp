@@ -16,6 +16,7 @@
 
 #include "resmond_engine_fixture.h"
 #include "resmond_pci.h"
+#include "resmond_prm_fake.h"
 
 namespace {
 
@@ -24,33 +25,7 @@ using rsmtest::get32;
 using rsmtest::w16;
 using rsmtest::w32;
 
-struct Sent {
-    int token;
-    std::string bytes;
-    pfmt_header head() const
-    {
-        pfmt_header h;
-        memcpy(&h, bytes.data(), sizeof h);
-        return h;
-    }
-};
-std::vector<Sent> sent;
-
-int fake_send(int node, iovec *iov, int count, int)
-{
-    Sent s{node, {}};
-    for (int i = 0; i < count; ++i)
-        s.bytes.append(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
-    sent.push_back(s);
-    return 0;
-}
-int fake_ok(int, int, int, int, int) { return 0; }
-int fake_recovered(int) { return 0; }
-int fake_token(int, uint16_t *out)
-{
-    *out = 1;
-    return 0;
-}
+using namespace rsmtest_prm;
 
 constexpr uint32_t kNodes = 4; // 1 (this node), 2, 3
 constexpr uint64_t kUnknownNode = 0x9999;
