@@ -222,6 +222,9 @@ int main(int argc, char **argv)
             heartbeat = now() + seconds_of(PrmDRCNextHBTime());
         }
     }
+    // The server leaves the library's tables, so that nothing the library holds for it
+    // outlives the tool (a leak checker's exit status would be the tool's).
+    PrmDRCRemNode(server.token, &server.id);
     printf("delivered %d\n", delivered);
     return 0;
 }
