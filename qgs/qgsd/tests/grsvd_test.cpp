@@ -319,20 +319,23 @@ TEST_F(Grsvd, AFullLogBecomesItsBackupAndTheNewOneStartsWithTheListing)
     const pid_t pid = start(kProbe, {"GRSV_PROBE_CLOCK=1000000000", "QGSD_TLEVEL=0xFFFFFFFF"});
     const std::string bak = dir_.path + "/log.bak";
     ASSERT_TRUE(wait_for([&] { return access(bak.c_str(), F_OK) == 0; })) << log().substr(0, 2000);
-    // The new log's first lines, before the stop: the signal may come at any point after.
-    // The listing (name server, meta groups, groups, the 26 lines of object counts) comes
+    // The new log's first lines, read before the stop: the signal may come at any point
+    // after, and by the daemon's end the log may have filled and turned over again. The
+    // listing (name server, meta groups, groups, the 26 lines of object counts) comes
     // before the line looked for.
-    ASSERT_TRUE(wait_for([&] { return lines_of(log()).size() >= 80; })) << log().substr(0, 2000);
+    std::vector<std::string> fresh;
+    ASSERT_TRUE(wait_for([&] {
+        fresh = lines_of(log());
+        return fresh.size() >= 80;
+    })) << log().substr(0, 2000);
     kill(pid, SIGTERM);
     EXPECT_EQ(9, status_of(pid));
     // Each trace line is at least one line of text.
     EXPECT_GE(lines_of(read_file(bak)).size(), 5000u);
-    const std::vector<std::string> fresh = lines_of(log());
-    ASSERT_GE(fresh.size(), 80u);
     bool listing = false;
     for (size_t i = 0; i < 80 && !listing; ++i)
         listing = contains(fresh[i], "Largest traceStream buffer size so far [");
-    EXPECT_TRUE(listing) << log().substr(0, 3000);
+    EXPECT_TRUE(listing) << "the new log begins: " << fresh.front();
 }
 
 // No topology daemon answers at the socket it is given: a try every 3 s, which the
