@@ -3,17 +3,17 @@
 // polling or already on its way (mc_wait.h).
 #include "mc_wait.h"
 
-bool imc_may_spin() { return dz_spin::may_spin(); }
+bool imc_may_spin() { return cu_spin::may_spin(); }
 
-timespec imc_now() { return dz_spin::now(); }
+timespec imc_now() { return cu_spin::now(); }
 
-long imc_poll_budget(const imc_wait_stats_t *w) { return dz_spin::poll_budget(w->ws_avg_ns, IMC_SPIN_NS); }
+long imc_poll_budget(const imc_wait_stats_t *w) { return cu_spin::poll_budget(w->ws_avg_ns, IMC_SPIN_NS); }
 
-void imc_wait_noted(imc_wait_stats_t *w, const timespec &began) { dz_spin::wait_noted(&w->ws_avg_ns, began, IMC_SPIN_NS); }
+void imc_wait_noted(imc_wait_stats_t *w, const timespec &began) { cu_spin::wait_noted(&w->ws_avg_ns, began, IMC_SPIN_NS); }
 
 bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen, long budget)
 {
-    return dz_spin::spin_until_moved(hint, seen, budget);
+    return cu_spin::spin_until_moved(hint, seen, budget);
 }
 
 namespace {

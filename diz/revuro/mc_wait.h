@@ -6,7 +6,7 @@
 // change costs a look, never an element.
 #pragma once
 
-#include "dz_spin_wait.h"
+#include "cu_spin_wait.h"
 #include "mc_objects.h"
 
 #if __has_include(<valgrind/helgrind.h>)
@@ -26,8 +26,8 @@ constexpr long IMC_SPIN_NS = 50 * 1000;
 bool imc_may_spin();
 
 // Lock of the queue held: the word moved on after something was queued.
-inline void imc_hint_bump(zt_uint32_t *hint) { dz_spin::hint_bump(hint); }
-inline zt_uint32_t imc_hint_read(const zt_uint32_t *hint) { return dz_spin::hint_read(hint); }
+inline void imc_hint_bump(zt_uint32_t *hint) { cu_spin::hint_bump(hint); }
+inline zt_uint32_t imc_hint_read(const zt_uint32_t *hint) { return cu_spin::hint_read(hint); }
 
 // No lock held: polls until the word differs from `seen` or `budget_ns` is spent; true
 // when it moved. Not a cancellation point.

@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "dz_spin_wait.h"
+#include "cu_spin_wait.h"
 
 // The longest a thread polls before it blocks: about a query's round trip from a client
 // through the daemon to the manager and back, so that work arriving back to back is
@@ -21,8 +21,8 @@ constexpr long RMI_SPIN_NS = 100 * 1000;
 bool rmi_may_spin(void);
 
 // Queue's mutex held: the word moved on after something was queued.
-inline void rmi_hint_bump(uint32_t *hint) { dz_spin::hint_bump(hint); }
-inline uint32_t rmi_hint_read(const uint32_t *hint) { return dz_spin::hint_read(hint); }
+inline void rmi_hint_bump(uint32_t *hint) { cu_spin::hint_bump(hint); }
+inline uint32_t rmi_hint_read(const uint32_t *hint) { return cu_spin::hint_read(hint); }
 
 // No mutex held: polls until the word differs from `seen` or `budget_ns` is spent; true
 // when it moved.

@@ -1,4 +1,4 @@
-// Short waits without a wake-up, shared by the client library's dispatchers and the
+// Short waits without a wake-up, shared by the DIZ client library's dispatchers and the
 // resource manager library's scheduler: a thread about to block first polls a word that
 // whoever queues for it moves on under the queue's lock, for as long as such waits have
 // lately lasted. The word only says "look again"; what is queued is read under the lock
@@ -11,12 +11,12 @@
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
-#define DZ_ON_VALGRIND() RUNNING_ON_VALGRIND
+#define CU_ON_VALGRIND() RUNNING_ON_VALGRIND
 #else
-#define DZ_ON_VALGRIND() 0
+#define CU_ON_VALGRIND() 0
 #endif
 
-namespace dz_spin {
+namespace cu_spin {
 
 inline timespec now()
 {
@@ -37,7 +37,7 @@ inline bool may_spin()
 {
     static const bool may = [] {
         cpu_set_t set;
-        return !DZ_ON_VALGRIND() && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+        return !CU_ON_VALGRIND() && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
     }();
     return may;
 }
@@ -85,4 +85,4 @@ inline bool spin_until_moved(const uint32_t *hint, uint32_t seen, long budget_ns
     return hint_read(hint) != seen;
 }
 
-} // namespace dz_spin
+} // namespace cu_spin
