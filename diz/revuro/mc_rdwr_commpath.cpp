@@ -381,6 +381,7 @@ struct RecvState {
     std::vector<iovec> iov;                    // the batch's scatter entries
     size_t cursor = 0;                         // next entry to fill
     zt_uint32_t batch_start = 0;
+    imc_wait_stats_t waits{IMC_WAIT_STATS_START_NS}; // the reader's own, for its socket
 
     zt_uint32_t size_of(zt_uint32_t i) const
     {
@@ -602,6 +603,9 @@ int next_response(int fd, RecvState *st, imc_pmsg_rsp_link_t **out)
             return 0;
         if (!st->offsets.empty() && st->handed == st->offsets.size())
             st->release();
+        // About to read: an answer that comes soon is read without sleeping first.
+        const timespec began = imc_now();
+        imc_poll_readable(fd, &st->waits);
         if (st->offsets.empty())
             if (int rc = read_group_header(fd, st))
                 return rc;
@@ -611,6 +615,7 @@ int next_response(int fd, RecvState *st, imc_pmsg_rsp_link_t **out)
         const size_t before = st->cursor;
         if (int rc = read_into(fd, st->iov, &st->cursor, before, true))
             return rc;
+        imc_wait_noted(&st->waits, began);
         for (size_t i = before; i < st->cursor; ++i) {
             imc_pmsg_rsp_link_t *l = st->links[i];
             if (int rc = check_response(fd, st, l, st->size_of(st->batch_start + zt_uint32_t(i))))

@@ -16,10 +16,12 @@
 #define IMC_HINT_UNCHECKED(p) ((void)(p))
 #endif
 
-// The longest a waiter polls before it blocks: about the round trip of a query to a
-// daemon on this node, so a poll either ends with the answer or is a small part of the
-// wait.
-constexpr long IMC_SPIN_NS = 50 * 1000;
+// The longest a waiter polls before it blocks: above the round trip of a query by handle
+// to a daemon on this node and its manager while that path's threads do not sleep (some
+// 100 to 150 microseconds on a quiet machine, twice that once any of them does, which a
+// lower cap left unpolled), so a poll either ends with the answer or is a small part of
+// the wait.
+constexpr long IMC_SPIN_NS = 200 * 1000;
 
 // The polling of this process at all: none on a single processor (the awaited thread
 // could not run meanwhile) or under valgrind (which runs one thread at a time).
@@ -40,6 +42,11 @@ bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen, long budget
 long imc_poll_budget(const imc_wait_stats_t *stats);
 void imc_wait_noted(imc_wait_stats_t *stats, const timespec &began);
 timespec imc_now();
+
+// The reader, about to read its socket `fd` (blocking): polls it first for as long as
+// its reads have lately waited (`stats`, the reader's own), so that an answer coming
+// that soon is read without a wake-up. The read that follows finds what the poll found.
+void imc_poll_readable(int fd, const imc_wait_stats_t *stats);
 
 // ---- The session queue and a group's queue ---------------------------------------------
 // A dispatcher is a runner while it works with the session locked, or will take the lock

@@ -20,6 +20,7 @@
 #include "rmi_shm.h"
 #include "rmi_state.h"
 #include "rmi_trace.h"
+#include "rmi_wait.h"
 #include "rmi_work.h"
 
 RMI_SOURCE("diz/rmgrapi/rmi_io.cpp");
@@ -333,8 +334,16 @@ void *rmi_session_reader(void *arg)
     pthread_mutex_unlock(&s->mutex);
     rmi_err_ctx ctx = rmi_ctx(RMI_MODE_ASYNC, 0);
     rmi_msg *msg = nullptr;
-    while (rmi_read_stream(fd, &msg, &ctx) == 0)
+    rmi_wait_stats waits{}; // the reader's own, for its socket
+    for (;;) {
+        // About to read: a command that comes soon is read without sleeping first.
+        const timespec began = rmi_now();
+        rmi_poll_readable(fd, &waits);
+        if (rmi_read_stream(fd, &msg, &ctx) != 0)
+            break;
+        rmi_wait_noted(&waits, began);
         rmi_process_client_msg_stream(s, msg, &ctx);
+    }
     pthread_mutex_lock(&s->mutex);
     rmi_session_cleanup(1, s);
     rmi_cancel_session_threads(1, s);

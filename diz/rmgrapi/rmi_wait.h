@@ -11,10 +11,12 @@
 
 #include "cu_spin_wait.h"
 
-// The longest a thread polls before it blocks: about a query's round trip from a client
-// through the daemon to the manager and back, so that work arriving back to back is
-// taken without a wake-up, and a wait longer than that costs at most this much.
-constexpr long RMI_SPIN_NS = 100 * 1000;
+// The longest a thread polls before it blocks: above a query's round trip from a client
+// through the daemon to the manager and back while none of the path's threads sleeps
+// (some 100 to 150 microseconds on a quiet machine; a lower cap sat below it, and then
+// nothing polled), so that work arriving back to back is taken without a wake-up, and a
+// wait longer than that costs at most this much.
+constexpr long RMI_SPIN_NS = 300 * 1000;
 
 // Whether this process polls at all: not on a single processor (the awaited thread could
 // not run meanwhile) nor under valgrind (one thread at a time).
@@ -37,3 +39,8 @@ struct rmi_wait_stats {
 long rmi_poll_budget(const rmi_wait_stats *stats);
 void rmi_wait_noted(rmi_wait_stats *stats, const timespec &began);
 timespec rmi_now(void);
+
+// The session's reader, about to read the daemon's stream on `fd` (blocking): polls it
+// first for as long as its reads have lately waited (`stats`, the reader's own), so that
+// a command coming that soon is read without a wake-up.
+void rmi_poll_readable(int fd, const rmi_wait_stats *stats);

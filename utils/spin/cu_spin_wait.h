@@ -1,10 +1,13 @@
-// Short waits without a wake-up, shared by the DIZ client library's dispatchers and the
-// resource manager library's scheduler: a thread about to block first polls a word that
-// whoever queues for it moves on under the queue's lock, for as long as such waits have
-// lately lasted. The word only says "look again"; what is queued is read under the lock
-// as before, so a missed or early change costs a look, never an item.
+// Short waits without a wake-up, shared by the DIZ client library, the resource manager
+// library and the DIZ daemon: a thread about to block first polls, for as long as such
+// waits have lately lasted, either a word that whoever queues for it moves on under the
+// queue's lock, or the descriptors it is about to block on. The word only says "look
+// again"; what is queued is read under the lock as before, so a missed or early change
+// costs a look, never an item. A descriptor found ready is read by the same blocking call
+// as before, which then returns at once.
 #pragma once
 
+#include <poll.h>
 #include <sched.h>
 #include <stdint.h>
 #include <time.h>
@@ -83,6 +86,30 @@ inline bool spin_until_moved(const uint32_t *hint, uint32_t seen, long budget_ns
         }
     } while (ns_since(start) < budget_ns);
     return hint_read(hint) != seen;
+}
+
+// Polls the descriptors (poll with no timeout, a pause between) until one is ready or
+// `budget_ns` is spent: true when one is ready, hung up, in error, or the poll was
+// interrupted by a signal or failed, so that the blocking call the caller makes next
+// returns at once and sees it as it would have. False when the budget ran out: that
+// call blocks. A cancellation point, as poll is.
+inline bool poll_fds_ready(pollfd *fds, nfds_t count, long budget_ns)
+{
+    if (budget_ns <= 0)
+        return false;
+    const timespec start = now();
+    do {
+        if (poll(fds, count, 0) != 0)
+            return true;
+        // A few tenths of a microsecond between two calls, so that the poll does not take
+        // the processor's whole share of the kernel's locks from the peer writing.
+        for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (ns_since(start) < budget_ns);
+    return false;
 }
 
 } // namespace cu_spin

@@ -1,11 +1,13 @@
-// One turn of the control loop: wait in select with the three signals unblocked, take
-// the signals' news, call the write handlers and then the read handlers of the ready
-// descriptors in ascending order, then drain the work lists in a fixed order: woken
-// waiters, delayed observations, routing, peer sends, responses, commands for resource
-// managers. SIGTERM ends the daemon before any handler runs; a stop request at the end of
-// the turn that read it.
+// One turn of the control loop: wait in select with the three signals unblocked (after
+// polling the descriptors while waits have been short), take the signals' news, call the
+// write handlers and then the read handlers of the ready descriptors in ascending order,
+// then drain the work lists in a fixed order: woken waiters, delayed observations,
+// routing, peer sends, responses, commands for resource managers. SIGTERM ends the
+// daemon before any handler runs; a stop request at the end of the turn that read it.
 #include <errno.h>
 #include <pthread.h>
+
+#include "cu_spin_wait.h"
 
 #include "resmond_globals.h"
 #include "resmond_handlers.h"
@@ -18,6 +20,7 @@
 RSM_SOURCE("diz/mcdaemon/base/resmond_loop");
 
 uint32_t loop_count;
+long loop_wait_avg_ns;
 rsm_ctb_list routing_queue;
 rsm_rsp_queue response_queue;
 rsm_cmd_queue command_queue;
@@ -34,6 +37,26 @@ void trace_fd(uint32_t id, int fd)
 {
     if (rsm_trc(TRC_SCHED))
         tr_record_values_32_1(RSM_TRACE_COMPONENT, id, 1, fd);
+}
+
+// Before the loop blocks in select: polls the watched descriptors while its waits have
+// lately been short (a manager's answer, a client's next query), so that what comes that
+// soon is taken without a wake-up.
+void poll_watched(bool writes)
+{
+    const long budget = cu_spin::poll_budget(loop_wait_avg_ns, RSM_SPIN_NS);
+    if (budget == 0)
+        return;
+    pollfd fds[RSM_FD_LIMIT];
+    nfds_t n = 0;
+    for (int fd = 0; fd <= highest_fd && fd < RSM_FD_LIMIT; ++fd) {
+        short events = FD_ISSET(fd, &read_select_mask) ? POLLIN : 0;
+        if (writes && FD_ISSET(fd, &write_select_mask))
+            events |= POLLOUT;
+        if (events != 0)
+            fds[n++] = {fd, events, 0};
+    }
+    cu_spin::poll_fds_ready(fds, n, budget);
 }
 
 void complete_queries()
@@ -78,6 +101,11 @@ int rsm_loop_turn(int *detail)
         fail("pthread_sigmask", e);
     int ready = 0;
     if (!(resmond_flags & RSM_NO_WAIT)) {
+        // With the signals unblocked, as select waits: a signal caught meanwhile writes to
+        // the signal pipe, which the poll watches, and the select that follows returns at
+        // once with it, so its turn still ends before any handler.
+        const timespec began = cu_spin::now();
+        poll_watched(writes);
         while ((ready = select(highest_fd + 1, &rd, writes ? &wr : nullptr, nullptr, nullptr)) < 0) {
             if (errno != EINTR) {
                 const int e = errno;
@@ -89,6 +117,7 @@ int rsm_loop_turn(int *detail)
             if (writes)
                 wr = write_select_mask;
         }
+        cu_spin::wait_noted(&loop_wait_avg_ns, began, RSM_SPIN_NS);
     }
     resmond_flags &= ~RSM_NO_WAIT;
     if (int e = pthread_sigmask(SIG_BLOCK, &signal_mask, nullptr))

@@ -29,6 +29,14 @@ extern int highest_fd;
 extern int num_wfds;
 extern uint32_t loop_count;
 
+// Before it blocks in select, the loop polls its descriptors for twice as long as its
+// waits have lately lasted (loop_wait_avg_ns, nanoseconds) and at most RSM_SPIN_NS:
+// about a query's round trip through a manager, so that a manager's answer or a
+// client's next query coming that soon is taken without a wake-up; longer waits (an idle
+// daemon) block at once. None on one processor or under valgrind.
+constexpr long RSM_SPIN_NS = 300 * 1000;
+extern long loop_wait_avg_ns;
+
 // The handler of empty entries: traces its argument.
 void null_func(uint32_t argument);
 // Every entry of both tables back to {descriptor, null_func}.

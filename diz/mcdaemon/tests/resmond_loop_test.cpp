@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cu_spin_testing.h"
 #include "resmond_globals.h"
 #include "resmond_handlers.h"
 #include "resmond_loop.h"
@@ -167,6 +169,59 @@ TEST_F(Loop, SigtermEndsTheTurnBeforeAnyHandler)
     EXPECT_TRUE(calls.empty());
     caught_term = 0;
     dsig_read(0);
+}
+
+// The loop polls its descriptors before it blocks (its waits made short here, so that it
+// polls as long as it may): what comes while it polls is served as what comes once it
+// sleeps, and a SIGTERM caught during either still ends the turn before any handler.
+TEST_F(Loop, WhatComesWhileItPollsAsOnceItSleeps)
+{
+    enum Does { kWrite, kClose, kTermThenWrite };
+    const struct {
+        const char *what;
+        Does does;
+        bool asleep;
+    } cases[] = {
+        {"data at once", kWrite, false},         {"data once asleep", kWrite, true},
+        {"close at once", kClose, false},        {"close once asleep", kClose, true},
+        {"SIGTERM at once", kTermThenWrite, false}, {"SIGTERM once asleep", kTermThenWrite, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketPair p;
+        static int served;
+        served = 0;
+        rsm_watch_read(p.ours(), [](uint32_t) { ++served; }, 0);
+        calls.clear();
+        loop_wait_avg_ns = RSM_SPIN_NS / 2;
+        // Started with the signals blocked, as the daemon's are outside its wait: the
+        // SIGTERM goes to the loop's thread.
+        std::thread t([&] {
+            if (c.asleep)
+                cu_spin::until_others_asleep();
+            if (c.does == kTermThenWrite)
+                kill(getpid(), SIGTERM);
+            if (c.does == kClose)
+                p.close_peer();
+            else
+                ASSERT_EQ(write(p.peer(), "x", 1), 1);
+        });
+        int detail = 0;
+        const int rc = rsm_loop_turn(&detail);
+        t.join();
+        if (c.does == kTermThenWrite) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(detail, 3);
+            EXPECT_EQ(served, 0);
+            EXPECT_TRUE(calls.empty());
+            caught_term = 0;
+            dsig_read(0);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(served, 1);
+        }
+        free_read_select(p.ours());
+    }
 }
 
 TEST_F(Loop, OneTurnInItsOrderThenTheStop)

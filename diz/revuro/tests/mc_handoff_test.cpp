@@ -3,8 +3,11 @@
 // callers that write their command themselves when nothing is queued ahead, a socket
 // that takes only part of a message (the writer sends the rest), callers that wait for
 // their answer, polling first and then blocking. The peer reads the stream with its own
-// framing and answers each group.
+// framing and answers each group. The reader, which polls its socket before it blocks
+// on it, takes an answer, a lost connection or a reset the same whether it comes during
+// its poll or once it sleeps.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "cu_spin_testing.h"
 #include "mc_test_session.h"
 
 using namespace mctest;
@@ -207,6 +211,94 @@ TEST(Handoff, LateAnswerWakesTheBlockedWaiter)
         imc_free_internal_response(array);
     ts.end();
     peer.t.join();
+}
+
+// One command's answer, or the connection's end, as the peer gives it: at once (while
+// the reader polls, when the machine lets it) or once the reader sleeps; whole, or in two
+// writes of which the second comes once it sleeps; or closed, after reading the command
+// (a lost connection) or without reading it (a reset: what was sent is unread).
+TEST(Handoff, ReaderTakesWhatComesWhileItPollsAsOnceItSleeps)
+{
+    enum Does { kAnswer, kSplit, kClose, kReset };
+    struct Case {
+        const char *what;
+        Does does;
+        bool asleep;
+    };
+    const Case cases[] = {
+        {"answer at once", kAnswer, false}, {"answer once asleep", kAnswer, true},
+        {"answer split, its end once asleep", kSplit, true}, {"close at once", kClose, false},
+        {"close once asleep", kClose, true}, {"reset at once", kReset, false},
+        {"reset once asleep", kReset, true},
+    };
+    int lost_rc[2][2] = {}; // by kClose/kReset, then asleep
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadedSession ts;
+        Peer peer(ts.peer_fd, std::chrono::milliseconds(0));
+        std::thread t([&] {
+            const int fd = ts.peer_fd;
+            if (c.does == kReset) {
+                pollfd p{fd, POLLIN, 0};
+                poll(&p, 1, -1);
+                if (c.asleep)
+                    cu_spin::until_others_asleep();
+                close(fd);
+                return;
+            }
+            Bytes in;
+            char buf[4096];
+            while (in.size() < 32 || in.size() < word(in, 0)) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    return;
+                in.insert(in.end(), buf, buf + n);
+            }
+            if (c.asleep)
+                cu_spin::until_others_asleep();
+            if (c.does == kClose) {
+                close(fd);
+                return;
+            }
+            if (c.does == kSplit) {
+                // The reader's poll wakes for the first bytes; it then reads the rest
+                // (the header's end, the response) after blocking.
+                int sv[2];
+                socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+                peer.fd = sv[0];
+                peer.answer(in, word(in, 20));
+                close(sv[0]);
+                Bytes g(200);
+                const ssize_t n = read(sv[1], g.data(), g.size());
+                close(sv[1]);
+                ASSERT_GT(n, 20);
+                ASSERT_EQ(send(fd, g.data(), 20, MSG_NOSIGNAL), 20);
+                cu_spin::until_others_asleep();
+                ASSERT_EQ(send(fd, g.data() + 20, size_t(n) - 20, MSG_NOSIGNAL), n - 20);
+                return;
+            }
+            peer.answer(in, word(in, 20));
+        });
+        void *array = nullptr;
+        zt_uint32_t count = 0;
+        const imc_rsp_delivery_t d = array_delivery(&array, &count);
+        const int rc = imc_run_client_cmd(ts.hndl, test_command({0, 0}, tail_of(0, 0, 8)), &d, nullptr);
+        if (array != nullptr)
+            imc_free_internal_response(array);
+        t.join();
+        if (c.does == kAnswer || c.does == kSplit) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(count, 1u);
+            ts.end();
+        } else {
+            EXPECT_NE(rc, 0) << "the connection is lost";
+            lost_rc[c.does == kReset][c.asleep] = rc;
+            ts.peer_fd = -1; // closed by the peer
+            ts.end();
+        }
+    }
+    EXPECT_EQ(lost_rc[0][0], lost_rc[0][1]) << "a close while polling is lost as one while blocked";
+    EXPECT_EQ(lost_rc[1][0], lost_rc[1][1]) << "a reset while polling is lost as one while blocked";
 }
 
 } // namespace
