@@ -34,16 +34,20 @@ inline long ns_since(const timespec &from)
     return (t.tv_sec - from.tv_sec) * 1000000000L + (t.tv_nsec - from.tv_nsec);
 }
 
+namespace detail {
+inline bool may_spin_here()
+{
+    cpu_set_t set;
+    return !CU_ON_VALGRIND() && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+}
+// Decided as the program or the library is loaded, before any of its threads runs: read
+// thereafter without a lock or a guard (a thread that polls a socket holds none).
+inline const bool may_spin_at_load = may_spin_here();
+} // namespace detail
+
 // Whether this process polls at all: not on a single processor (the awaited thread could
 // not run meanwhile) nor under valgrind (one thread at a time).
-inline bool may_spin()
-{
-    static const bool may = [] {
-        cpu_set_t set;
-        return !CU_ON_VALGRIND() && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
-    }();
-    return may;
-}
+inline bool may_spin() { return detail::may_spin_at_load; }
 
 // Queue's lock held: the word moves on after something was queued.
 inline void hint_bump(uint32_t *hint) { __atomic_fetch_add(hint, 1u, __ATOMIC_RELEASE); }

@@ -156,7 +156,8 @@ struct ThreadedSession : TestSession {
         imc_session_identify_rdwr_threads(s, 2, ids, &n);
         pthread_mutex_unlock(&s->ses_mutex);
         imc_session_join_rdwr_threads(ids, n);
-        close(peer_fd);
+        if (peer_fd >= 0)
+            close(peer_fd);
     }
 };
 
