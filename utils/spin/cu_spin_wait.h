@@ -8,6 +8,7 @@
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
 #include <time.h>
@@ -92,15 +93,9 @@ inline bool spin_until_moved(const uint32_t *hint, uint32_t seen, long budget_ns
     return hint_read(hint) != seen;
 }
 
-// Polls the descriptors (poll with no timeout, a pause between) until one is ready or
-// `budget_ns` is spent: true when one is ready, hung up, in error, or the poll was
-// interrupted by a signal or failed, so that the blocking call the caller makes next
-// returns at once and sees it as it would have. False when the budget ran out: that
-// call blocks. A cancellation point, as poll is.
-inline bool poll_fds_ready(pollfd *fds, nfds_t count, long budget_ns)
+namespace detail {
+inline bool poll_fds_ready_here(pollfd *fds, nfds_t count, long budget_ns)
 {
-    if (budget_ns <= 0)
-        return false;
     const timespec start = now();
     do {
         if (poll(fds, count, 0) != 0)
@@ -114,6 +109,24 @@ inline bool poll_fds_ready(pollfd *fds, nfds_t count, long budget_ns)
         }
     } while (ns_since(start) < budget_ns);
     return false;
+}
+} // namespace detail
+
+// Polls the descriptors (poll with no timeout, a pause between) until one is ready or
+// `budget_ns` is spent: true when one is ready, hung up, in error, or the poll was
+// interrupted by a signal or failed, so that the blocking call the caller makes next
+// returns at once and sees it as it would have. False when the budget ran out: that
+// call blocks. Not a cancellation point: a thread cancelled meanwhile is cancelled at
+// that blocking call, at most `budget_ns` later.
+inline bool poll_fds_ready(pollfd *fds, nfds_t count, long budget_ns)
+{
+    if (budget_ns <= 0)
+        return false;
+    int cancel_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    const bool ready = detail::poll_fds_ready_here(fds, count, budget_ns);
+    pthread_setcancelstate(cancel_state, nullptr);
+    return ready;
 }
 
 } // namespace cu_spin
