@@ -16,11 +16,12 @@
 #define IMC_HINT_UNCHECKED(p) ((void)(p))
 #endif
 
-// The longest a waiter polls before it blocks: above the round trip of a query by handle
-// to a daemon on this node and its manager while that path's threads do not sleep (some
-// 100 to 150 microseconds on a quiet machine, twice that once any of them does, which a
-// lower cap left unpolled), so a poll either ends with the answer or is a small part of
-// the wait.
+// The longest a waiter polls before it blocks: about the round trip of a query by handle
+// through a daemon on this node and its manager when the threads on that path sleep
+// (some 200 microseconds on a quiet machine, 30 while they poll), so that waits that
+// grew for a while come back under it and polling resumes (a cap of 50 sat below them,
+// and nothing polled); a poll either ends with the answer or is a small part of the
+// wait.
 constexpr long IMC_SPIN_NS = 200 * 1000;
 
 // The polling of this process at all: none on a single processor (the awaited thread

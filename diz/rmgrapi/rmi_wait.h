@@ -12,10 +12,10 @@
 #include "cu_spin_wait.h"
 
 // The longest a thread polls before it blocks: above a query's round trip from a client
-// through the daemon to the manager and back while none of the path's threads sleeps
-// (some 100 to 150 microseconds on a quiet machine; a lower cap sat below it, and then
-// nothing polled), so that work arriving back to back is taken without a wake-up, and a
-// wait longer than that costs at most this much.
+// through the daemon to the manager and back when the threads on that path sleep (some
+// 200 microseconds on a quiet machine, 30 while they poll; a cap of 100 sat below it,
+// and then nothing polled), so that work arriving back to back is taken without a
+// wake-up, and a wait longer than that costs at most this much.
 constexpr long RMI_SPIN_NS = 300 * 1000;
 
 // Whether this process polls at all: not on a single processor (the awaited thread could

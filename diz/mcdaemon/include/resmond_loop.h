@@ -31,9 +31,10 @@ extern uint32_t loop_count;
 
 // Before it blocks in select, the loop polls its descriptors for twice as long as its
 // waits have lately lasted (loop_wait_avg_ns, nanoseconds) and at most RSM_SPIN_NS:
-// about a query's round trip through a manager, so that a manager's answer or a
-// client's next query coming that soon is taken without a wake-up; longer waits (an idle
-// daemon) block at once. None on one processor or under valgrind.
+// above a client's query round trip through a manager when the threads on that path
+// sleep (some 200 microseconds on a quiet machine), so that a manager's answer or a
+// client's next query coming that soon is taken without a wake-up; longer waits (an
+// idle daemon) block at once. None on one processor or under valgrind.
 constexpr long RSM_SPIN_NS = 300 * 1000;
 extern long loop_wait_avg_ns;
 
