@@ -235,27 +235,28 @@ void batch_close();
 void batch_flush();
 // Held acknowledgements (PrmHoldAcks): the outermost close of a receive's batch that
 // gathered only acknowledgements leaves them gathered (batch_hold) instead of sending
-// them; they are sent first by the next call that sends, joined by its own datagrams.
+// them; the next call that sends sends them in the same system call, after its own
+// datagrams.
 void batch_hold();
 bool batch_holding();    // acknowledgements wait outside any call
 bool batch_only_acks();  // what the open batch gathered is acknowledgements alone
 void batch_drop();       // a new start: what was gathered is for the old socket
-// The guard of every call that may send: held acknowledgements go first, in one system
-// call with what the call sends.
-struct HeldFirst {
+// The guard of every call that may send: held acknowledgements go along, in one system
+// call with what the call sends (behind it).
+struct HeldAlong {
     bool open;
-    HeldFirst() : open(batch_holding())
+    HeldAlong() : open(batch_holding())
     {
         if (open)
             batch_open();
     }
-    ~HeldFirst()
+    ~HeldAlong()
     {
         if (open)
             batch_close();
     }
-    HeldFirst(const HeldFirst &) = delete;
-    HeldFirst &operator=(const HeldFirst &) = delete;
+    HeldAlong(const HeldAlong &) = delete;
+    HeldAlong &operator=(const HeldAlong &) = delete;
 };
 // The receive path behind recvmsg: datagram in iov (header first), n bytes received.
 int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t sport, int capacity, int *Length,
