@@ -424,38 +424,31 @@ int _write_sock(const qgs_wire::msg_hdr &h, const uint8_t *body, int *err)
     memcpy(head, &h.type, 2);
     memcpy(head + 2, &h.length, 2);
     LHold w(locks.write_lock);
-    // Header and body in one system call: the daemon wakes once, to the whole request.
-    iovec parts[2] = {{head, 4}, {const_cast<uint8_t *>(body), h.length}};
-    const size_t total = 4 + size_t(h.length);
-    size_t done = 0;
-    while (done < total) {
-        iovec left[2];
-        int count = 0;
-        for (size_t at = 0, i = 0; i < 2; at += parts[i].iov_len, ++i)
-            if (done < at + parts[i].iov_len) {
-                const size_t skip = done > at ? done - at : 0;
-                left[count++] = {static_cast<uint8_t *>(parts[i].iov_base) + skip, parts[i].iov_len - skip};
+    const struct {
+        const uint8_t *p;
+        size_t n;
+    } parts[2] = {{head, 4}, {body, h.length}};
+    for (int part = 0; part < 2; ++part) {
+        size_t done = 0;
+        while (done < parts[part].n) {
+            const ssize_t n = send(fd, parts[part].p + done, parts[part].n - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
             }
-        msghdr mh = {};
-        mh.msg_iov = left;
-        mh.msg_iovlen = size_t(count);
-        const ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += size_t(n);
-            continue;
+            if (n == 0) {
+                if (part == 1)
+                    GRSV_TRACE(3, "write_sock returns EOF\n");
+                *err = 0;
+                return 0;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                usleep(1000);
+                continue;
+            }
+            *err = errno;
+            return -1;
         }
-        if (n == 0) {
-            if (done >= 4)
-                GRSV_TRACE(3, "write_sock returns EOF\n");
-            *err = 0;
-            return 0;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            usleep(1000);
-            continue;
-        }
-        *err = errno;
-        return -1;
     }
     *err = 0;
     return h.length;

@@ -750,13 +750,13 @@ TEST_F(LibTest, DelayedErrorGivesTheTokenBack)
 std::atomic<size_t> hold_send_until{0};
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) ssize_t sendmsg(int fd, const struct msghdr *m, int flags)
+extern "C" __attribute__((visibility("default"))) ssize_t send(int fd, const void *buf, size_t n, int flags)
 {
-    using send_fn = ssize_t (*)(int, const struct msghdr *, int);
-    static const auto real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "sendmsg"));
-    const ssize_t sent = real(fd, m, flags);
-    // The 4-byte header and the body go in one call.
-    if (sent > 4 && hold_send_until.load()) {
+    using send_fn = ssize_t (*)(int, const void *, size_t, int);
+    static const auto real = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
+    const ssize_t sent = real(fd, buf, n, flags);
+    // The 4-byte header goes first, the body after it.
+    if (n > 4 && hold_send_until.load()) {
         const size_t want = hold_send_until.exchange(0);
         for (int i = 0; i < 6000 && seen_count() < want; ++i)
             usleep(10000);

@@ -204,7 +204,7 @@ int PrmSet(int IntervalSecs, int Intervals, int TotalSecs, int SendWindow)
 
 void PrmSetDelayFactor(int usec)
 {
-    HeldAlong held; // a paced send would pass the held acknowledgements
+    HeldFirst held; // a paced send would pass the held acknowledgements
     g.pacingUsec = usec;
 }
 
@@ -223,7 +223,7 @@ void PrmSendHeldAcks(void)
 
 int PrmSendMsg(int Node, struct iovec *Iov, int IovCnt, int ApplHandle, unsigned int Flags)
 {
-    HeldAlong held;
+    HeldFirst held;
     dbgf(1, "PrmSendMsg: Called for Dest=%d ApplHandle = %08x, Flags = %08x\n", Node, ApplHandle, Flags);
     if (g.nodes.empty())
         return fail("PrmSendMsg", "not initialised", EINVAL);
@@ -272,7 +272,7 @@ int PrmSendTo(int Node, void *Message, int Length, int ApplHandle, unsigned int 
 
 int PrmMcastMsg(int *Node, int NodeCnt, struct iovec *Iov, int IovCnt, int ApplHandle, unsigned int Flags)
 {
-    HeldAlong held;
+    HeldFirst held;
     if (g.nodes.empty())
         return fail("PrmMcastMsg", "not initialised", EINVAL);
     if (check_send(Iov, IovCnt, Flags, "PrmMcastMsg") != 0)
@@ -416,7 +416,7 @@ int PrmMcastTo(int *Node, int NodeCnt, void *Message, int Length, int ApplHandle
 
 struct timeval PrmNextTime(void)
 {
-    HeldAlong held;
+    HeldFirst held;
     read_now();
     timeval out = {-1, -1};
     if (g.workHead != nullptr) {
@@ -433,7 +433,7 @@ struct timeval PrmNextTime(void)
 
 int PrmRetry(void)
 {
-    HeldAlong held;
+    HeldFirst held;
     read_now();
     int rc = 0;
     // Each node at most once per call: a step may put its node back on the queue.
@@ -448,7 +448,7 @@ int PrmRetry(void)
 
 int PrmGiveUp(PrmResult_t PrmResult, int OneOrAll)
 {
-    HeldAlong held;
+    HeldFirst held;
     dbgf(1, "PrmGiveUp: Called for ApplHandle = %08x, Node = %d\n", PrmResult.ApplHandle, PrmResult.Node);
     ++g.depthGiveUp;
     struct Leave {
@@ -481,7 +481,7 @@ int PrmGiveUp(PrmResult_t PrmResult, int OneOrAll)
 
 int PrmTryAgain(PrmResult_t PrmResult)
 {
-    HeldAlong held;
+    HeldFirst held;
     dbgf(1, "PrmTryAgain: Called for ApplHandle = %08x, Node = %d\n", PrmResult.ApplHandle, PrmResult.Node);
     ++g.depthTryAgain;
     struct Leave {
@@ -504,7 +504,7 @@ int PrmTryAgain(PrmResult_t PrmResult)
 
 int PrmPurge(int ApplHandle)
 {
-    HeldAlong held;
+    HeldFirst held;
     read_now();
     // Every destination that can hold a message: the numbered nodes, then the dynamic
     // ones (whose messages the caller must withdraw before it removes them).
@@ -560,7 +560,7 @@ int PrmMessages(void)
 
 int PrmDumpState(int Node)
 {
-    HeldAlong held;
+    HeldFirst held;
     const NodeCB *n = node_cb(Node);
     if (n == nullptr)
         return fail("PrmDumpState", "no such node", EINVAL);

@@ -633,7 +633,7 @@ struct timeval PrmDRCNextHBTime(void)
 
 int PrmDRCRedriveHB(void)
 {
-    HeldAlong held;
+    HeldFirst held;
     if (check_mode("PrmDRCRedriveHB") != 0)
         return -1;
     read_now();

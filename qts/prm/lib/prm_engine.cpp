@@ -36,7 +36,6 @@ struct Pending {
 struct Batch {
     int depth = 0, n = 0;
     int others = 0; // gathered datagrams that are no acknowledgement
-    int held = 0;   // the first ones, held before the call now gathering (PrmHoldAcks)
     Pending p[kMaxBatch];
     mmsghdr mm[kMaxBatch];
 } batch;
@@ -244,8 +243,7 @@ int wire_vector(Hdr &wire, const Hdr &h, const iovec *data, int count, const uin
 
 void batch_open()
 {
-    if (batch.depth++ == 0)
-        batch.held = batch.n;
+    ++batch.depth;
 }
 
 void batch_close()
@@ -257,7 +255,6 @@ void batch_close()
 void batch_hold()
 {
     --batch.depth;
-    batch.held = 0;
 }
 
 bool batch_holding()
@@ -272,7 +269,7 @@ bool batch_only_acks()
 
 void batch_drop()
 {
-    batch.depth = batch.n = batch.others = batch.held = 0;
+    batch.depth = batch.n = batch.others = 0;
 }
 
 void batch_flush()
@@ -280,17 +277,10 @@ void batch_flush()
     const int n = batch.n;
     if (n == 0)
         return;
-    // The call's own datagrams (a leader's broadcast to its members) leave ahead of the
-    // acknowledgements held from before it, which no receiver orders against them: each
-    // destination's data and acknowledgements are numbered apart, and an acknowledgement
-    // only completes the message in its sender's window. Every copy is then one
-    // acknowledgement's send, a wake-up of its node, earlier.
-    const int held = batch.held < n ? batch.held : 0;
     batch.n = 0;
     batch.others = 0;
-    batch.held = 0;
     for (int i = 0; i < n; ++i) {
-        Pending &p = batch.p[(i + held) % n];
+        Pending &p = batch.p[i];
         msghdr &mh = batch.mm[i].msg_hdr;
         mh = {};
         mh.msg_name = &p.to;

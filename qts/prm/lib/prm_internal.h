@@ -235,28 +235,27 @@ void batch_close();
 void batch_flush();
 // Held acknowledgements (PrmHoldAcks): the outermost close of a receive's batch that
 // gathered only acknowledgements leaves them gathered (batch_hold) instead of sending
-// them; the next call that sends sends them in the same system call, after its own
-// datagrams.
+// them; they are sent first by the next call that sends, joined by its own datagrams.
 void batch_hold();
 bool batch_holding();    // acknowledgements wait outside any call
 bool batch_only_acks();  // what the open batch gathered is acknowledgements alone
 void batch_drop();       // a new start: what was gathered is for the old socket
-// The guard of every call that may send: held acknowledgements go along, in one system
-// call with what the call sends (behind it).
-struct HeldAlong {
+// The guard of every call that may send: held acknowledgements go first, in one system
+// call with what the call sends.
+struct HeldFirst {
     bool open;
-    HeldAlong() : open(batch_holding())
+    HeldFirst() : open(batch_holding())
     {
         if (open)
             batch_open();
     }
-    ~HeldAlong()
+    ~HeldFirst()
     {
         if (open)
             batch_close();
     }
-    HeldAlong(const HeldAlong &) = delete;
-    HeldAlong &operator=(const HeldAlong &) = delete;
+    HeldFirst(const HeldFirst &) = delete;
+    HeldFirst &operator=(const HeldFirst &) = delete;
 };
 // The receive path behind recvmsg: datagram in iov (header first), n bytes received.
 int receive(int *Node, iovec *iov, int iovcnt, int n, uint32_t src, uint16_t sport, int capacity, int *Length,

@@ -486,7 +486,7 @@ int PrmRecvFrom(int *Node, void *Message, int *Length, unsigned int *Flags)
 
 int PrmRecvICMP(void)
 {
-    HeldAlong held;
+    HeldFirst held;
     uint8_t buf[4096];
     if (g.cb.ICMPSock < 0)
         return fail("PrmRecvICMP", "no ICMP socket", EBADF);

@@ -172,21 +172,6 @@ protected:
         int rc, err, node, length;
         std::string text;
     };
-    // A datagram from node 2 through the relay, sealed as its sender seals it.
-    Got from2(Hdr h, const std::string &text)
-    {
-        h.SrcNode = 2;
-        h.DestNode = 1;
-        h.Length = static_cast<int16_t>(kHdrSize + text.size());
-        iovec data = {const_cast<char *>(text.data()), text.size()};
-        uint8_t trailer[kMaxTrailer];
-        kBuild.sec->refresh();
-        const int tlen = kBuild.sec->seal(h, &data, 1, trailer);
-        EXPECT_GT(tlen, 0);
-        std::string raw = prmtest::datagram_of(h, text);
-        raw.append(reinterpret_cast<char *>(trailer), static_cast<size_t>(tlen > 0 ? tlen : 0));
-        return deliver(raw);
-    }
     Got deliver(const std::string &raw, int through = -1)
     {
         EXPECT_EQ(sendto(through < 0 ? peer : through, raw.data(), raw.size(), 0, reinterpret_cast<sockaddr *>(&to),
@@ -499,17 +484,29 @@ TEST_F(Core, DataIsDeliveredOnceAcknowledgedOrNot)
 }
 
 // The acknowledgements a receive makes wait while the caller holds them: the next call
-// that may send sends them in its own system call, behind its own datagram (a leader's
-// broadcast goes to its members before the acknowledgement of the submission it
-// answers); a receive of more data adds to them. Each datagram the library sends to
-// node 2 (whose route is this host) comes back on its own socket, read raw after every
-// step. With the hold the same datagrams leave, signed, only at later steps, the call's
-// own ahead of the acknowledgements held before it; without it each acknowledgement
-// leaves inside its receive.
-TEST_F(Core, HeldAcknowledgementsLeaveAtTheNextCallBehindItsOwn)
+// that may send sends them first, ahead of its own datagram; a receive of more data
+// adds to them. Each datagram the library sends to node 2 (whose route is this host)
+// comes back on its own socket, read raw after every step. With the hold the same
+// datagrams leave, signed, in the same order, only at later steps; without it each
+// acknowledgement leaves inside its receive.
+TEST_F(Core, HeldAcknowledgementsLeaveAtTheNextCallInTheSameOrder)
 {
     topo.routeToSelf = true;
     static char oob[] = "x";
+    // A datagram from node 2 through the relay, sealed as its sender seals it.
+    auto from2 = [this](Hdr h, const std::string &text) {
+        h.SrcNode = 2;
+        h.DestNode = 1;
+        h.Length = static_cast<int16_t>(kHdrSize + text.size());
+        iovec data = {const_cast<char *>(text.data()), text.size()};
+        uint8_t trailer[kMaxTrailer];
+        kBuild.sec->refresh();
+        const int tlen = kBuild.sec->seal(h, &data, 1, trailer);
+        EXPECT_GT(tlen, 0);
+        std::string raw = prmtest::datagram_of(h, text);
+        raw.append(reinterpret_cast<char *>(trailer), static_cast<size_t>(tlen > 0 ? tlen : 0));
+        return deliver(raw);
+    };
     auto data = [&](uint16_t seq, const char *text) {
         Hdr h = {};
         h.MsgType = kDATA;
@@ -597,75 +594,16 @@ TEST_F(Core, HeldAcknowledgementsLeaveAtTheNextCallBehindItsOwn)
     EXPECT_EQ(types_of(run(false, endings[0]), plain), plainTypes) << "without the hold";
     ASSERT_EQ(plain.size(), 5u);
     // Held: nothing leaves inside a receive of data; the send takes both held ones
-    // behind its own datagram, the ending call the third.
-    const std::vector<std::vector<int>> heldTypes = {{kSYNACK}, {}, {}, {kDATA, kDATAACK, kDATAACK}, {}, {kDATAACK}};
-    const std::vector<std::string> plainHeld = {plain[0], plain[3], plain[1], plain[2], plain[4]};
+    // ahead of its own datagram, the ending call the third.
+    const std::vector<std::vector<int>> heldTypes = {{kSYNACK}, {}, {}, {kDATAACK, kDATAACK, kDATA}, {}, {kDATAACK}};
     for (const Ending &end : endings) {
         SCOPED_TRACE(end.name);
         std::vector<std::string> held;
         EXPECT_EQ(types_of(run(true, end), held), heldTypes) << "with the hold";
-        EXPECT_EQ(held, plainHeld) << "the held datagrams differ in their bytes or order";
+        EXPECT_EQ(held, plain) << "the held datagrams differ in their bytes or order";
         EXPECT_EQ(g.cb.N_SecRecvFailed, 0);
     }
     PrmHoldAcks(0);
-}
-
-// What a held acknowledgement behind a broadcast means to its receiver: node 2's data
-// reaches us before its acknowledgement of our message in flight to it. Each direction is
-// numbered apart: the data is delivered at once and acknowledged, and the late
-// acknowledgement still completes our message, once, and lets the next one queued behind
-// it go; a copy of that acknowledgement completes nothing more.
-TEST_F(Core, DataAheadOfTheAcknowledgementOfOursIsTakenAndBothComplete)
-{
-    topo.routeToSelf = true; // what the library sends to node 2 comes back on sock
-    // Our datagrams to node 2, back on our socket: read off (want of them waited for, at
-    // most 10 s), so that the next receive takes node 2's.
-    auto drain = [this](size_t want) {
-        size_t got = 0;
-        for (;;) {
-            pollfd p = {sock, POLLIN, 0};
-            if (poll(&p, 1, got < want ? 10000 : 0) != 1)
-                return got;
-            char b[512];
-            if (recv(sock, b, sizeof b, 0) <= 0)
-                return got;
-            ++got;
-        }
-    };
-    Hdr syn = {};
-    syn.MsgType = kSYN;
-    ASSERT_EQ(from2(syn, "").rc, -2);
-    ASSERT_EQ(g.nodes[2].St, InSync);
-    EXPECT_EQ(drain(1), 1u); // the SYNACK
-    static char first[] = "submission", second[] = "next";
-    results.clear();
-    ASSERT_EQ(PrmSendTo(2, first, sizeof first, 11, 0), 0);
-    ASSERT_EQ(PrmSendTo(2, second, sizeof second, 12, 0), 0); // queued behind the window
-    ASSERT_NE(g.nodes[2].Win.PrmMsg, nullptr);
-    EXPECT_EQ(drain(1), 1u) << "the first, alone in the window";
-    const uint16_t ours = g.nodes[2].SndNxt;
-    Hdr data = {};
-    data.MsgType = kDATA;
-    data.SeqNbr1 = data.PresumedNxt = g.nodes[2].RcvNxt;
-    const Got got = from2(data, "broadcast");
-    EXPECT_EQ(got.rc, 0) << got.err;
-    EXPECT_EQ(got.text, "broadcast");
-    EXPECT_TRUE(results.empty()) << "data completed our message";
-    EXPECT_EQ(drain(1), 1u); // its acknowledgement
-    Hdr ack = {};
-    ack.MsgType = kDATAACK;
-    ack.ConnNbr = static_cast<int16_t>(g.nodes[2].ConnNbr);
-    ack.SeqNbr2 = ours;
-    for (const char *copy : {"the acknowledgement", "a copy of it"}) {
-        SCOPED_TRACE(copy);
-        EXPECT_EQ(from2(ack, "").rc, -2);
-        ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results[0].ApplHandle, 11);
-        EXPECT_EQ(results[0].RC, 0);
-        drain(std::string(copy) == "a copy of it" ? 0 : 1); // the queued one, sent
-    }
-    ASSERT_NE(g.nodes[2].Win.PrmMsg, nullptr);
-    EXPECT_EQ(g.nodes[2].Win.PrmMsg->ApplHandle, 12) << "the queued message took the window";
 }
 
 // A port unreachable from node 2's address, quoting one of our datagrams to it,
