@@ -11,13 +11,7 @@ long imc_poll_budget(const imc_wait_stats_t *w) { return cu_spin::poll_budget(w-
 
 void imc_wait_noted(imc_wait_stats_t *w, const timespec &began) { cu_spin::wait_noted(&w->ws_avg_ns, began, IMC_SPIN_NS); }
 
-void imc_poll_readable(int fd, const imc_wait_stats_t *w)
-{
-    if (const long budget = imc_poll_budget(w)) {
-        pollfd p{fd, POLLIN, 0};
-        cu_spin::poll_fds_ready(&p, 1, budget);
-    }
-}
+void imc_poll_readable(int fd, const imc_wait_stats_t *w) { cu_spin::poll_readable(fd, imc_poll_budget(w)); }
 
 bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen, long budget)
 {

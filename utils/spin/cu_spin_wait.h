@@ -129,4 +129,11 @@ inline bool poll_fds_ready(pollfd *fds, nfds_t count, long budget_ns)
     return ready;
 }
 
+// One descriptor about to be read: polled for `budget_ns` as above.
+inline bool poll_readable(int fd, long budget_ns)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll_fds_ready(&p, 1, budget_ns);
+}
+
 } // namespace cu_spin
