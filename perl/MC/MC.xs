@@ -186,7 +186,7 @@ static int mc_init_method(pTHX_ CV *cv, SV *self, SV *attr_ptr, UV attr_cnt)
     zt_uint64_t serial;
     if (h == NULL)
         return 0;
-    if (!sv_derived_from(attr_ptr, "mc_attribute_tPtr"))
+    if (!sv_isobject(attr_ptr) || !sv_derived_from(attr_ptr, "mc_attribute_tPtr"))
         croak("attr_ptr is not of type mc_attribute_tPtr");
     if (!mc_list_of(aTHX_ attr_ptr, &p, &n, &owner, &serial)) {
         zt_perl_warn_arg(aTHX_ cv, "", "attr_ptr", "is not a list of ZT::MC");

@@ -7,8 +7,10 @@
 use strict;
 use warnings;
 
-use FindBin;
-use lib "$FindBin::Bin/../lib";
+# The helpers' folder beside this one (found without Cwd, whose abs_path memcheck
+# faults in perl's own copy).
+use File::Basename qw(dirname);
+use lib dirname(__FILE__) . '/../lib';
 use Test::More;
 use ZTTestUtil;
 use ZT::TestConv;

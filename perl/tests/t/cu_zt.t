@@ -9,8 +9,10 @@ use warnings;
 
 use Errno qw(EINVAL);
 use File::Path qw(make_path);
-use FindBin;
-use lib "$FindBin::Bin/../lib";
+# The helpers' folder beside this one (found without Cwd, whose abs_path memcheck
+# faults in perl's own copy).
+use File::Basename qw(dirname);
+use lib dirname(__FILE__) . '/../lib';
 use Test::More;
 use ZTTestUtil;
 use ZT::CU;
