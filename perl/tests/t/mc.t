@@ -453,6 +453,9 @@ sub testrm_saw {
               'a session object as the contact list');
     ($w, @got) = warnings_of { $q->error(7, 0) };
     is_deeply([\@got, $w], [[undef], ['ZT::MC::query_rsp_t::error() -- error is not a blessed SV reference']], 'a number as error');
+    # A usage error ends perl as a die does, whatever errno its loading left.
+    my ($died, $status) = perl_output('use ZT::MC; ZT::MC::end_session()');
+    is_deeply([$died, $status], ["Usage: ZT::MC::end_session(sessHandle) at -e line 1.\n", 255], 'a usage error: its text, status 255');
     my ($out) = perl_output('use ZT::MC; ZT::MC::sess_hndl_t->new->print');
     like($out, qr/\Asess_hndl_t is \d+  0x[0-9a-f]+ \nmc_sess_hndl_t is 0 0 \n\z/, 'print on a new session prints the handle 0');
 }
