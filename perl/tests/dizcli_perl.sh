@@ -5,7 +5,7 @@
 # and queries each resource's Name; its names must be node 1's own (what a local client
 # there lists), R1 among them, and its session must have been authenticated as root@node2.
 # Needs fail() and zt-node of the caller.
-perl_remote=$(zt-node 2 env -u PERL5LIB -u PERLLIB perl -MZT::MC -MZT::ZT -e '
+perl_remote=$(zt-node 2 "$(dirname "${BASH_SOURCE[0]}")/zt-perl" -MZT::MC -MZT::ZT -e '
   my $c = ZT::ZT::contact_t->new;
   $c->set_array_count(1);
   $c->set_contact_type(0, 0);    # ZT_CONTACT_IP
