@@ -107,6 +107,9 @@ public:
     typedef int (*Reader)(void *ctx, char **text, size_t *length);
     typedef int64_t (*Clock)(void *ctx);
     constexpr NetDevState(Reader read, Clock now, void *ctx) : itsRead(read), itsNow(now), itsCtx(ctx) {}
+    ~NetDevState() { reset(); }
+    NetDevState(const NetDevState &) = delete;
+    NetDevState &operator=(const NetDevState &) = delete;
 
     int count(int *count);
     int list(mt_nddstat *records, int maxRecords, int *count);

@@ -42,8 +42,6 @@ namespace {
 
 const std::string kTrace = "/tmp/hostrm_class_test.trace";
 
-
-
 // The resource objects of a class.
 std::vector<RMRcp *> resources(RMRccp *c)
 {
@@ -360,41 +358,16 @@ TEST_F(Node, UsersAndUpTime)
 
 // ---- network devices ----
 
-// The devices of the namespace: eth0 with its peer in a child namespace (10.9.0.2, which
-// is pinged), the others with peers named z... here.
+// The devices of the namespace (makeDevices: eth0's peer, pinged, in a child namespace).
 class Devices : public Node {
 protected:
     static void SetUpTestSuite()
     {
         Node::SetUpTestSuite();
-        const pid_t child = fork();
-        if (child == 0) {
-            execlp("unshare", "unshare", "--net", "sleep", "600", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        peer = child;
-        // The child's namespace is its own once unshare has exec'd sleep.
-        for (int i = 0; i < 200 && run("readlink /proc/" + std::to_string(peer) + "/exe").find("sleep") ==
-                                       std::string::npos;
-             ++i)
-            usleep(10000);
-        const std::string p = std::to_string(peer);
-        const std::string setup =
-            "set -e; ip link add eth0 type veth peer name z0; ip link set z0 netns " + p +
-            "; nsenter -t " + p + " -n sh -c 'ip addr add 10.9.0.2/24 dev z0 && ip link set z0 up && ip link set lo up'"
-            "; ip addr add 10.9.0.1/24 dev eth0; ip link set eth0 up"
-            "; for d in eth1 eth10 tr0 fi0 atm0; do ip link add $d type veth peer name z$d; ip link set $d up; "
-            "ip link set z$d up; done";
-        ASSERT_EQ(shell(setup), 0) << run("ip link");
+        peer = makeDevices();
+        ASSERT_GT(peer, 0) << run("ip link");
     }
-    static void TearDownTestSuite()
-    {
-        if (peer > 0) {
-            kill(peer, SIGKILL);
-            waitpid(peer, nullptr, 0);
-        }
-        shell("for d in eth0 eth1 eth10 tr0 fi0 atm0; do ip link del $d 2>/dev/null; done");
-    }
+    static void TearDownTestSuite() { dropDevices(peer); }
     // The names of a class's resources, in order.
     std::set<std::string> names(RMRccp *c)
     {
@@ -533,34 +506,6 @@ TEST_F(Devices, TheHarvestUndefinesWhatIsGone)
 }
 
 // ---- the host key ----
-
-std::string hex(const void *data, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(b, sizeof b, "%02x", static_cast<const unsigned char *>(data)[i]);
-        s += b;
-    }
-    return s;
-}
-
-// authd's first start on the node (no key files, no trusted host list, which holds the
-// host's own key too) makes the host key files; it is stopped once they are there.
-void keysByAuthd()
-{
-    const pid_t authd = fork();
-    if (authd == 0) {
-        execl("/usr/sbin/kestiv/bin/authd", "authd", "-b", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    struct stat st;
-    for (int i = 0; i < 3000 && stat("/var/zt/cfg/zt_has.pkf", &st) != 0; ++i)
-        usleep(10000);
-    usleep(200000);
-    kill(authd, SIGTERM);
-    waitpid(authd, nullptr, 0);
-}
 
 TEST_F(Node, ThePublicKeyOfTheFirstStart)
 {

@@ -30,18 +30,10 @@
 #include "hostrm_tools.h"
 
 using hostrmtest::run;
+using hostrmtest::sh;
 using hostrmtest::vmstatS;
 
 namespace {
-
-
-int sh(const std::string &command)
-{
-    const int st = system(command.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-}
-
-// vmstat -s: its figures by their label ("non-nice user cpu ticks" -> 12345).
 
 struct Groups {
     alignas(8) unsigned char g0[128], g1[64], g2[16], g3[24];
