@@ -35,6 +35,7 @@
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_request.h>
 #include <tpsv_refusals.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>

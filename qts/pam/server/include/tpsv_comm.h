@@ -1,8 +1,8 @@
 // The daemon's communication objects and its end: the set-up at start-up (local queues,
 // daemon socket, client listener, connectivity table, key area, signal thread, heartbeat
-// records) and their take-down; the per-network local queues that carry the packets the
-// daemon sends itself; the heartbeat records that the heartbeating thread repeats; and
-// the one exit path that every stop goes through.
+// records) and their take-down; the heartbeat records that the heartbeating thread
+// repeats; and the one exit path that every stop goes through. (The per-network local
+// queues that carry the packets the daemon sends itself are tpsv_local_queue.h's.)
 #ifndef TPSV_COMM_H
 #define TPSV_COMM_H
 
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <tpsv_local_queue.h>
 #include <tpsv_packet.h>
 #include <tpsv_types.h>
 
@@ -30,24 +31,6 @@ void terminate_communications();
 // connectivity table's IP networks, which it is told when update is set.
 int initialize_nonIP_communications(int update);
 void destroy_nonIP_communications();
-
-// ---- local queues -----------------------------------------------------------------------
-
-// Packets waiting in each network's local queue; always the queue's length.
-extern int numberOfInserts[TPSV_MAX_OFFSETS];
-
-// Creates the network's queue when it has none (an allocated network only: unused
-// offsets share one placeholder record).
-void local_queue_create(int offset);
-// Appends a packet of size bytes (the queue owns it from now on). The network must have
-// a queue.
-void local_queue_insert(int offset, packet_str *packet, int size);
-// Takes the oldest packet (the caller owns it, ccst_free) and its size; null when empty.
-packet_str *local_queue_take(int offset, int *size);
-// Sets every offset's count from the queue its network holds now: the queues travel with
-// the networks when they change offset, the counts stay by offset.
-void local_queue_recount();
-// (local_queue_delete is declared with the per-network state, tpsv_state.h.)
 
 // ---- heartbeat records ------------------------------------------------------------------
 

@@ -11,14 +11,10 @@
 #include <tpsv_packet.h>
 #include <tpsv_types.h>
 
-// The group status carried by the packet in hand, set before every daemon packet is
-// handed on.
-extern Hb_Group_Status other_gstatus;
-
 // Processes one packet completely; the caller keeps it and releases it afterwards.
 // size is the number of bytes at packet that arrived (header and body); a packet whose
 // len does not fit them, or a body that does not hold what it claims, is dropped and
-// counted in numInvalidMesg (tpsv_packet.h). The one-argument form is for records built
+// counted in numInvalidMesg (tpsv_globals.h). The one-argument form is for records built
 // in memory, whose whole body area is valid.
 void process_message_3p(packet_str *packet, int size);
 void process_message_3p(packet_str *packet);

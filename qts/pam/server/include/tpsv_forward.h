@@ -55,11 +55,6 @@ bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
 // close_module, is closed.
 void nim_cancel_disable_and_close(uint32_t address, int close_module);
 
-// ---- the dispatch ---------------------------------------------------------------------
-
-// The group status carried by the packet in hand.
-extern Hb_Group_Status other_gstatus;
-
 // ---- the network interface modules ------------------------------------------------------
 
 // Opens the module controller of interface name that is not connected (when there is

@@ -6,6 +6,7 @@
 #define TPSV_MEMBERSHIP_H
 
 #include <tpsv_adapters.h>
+#include <tpsv_globals.h>
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
 
@@ -20,12 +21,8 @@ extern int someone_joined;
 // between reports) and its adapters.
 extern int GSMonch;
 extern GSid_array GSMondetail;
-// The largest last_id of any group committed so far (-1 until the first initialisation)
-// and whether any group was ever committed stable.
-extern int maxGroupMember;
-extern int beenStable;
-// A simulated node death is in progress / waits for the next commit.
-extern int hbSimDeath;
+// A simulated node death waits for the next commit (hbSimDeath, maxGroupMember and
+// beenStable are tpsv_globals.h's).
 extern int delaySimDeath;
 
 // The local interfaces as last read (all_adapters) are tpsv_adapters.h's.

@@ -108,8 +108,13 @@ static_assert(sizeof(aux_msg_head) == 8 && sizeof(grace_interval_aux) == 16 &&
 // any field but the header's is read.
 bool tpsv_packet_fits(const void *bytes, size_t size);
 
-// Packets ignored as malformed since start-up (the status report shows it). Main thread.
-extern unsigned int numInvalidMesg;
+// The instance number that an outgoing packet of this kind carries: the forced one when
+// set; else while quiescing 0x7fffffff for HEART_BEAT, GROUP_PROCLAIM,
+// NODE_CONNECTIVITY, GROUP_CONNECTIVITY and REFRESH_PROPAGATION; else machinesInst.
+// A kind outside 1 to 32 is an internal error.
+uint32_t get_outgoing_msg_instance_number(int kind);
+// Forces the instance of every outgoing packet until set again with 0 (cleared).
+void set_force_machinesInst(uint32_t value);
 
 // The configuration check of a received daemon packet: 1 when it must be dropped (it
 // carries another configuration instance than ours), 0 when it may be processed. It may

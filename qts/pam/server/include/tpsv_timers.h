@@ -25,7 +25,6 @@ inline void timer_off(timeval &t)
     t.tv_sec = TPSV_TIMER_OFF;
     t.tv_usec = 0;
 }
-constexpr timeval TPSV_OFF_TIME = {TPSV_TIMER_OFF, 0};
 
 // a is later than b + c (strictly).
 bool after_time(const timeval &a, const timeval &b, const timeval &c);

@@ -7,6 +7,7 @@
 #include <tpsv_logthread.h>
 #include <tpsv_lookup.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_request.h>
 
 #include <errno.h>
 #include <string.h>

@@ -292,8 +292,4 @@ private:
 // The table of the 16 records (the offset in hand, CurAdap, is in tpsv_globals.h).
 extern server_state_group am_group;
 
-// Frees every packet still in the offset's receive_buffer_queue, destroys the queue and
-// sets the field to null; nothing when there is no queue (tpsv_comm.h has the others).
-void local_queue_delete(int offset);
-
 #endif

@@ -29,9 +29,6 @@ int someone_died = 0;
 int someone_joined = 0;
 int GSMonch = 0;
 GSid_array GSMondetail = {-1, {}};
-int maxGroupMember = -1;
-int beenStable = 0;
-int hbSimDeath = 0;
 int delaySimDeath = 0;
 
 namespace {

@@ -78,10 +78,24 @@ extern timeval Tdefault_node_unstable_interval;
 
 // The open series of authentication failures of received packets: its start (off while
 // none is open), its interval, the failures counted after the first, and the first
-// one's failure id. (The refused packets are counted in numInvalidMesg, tpsv_packet.h.)
+// one's failure id. (The refused packets are counted in numInvalidMesg, below.)
 extern timeval TauthFailure;
 extern timeval TauthFailure_interval;
 extern int numAuthFailure;
 extern char auth_fail_fid[43];
+
+// The group status carried by the packet in hand, which the dispatch sets before every
+// daemon packet is handed on.
+extern Hb_Group_Status other_gstatus;
+
+// Packets ignored as malformed since start-up (the status report shows it). Main thread.
+extern unsigned int numInvalidMesg;
+
+// The largest last_id of any group committed so far (-1 until the first initialisation)
+// and whether any group was ever committed stable.
+extern int maxGroupMember;
+extern int beenStable;
+// A simulated node death is in progress.
+extern int hbSimDeath;
 
 #endif

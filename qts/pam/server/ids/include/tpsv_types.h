@@ -5,6 +5,7 @@
 #define TPSV_TYPES_H
 
 #include <stdint.h>
+#include <sys/time.h>
 
 #include <hb_client_records.h> // Hb_Rc, Hb_Boolean, Hb_Group_Status, the node and packet limits
 
@@ -40,5 +41,7 @@ constexpr uint32_t DISABLED_IP_ADDR = 0xFFFFFFFFu;
 
 // A protocol timer whose tv_sec holds this value is off.
 constexpr long TPSV_TIMER_OFF = 0x7FFFFFFF;
+// A timer that is off.
+constexpr timeval TPSV_OFF_TIME = {TPSV_TIMER_OFF, 0};
 
 #endif

@@ -2,7 +2,7 @@
 // each with the bytes it was built with, so that the reader checks them as it checks
 // packets from outside.
 #include <tpsv_assert.h>
-#include <tpsv_comm.h>
+#include <tpsv_local_queue.h>
 #include <tpsv_mem.h>
 #include <tpsv_state.h>
 
