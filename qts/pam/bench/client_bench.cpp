@@ -19,6 +19,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
 #include <tpsv_safequeue.h>

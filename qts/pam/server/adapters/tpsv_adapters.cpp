@@ -367,3 +367,11 @@ char *get_hardware_address(GSid_t *id)
         snprintf(hardware_address, sizeof hardware_address, "[arp entry not found]");
     return hardware_address;
 }
+
+void print_group_and_HW_address(const GSid_array &group)
+{
+    for (int i = 0; i <= group.last_id && i < TPSV_MAX_GROUP; ++i) {
+        GSid_t id = group.id[i];
+        print_imsg(810, static_cast<long>(i), print_GSid(id), static_cast<const char *>(get_hardware_address(&id)));
+    }
+}

@@ -9,6 +9,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_security.h>
 #include <tpsv_signals.h>
 #include <tpsv_startup.h>

@@ -61,6 +61,8 @@ bool is_on_interface(const char *entry, const char *name);
 // asked without a device first; this kernel wants one, so then each local interface
 // (of all_adapters) whose subnet holds the address is asked.
 char *get_hardware_address(GSid_t *id);
+// Every member of a group with its hardware address (message 810).
+void print_group_and_HW_address(const GSid_array &group);
 
 // The interface-list walk: each record is sizeof(struct ifreq) long (40 bytes here);
 // FirstIfr and NextIfr answer the first or next IPv4 record within the length the

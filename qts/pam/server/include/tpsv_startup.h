@@ -62,6 +62,11 @@ private:
 extern tpsv_atomic_time Tlast_hb_thread_run;
 extern tpsv_atomic_time Tmax_hb_thread_not_run;
 
+// Fills every layer's slots in the layers below it (tpsv_log_listener ...), bottom up:
+// pm_main's first step; the tests, fuzz targets and benchmarks that run the layers
+// without pm_main call it before their main (tests/doubles/layers_at_start.cpp).
+void tpsv_register_layers();
+
 // The whole start-up, then the dispatch loop (the body of tpsvd's main). Returns 0 only if
 // the dispatch loop returns; every error ends the process with its exit status: 2
 // command line, 5 no node number or port, 8 threads, 1 fork for -b, the reader's status.

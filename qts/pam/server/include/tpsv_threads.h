@@ -59,4 +59,12 @@ void tpsv_start_thread(const char *detail, void *(*fn)(void *), unsigned int sta
 // logging it with message 739. Nothing is recorded in the error log.
 int tpsv_try_start_thread(void *(*fn)(void *), void *arg, unsigned int stack, bool joinable, pthread_t *tid);
 
+// The log thread over the log's rings (tpsv_logthread.h). log_thread_init records the
+// calling thread as the main thread and, unless HB_NO_LOGGING_THREAD is "YES", starts the
+// queues and the log thread (exit 8 when it cannot be started). log_thread_terminate
+// ends it: queues the end marker, switches every thread to direct writing, lets the
+// thread write what was queued and writes anything left itself. Main thread.
+void log_thread_init();
+void log_thread_terminate();
+
 #endif

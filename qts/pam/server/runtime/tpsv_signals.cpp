@@ -15,7 +15,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "../log/tpsv_log_internal.h"
+#include <tpsv_log_internal.h>
 
 int signal_handling_tab[64];
 sigset_t sighndl_masks[6];

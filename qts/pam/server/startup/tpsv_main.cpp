@@ -16,6 +16,7 @@
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_machines.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
@@ -119,8 +120,10 @@ void verify_main_thread_blocked()
 
 int pm_main(int argc, char **argv)
 {
-    // 0. What the shared code tells the daemon: a failed check's record, the new blocks
-    // and shared-memory segments for the pinning.
+    // 0. What each layer tells the ones above it, and what the shared code tells the
+    // daemon: a failed check's record, the new blocks and shared-memory segments for the
+    // pinning.
+    tpsv_register_layers();
     tpsv_set_assert_errlog(tpsv_assert_errlog);
     tpsv_set_pin_new_data(tpsv_pin_new_data);
     tpsv_set_pin_shm_segment(pin_shm_segment);

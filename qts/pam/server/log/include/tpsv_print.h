@@ -31,8 +31,6 @@ void print_node_group(int first, int last, int step, char *text);
 void print_addr_change(uint32_t old_address, uint32_t new_address, uint32_t defined);
 // The members of a group, two to a line (messages 616 and 612).
 void print_group(const GSid_array &group);
-// Every member with its hardware address (message 810).
-void print_group_and_HW_address(const GSid_array &group);
 // A hex dump of length bytes at address in the service log, written at once.
 void dump_mem(const void *address, size_t length);
 // An interval (message 683), or MAXTIME when it is off (682).

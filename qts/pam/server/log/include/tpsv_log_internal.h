@@ -1,4 +1,5 @@
-// What the log files, the log thread and the signal handler share inside the library.
+// What the log files share with the log thread and the fault handler (both runtime's):
+// not for other callers.
 #ifndef TPSV_LOG_INTERNAL_H
 #define TPSV_LOG_INTERNAL_H
 
@@ -12,6 +13,11 @@ extern std::atomic<long> tz_offset;
 
 // Writes one piece taken from the log queues to its log and counts its line ends.
 void write_piece(int which, const char *text);
+
+// The main thread is recorded (log_thread_init), so am_i_the_main_thread can tell.
+extern std::atomic<bool> main_thread_known;
+// Sleeps ms milliseconds, whatever signals come.
+void pause_ms(int ms);
 
 } // namespace tpsv_log_internal
 

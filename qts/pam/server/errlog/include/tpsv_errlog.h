@@ -57,10 +57,24 @@ void print_errlog(const char *file, int line, const char *version, int tmpl, int
 void print_errlog_with_dumpfile(const char *file, int line, const char *version, int tmpl, int etype,
                                 fc_eid_t *out, const char *assoc, char *dump_path);
 
+// TS_LOGFILE_ER naming a log that cannot be opened (its path's first 100 bytes), as the
+// log detected it at file and line; the logs' slot (tpsv_log_listener) at start-up.
+void record_logfile_error(const char *file, int line, const char *path, fc_eid_t *eid);
+
+// What the error log tells the layers above it, each slot filled at start-up by the layer
+// that hears it (tpsv_register_layers, tpsv_startup.h): the client service sends a
+// failed check's identifier to every client that asked for such news. An empty slot
+// hears nothing.
+struct errlog_listener {
+    void (*ffdcToClients)(fc_eid_t *id) = nullptr;
+};
+errlog_listener &tpsv_errlog_listener();
+
 // The recorder of a failed check (tpsv_assert.h), which pm_main registers: records
 // TS_ASSERT_EM with the run directory, flushes the file systems (tpsv_assert_sync), sends
-// the identifier to the clients and then waits tpsv_assert_pause_seconds (10) before the
-// abort, for them to read it. Tests turn the flush and the pause off.
+// the identifier to the clients (through tpsv_errlog_listener) and then waits
+// tpsv_assert_pause_seconds (10) before the abort, for them to read it. Tests turn the
+// flush and the pause off.
 void tpsv_assert_errlog(const char *file, int line);
 extern unsigned tpsv_assert_pause_seconds;
 extern bool tpsv_assert_sync;

@@ -19,6 +19,8 @@
 
 #include <atomic>
 
+#include <fc_codes.h>
+
 #include <tpsv_format.h>
 
 extern char servlogpath[108];
@@ -40,6 +42,16 @@ extern int max_log_length;
 // The adaptive width of trace-line prefixes.
 extern char prefix[50];
 extern std::atomic<int> max_prefix, shorter_max_prefix, num_lines;
+
+// What the logs tell the layers above them, each slot filled at start-up by the layer
+// that hears it (tpsv_register_layers, tpsv_startup.h): the error log records a log that
+// cannot be opened, or whose catalog is not the program's (TS_LOGFILE_ER with the log's
+// path, as detected at file and line; *eid receives the entry's identifier). An empty
+// slot hears nothing. Any thread.
+struct log_listener {
+    void (*logFileError)(const char *file, int line, const char *path, fc_eid_t *eid) = nullptr;
+};
+log_listener &tpsv_log_listener();
 
 // Opens both logs and the catalog, as start-up does once: name is the log name, domain
 // (with domain_flag 1) the domain, locale the message locale. HB_LOGDIR (else

@@ -1,4 +1,4 @@
-// The log thread: unless HB_NO_LOGGING_THREAD is "YES" one thread does all writing of
+// The log rings: unless HB_NO_LOGGING_THREAD is "YES" one thread does all writing of
 // catalog messages and trace lines, so that a slow file system never stalls the main
 // thread. Producers cut each line into pieces of at most 99 characters and put them into
 // a shared ring of 999. No producer waits for the ring's lock: the main thread parks its
@@ -66,9 +66,6 @@ extern std::atomic<int> logging_thread_on;
 extern pthread_t logging_thread_id;
 extern pthread_t main_thread_id;
 
-// Records the calling thread as the main thread and, unless HB_NO_LOGGING_THREAD is
-// "YES", starts the queues and the log thread (exit 8 when it cannot be started).
-void log_thread_init();
 // The log thread runs and the caller is not it.
 bool should_send_log_message_to_sh_Q();
 bool am_i_the_main_thread();
@@ -78,8 +75,6 @@ bool am_i_the_main_thread();
 bool enqueue_msg_in_shared_queue(const char *text, int element_type);
 // Moves the main thread's private ring into the shared one when the lock is free.
 void flush_private_log_queue();
-// Ends the log thread: queues the end marker, switches every thread to direct writing,
-// lets the thread write what was queued and writes anything left itself. Main thread.
-void log_thread_terminate();
+// (The thread itself, its start and its end, are tpsv_threads.h's.)
 
 #endif
