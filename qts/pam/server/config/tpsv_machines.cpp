@@ -5,6 +5,7 @@
 // out of range. Errors are counted and the reading goes on, so one run names them all.
 #include <tpsv_assert.h>
 #include <tpsv_comm.h>
+#include <tpsv_end.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forward.h>
@@ -238,7 +239,7 @@ void Reading::security(const std::string &line, const char *value)
                      static_cast<int>(strnlen(userlogpath, sizeof userlogpath)), userlogpath);
         print_error("read_machines", 240, progname, offset_number(), eid);
         close_list();
-        exit_signal_handler(-1);
+        tpsv_exit(-1);
     } else {
         print_imsg(770, progname, offset_number(), value);
     }

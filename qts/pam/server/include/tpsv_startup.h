@@ -7,11 +7,10 @@
 #include <stdint.h>
 #include <sys/time.h>
 
-#include <atomic>
-
 #include <ffdc.h>
 
 #include <tpsv_forward.h>
+#include <tpsv_resource_use.h>
 #include <tpsv_svc.h>
 #include <tpsv_types.h>
 
@@ -38,33 +37,10 @@ extern int nodeMembershipStatus;
 extern fc_eid_t node_ffdc_ids[TPSV_MAX_NODES];
 // The failure identifier of the TS_START_ST entry, which TS_STOP_ST follows from.
 extern fc_eid_t startFFDCid;
-// The resource use since start-up and its last change.
-extern tpsv_resource_use resource_use_total;
-extern tpsv_resource_use resource_use_delta;
-// A time value that two threads read and write whole: microseconds in one atomic word.
-class tpsv_atomic_time {
-public:
-    timeval load() const
-    {
-        const int64_t us = us_.load(std::memory_order_relaxed);
-        return {static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-    }
-    void store(const timeval &t)
-    {
-        us_.store(static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec, std::memory_order_relaxed);
-    }
-
-private:
-    std::atomic<int64_t> us_{0};
-};
-// When the heartbeating thread last ran, and the longest it did not. Both threads write
-// them: the heartbeating thread as it runs, the main thread's late-pass report resets.
-extern tpsv_atomic_time Tlast_hb_thread_run;
-extern tpsv_atomic_time Tmax_hb_thread_not_run;
 
 // Fills every layer's slots in the layers below it (tpsv_log_listener ...), bottom up:
 // pm_main's first step; the tests, fuzz targets and benchmarks that run the layers
-// without pm_main call it before their main (tests/doubles/layers_at_start.cpp).
+// without pm_main call it before their main (tests/layers_at_start.cpp).
 void tpsv_register_layers();
 
 // The whole start-up, then the dispatch loop (the body of tpsvd's main). Returns 0 only if
@@ -88,8 +64,5 @@ void check_command_line_arguments(int argc, char **argv);
 extern const char *const TPSV_NODE_NUMBER_COMMAND;
 // The detach of -b: the parent exits 0; the child leads a new session in RUNDIR.
 void create_child();
-// Called on each pass of the periodic check: a pass more than 8 seconds after the
-// previous one is reported (messages 122 and 791, TS_LATEHB_PE) with a resource sample.
-void verify_main_thread_blocked();
 
 #endif

@@ -1,15 +1,15 @@
 // The daemon under the system resource controller: its start through the daemon
 // start-up library, the handlers of the controller's requests (stop, trace, refresh,
 // long status, other requests with code 999 for the key-value status), the two forms of
-// the status report, the polling of the controller socket from inside long protocol
-// work, and the sampling of the daemon's own resource use. Main thread only, but for
-// collect_tpsv_resource_use (each caller with its own records).
+// the status report and the polling of the controller socket from inside long protocol
+// work. Main thread only. (The sampling of the daemon's resource use is
+// tpsv_resource_use.h's.)
 #ifndef TPSV_SVC_H
 #define TPSV_SVC_H
 
-#include <sys/time.h>
-
 #include <string>
+
+#include <tpsv_resource_use.h>
 
 // Starts the daemon through the start-up library: parents allowed are the controller
 // master and any other (not the internet super-server); under the master the request
@@ -45,18 +45,5 @@ extern int (*tpsv_status_flush)();
 // controller socket). The first call starts the thread that watches the socket and
 // counts selectCounter up when a request waits, so the main loop wakes for it at once.
 void read_SVC();
-
-// The daemon's resource use: time of the sample (seconds below 1: no sample), major page
-// faults, processor time (user and system).
-struct tpsv_resource_use {
-    timeval last_update;
-    long majflt;
-    timeval cpu_time;
-};
-
-// Samples the use into *last, the change since the sample there into *delta (zero when
-// *last held none, the clock went back or a count went down), logging the change (853)
-// and the totals (854) when asked. A failed getrusage logs 739 and zeroes *delta.
-void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta, int print_total, int print_delta);
 
 #endif

@@ -4,6 +4,7 @@
 // of the daemon's own.
 #include <tpsv_assert.h>
 #include <tpsv_comm.h>
+#include <tpsv_end.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
@@ -161,7 +162,7 @@ int check_diff_mach_inst(packet_str *p)
             fc_eid_t eid;
             print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_DIFF_INST_NUM_ER, FFDC_ERROR, &eid, nullptr, 3, 4, &theirs,
                          4, &mine, 50, who);
-            exit_signal_handler(-2);
+            tpsv_exit(-2);
         }
         return 1;
     }

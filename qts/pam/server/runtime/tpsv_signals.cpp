@@ -6,7 +6,6 @@
 #include <tpsv_safequeue.h>
 #include <tpsv_signals.h>
 #include <tpsv_threads.h>
-#include <tpsv_forward.h>
 #include <tpsv_tunable.h>
 
 #include <errno.h>

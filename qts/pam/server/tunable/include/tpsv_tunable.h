@@ -105,6 +105,13 @@ void tpsv_pin_mem_status(int *flags, long *text_kb, long *data_kb, long *heap_kb
 // The connectivity table's hook for each shared-memory segment the daemon creates
 // (pm_main registers it); does nothing; 0.
 int pin_shm_segment(char *address, int size);
+// What the pinning asks of the layers above it, each slot filled at start-up by the layer
+// that answers (tpsv_register_layers, tpsv_startup.h): the connectivity table touches its
+// semaphores. An empty slot is left out. Main thread.
+struct tunable_listener {
+    void (*keepWarm)() = nullptr;
+};
+tunable_listener &tpsv_tunable_listener();
 // The keep-warm timer action: every 5 s it lets the connectivity table touch its
 // semaphores (the first call only schedules the next). Main thread.
 void pin_keep_warm(void *unused);
