@@ -20,7 +20,6 @@
 
 mon_adapter_entry mon_all_adapters;
 mon_node_entry mon_all_nodes;
-mon_node_entry mon_nodes[TPSV_MAX_NODES];
 mon_interest_entry *mon_config_update = nullptr;
 int any_individual_adapter_subscription = 0;
 
@@ -370,4 +369,11 @@ void handle_unsubscribe(mon_client_entry *client, const char *name)
             delete_interest_entry(mon_config_update, i);
         delete_subscription_entry(client->first_subscription, rest);
     }
+}
+
+void invalidate_mon_entire_net_entry(short offset)
+{
+    if (offset < 0 || offset >= TPSV_MAX_OFFSETS)
+        return;
+    delete_interest_list(mon_entire_net[offset].first_interest);
 }

@@ -1,6 +1,5 @@
 // Node-record lookups through a network's indexes, and close_files.
 #include <tpsv_assert.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>

@@ -151,15 +151,10 @@ struct mon_subscription_entry {
     int packet_length;     // its body length
 };
 
-struct mon_node_entry {
-    Hb_Boolean defined; // the node is configured
-    mon_interest_entry *first_interest;
-};
-
-// The event sources that are not adapters of the table.
+// The event sources that are not adapters of the table (the nodes are mon_nodes,
+// tpsv_mon_adapters.h).
 extern mon_adapter_entry mon_all_adapters;
 extern mon_node_entry mon_all_nodes;
-extern mon_node_entry mon_nodes[TPSV_MAX_NODES];
 extern mon_interest_entry *mon_config_update;
 // Set by the first adapter subscription; never cleared.
 extern int any_individual_adapter_subscription;
@@ -185,9 +180,8 @@ void delete_interest_list(mon_interest_entry *&head);
 
 // At start-up: no clients, every list empty, no node defined, CurAdap 0.
 void initialize_monitoring();
-// The configuration's side (client/tpsv_mon_config.cpp): node (0-2048) is a configured
-// node.
-void mon_nodes_mark_configured(int node);
+// Deletes every interest of the network's list (mon_entire_net; the subscriptions stay).
+void invalidate_mon_entire_net_entry(short offset);
 
 // ---- replies and events -----------------------------------------------------------------
 

@@ -20,16 +20,6 @@
 struct packet_str;
 struct mon_client_entry;
 
-// --- for the configuration code ---
-
-// The module definition tables: made at start-up (16 entries each); the new ones
-// emptied before a reading and filled by it; the new ones taken into use.
-void nim_tables_create();
-void nim_tables_clear_new();
-void new_nim_adapter_add_entry(const char *name, const char *path, const char *para);
-void new_nim_local_adapter_add_entry(const char *interface_name, const char *nim_name);
-void nim_tables_take_new();
-
 // --- for the controller requests and the status report ---
 
 // The connected clients in list order: command name and process id.

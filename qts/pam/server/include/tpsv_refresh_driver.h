@@ -17,10 +17,6 @@ void daemon_refresh_handler();
 // The shared body: the read's result (0 quiescing, 10 nothing to do, else failed).
 int refresh_request();
 
-// Puts the configuration in force back after a failed refresh reading (and frees what
-// the reading had filed).
-void undo_initialize_refresh();
-
 // Enters the quiet period: deaths no longer judged, one propagation pass.
 void setup_quiescent_state();
 // One propagation pass: a leader proclaims its group and sends GROUP_CONNECTIVITY, a

@@ -29,10 +29,6 @@ extern long long random_delay;
 extern long long broadcast_delay;
 // HB_DISCARD_STALE_MSGS is "YES".
 extern int should_discard_stale_messages;
-// The nodes currently reachable (the own node from start-up on).
-extern Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
-// 1 while node membership is unstable.
-extern int nodeMembershipStatus;
 // The failure identifiers kept per node.
 extern fc_eid_t node_ffdc_ids[TPSV_MAX_NODES];
 // The failure identifier of the TS_START_ST entry, which TS_STOP_ST follows from.

@@ -72,21 +72,6 @@ void daemon_refresh_handler()
     refresh_request();
 }
 
-void undo_initialize_refresh()
-{
-    new_ts_tunables = current_ts_tunables;
-    // The failed reading's records go at once, so that a list that keeps failing does
-    // not hold memory until the next reading.
-    adapter_info_array_t *failed = new_configuration;
-    new_configuration = current_configuration;
-    current_configuration = failed;
-    adapter_info_array_t_init(current_configuration);
-    adapter_info_array_t_init(new_config_old_offset);
-    refresh_nodes_map = configured_nodes_bitmap;
-    machinesIdTmp = is_in_refresh_grace_period ? machinesIdTmp : machinesId;
-    nim_tables_clear_new();
-}
-
 void setup_quiescent_state()
 {
     is_in_quiesce_state = 1;

@@ -6,10 +6,9 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_packet.h>
+#include <tpsv_packet_format.h>
 #include <tpsv_refresh.h>
 #include <tpsv_refusals.h>
-#include <tpsv_comm.h>
 #include <tpsv_end.h>
 #include <tpsv_security.h>
 #include <tpsv_timers.h>

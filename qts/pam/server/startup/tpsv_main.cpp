@@ -45,8 +45,6 @@
 
 int SVC_socket = -1;
 int started_by_svc = 0;
-Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES] = {};
-int nodeMembershipStatus = 1;
 fc_eid_t node_ffdc_ids[TPSV_MAX_NODES] = {};
 fc_eid_t startFFDCid = {};
 

@@ -54,3 +54,6 @@ unsigned int numInvalidMesg = 0;
 int maxGroupMember = -1;
 int beenStable = 0;
 int hbSimDeath = 0;
+
+Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES] = {};
+int nodeMembershipStatus = 1;

@@ -98,4 +98,9 @@ extern int beenStable;
 // A simulated node death is in progress.
 extern int hbSimDeath;
 
+// The nodes currently reachable (the own node from start-up on), and 1 while node
+// membership is unstable.
+extern Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES];
+extern int nodeMembershipStatus;
+
 #endif

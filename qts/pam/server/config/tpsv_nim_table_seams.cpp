@@ -1,7 +1,6 @@
 // The configuration's calls into the module definition tables. A file of its own: the
 // linker takes it only where the tests' recording doubles of these calls are absent
 // (the daemon).
-#include <tpsv_forward.h>
 #include <tpsv_nim_tables.h>
 
 namespace {

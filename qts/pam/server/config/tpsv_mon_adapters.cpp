@@ -3,17 +3,16 @@
 // before it is entered again, and when two entries shared it the one left behind is
 // entered again, so no lookup ever answers an entry that no longer holds the address.
 #include <tpsv_assert.h>
-#include <tpsv_client.h>
 #include <tpsv_mem.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_state.h>
 
 #include <string.h>
 
-#include "tpsv_client_internal.h"
 
 mon_adapters_class mon_adapters;
 mon_adapter_entry mon_entire_net[TPSV_MAX_OFFSETS];
+mon_node_entry mon_nodes[TPSV_MAX_NODES];
 
 namespace {
 
@@ -91,7 +90,7 @@ void mon_adapters_class::fill_mon_adapter_entry_t(int adapter_number, unsigned l
         fail("last_entry <= adapters");
     mon_adapter_entry_t &e = entries[last_entry];
     e.address = static_cast<uint32_t>(address);
-    tpsv_put_name(e.type, interface_name, sizeof e.type);
+    copy_to_field(e.type, sizeof e.type, interface_name);
     e.first_interest = nullptr;
     e.adapter_number = static_cast<uint16_t>(adapter_number);
     e.dense_index = static_cast<uint16_t>(last_entry);
@@ -105,7 +104,7 @@ void mon_adapters_class::insert_entry_with_adap_no(const mon_adapter_entry_t &en
         fail("last_entry <= adapters");
     mon_adapter_entry_t &e = entries[last_entry];
     e = entry;
-    tpsv_put_name(e.type, entry.type, sizeof e.type);
+    copy_to_field(e.type, sizeof e.type, entry.type);
     if (adapter_number != HB_NO_ADAPTER_NUMBER)
         e.adapter_number = adapter_number;
     e.dense_index = static_cast<uint16_t>(last_entry);
@@ -134,7 +133,7 @@ void mon_adapters_class::replace_entry(const mon_adapter_entry_t &entry, unsigne
     e.address = entry.address;
     e.first_interest = entry.first_interest;
     if (copy_name) {
-        tpsv_put_name(e.type, entry.type, sizeof e.type);
+        copy_to_field(e.type, sizeof e.type, entry.type);
     }
     e.dense_index = index;
     Hash_insert(e.address, hAddresses, &e);
@@ -230,13 +229,6 @@ void mon_adapters_modify_address(uint16_t index, uint32_t address)
 void mon_adapters_swap_address(uint16_t a, uint16_t b)
 {
     mon_adapters.swap_address(a, b);
-}
-
-void invalidate_mon_entire_net_entry(short offset)
-{
-    if (offset < 0 || offset >= TPSV_MAX_OFFSETS)
-        return;
-    delete_interest_list(mon_entire_net[offset].first_interest);
 }
 
 void clear_mon_entire_net_entry(short offset)

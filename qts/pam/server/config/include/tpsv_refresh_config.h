@@ -47,4 +47,9 @@ void incorporate_tunables(int refresh);
 // in use has a local adapter, else 0. The daemon goes on either way.
 int check_if_no_local_adapter();
 
+// Puts the configuration in force back after a failed refresh reading (and frees what
+// the reading had filed). A file of its own (tpsv_refresh_undo.cpp), where a program that
+// reads the configuration alone can put its stand-in.
+void undo_initialize_refresh();
+
 #endif

@@ -64,4 +64,14 @@ public:
 extern nim_adapter *nim_adapter_ptr, *new_nim_adapter_ptr;
 extern nim_local_adapter *nim_local_adapter_ptr, *new_nim_local_adapter_ptr;
 
+// The configuration's calls (tpsv_nim_table_seams.cpp, a member of its own, so that the
+// tests' recording doubles can stand in its place): the tables made at start-up (16
+// entries each); the new ones emptied before a reading and filled by it; the new ones
+// taken into use.
+void nim_tables_create();
+void nim_tables_clear_new();
+void new_nim_adapter_add_entry(const char *name, const char *path, const char *para);
+void new_nim_local_adapter_add_entry(const char *interface_name, const char *nim_name);
+void nim_tables_take_new();
+
 #endif

@@ -3,8 +3,8 @@
 // adapter number (node x 16 + network offset) and the clients' interests in it. Two hash
 // indexes answer the position of an address or of an adapter number; positions are
 // stable, since entries are only ever appended or the whole table rebuilt. Also the
-// per-network interest heads of network subscriptions (mon_entire_net); the network that
-// carries an address is tpsv_lookup.h's. Main thread only; nothing here takes a lock.
+// per-network and per-node interest heads of network and node subscriptions
+// (mon_entire_net, mon_nodes); the network that carries an address is tpsv_lookup.h's. Main thread only; nothing here takes a lock.
 #ifndef TPSV_MON_ADAPTERS_H
 #define TPSV_MON_ADAPTERS_H
 
@@ -98,6 +98,13 @@ extern int total_adapters;
 // Per network offset: only first_interest is used, the network subscriptions' list.
 extern mon_adapter_entry mon_entire_net[TPSV_MAX_OFFSETS];
 
+// Per node: whether the configuration has it, and the node subscriptions' list.
+struct mon_node_entry {
+    Hb_Boolean defined; // the node is configured
+    mon_interest_entry *first_interest;
+};
+extern mon_node_entry mon_nodes[TPSV_MAX_NODES];
+
 // The position in mon_adapters of the entry holding address, or 65535.
 uint16_t mon_adapters_index_by_address(uint32_t address);
 // The entry of mon_adapters at index: its current address, its interface name (8 bytes)
@@ -111,17 +118,16 @@ uint16_t mon_adapters_index_by_adap_no(uint16_t adapter_number);
 mon_adapter_entry &mon_adapters_entry(uint16_t index);
 void mon_adapters_modify_address(uint16_t index, uint32_t address);
 void mon_adapters_swap_address(uint16_t a, uint16_t b);
-// The configuration's side (client/tpsv_mon_config.cpp, a member of its own, so that a
-// program that reads the configuration alone need not link the client service): the
-// table made empty for size adapters (total_adapters follows), an adapter appended, the
-// interface name field (8 bytes, writable) of the entry at index or null for an index
-// not in use.
+// The configuration's side (tpsv_mon_config.cpp, a member of its own, so that a program
+// that reads the configuration alone can put its stand-ins in its place): the table made
+// empty for size adapters (total_adapters follows), an adapter appended, the interface
+// name field (8 bytes, writable) of the entry at index or null for an index not in use,
+// and node (0-2048) marked as a configured node.
 void mon_adapters_init(int size);
 void mon_adapters_fill(int adapter_number, uint32_t address, const char *name, const char *interface_name);
 char *mon_adapters_type(uint16_t index);
+void mon_nodes_mark_configured(int node);
 
-// Deletes every interest of the network's list (the subscriptions stay).
-void invalidate_mon_entire_net_entry(short offset);
 // Drops the network's list head without freeing (the list went to another holder).
 void clear_mon_entire_net_entry(short offset);
 // to[to_offset] takes the list head of from[from_offset].

@@ -2,7 +2,6 @@
 // refresh: the monitored adapter table made and filled, and the configured nodes. Kept
 // apart from the tables' own code so that a program that only reads the configuration
 // (the machines-list fuzz target) can put its stand-ins in their place.
-#include <tpsv_client.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_refresh_config.h>
 

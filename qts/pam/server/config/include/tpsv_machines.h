@@ -21,9 +21,7 @@
 #include <stdint.h>
 
 #include <tpsv_config_records.h>
-#include <tpsv_membership.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 
 // The instance number of the last reading.
