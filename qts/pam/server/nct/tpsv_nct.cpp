@@ -12,7 +12,6 @@
 
 #include <tpsv_assert.h>
 #include <tpsv_config_records.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_machines.h>
