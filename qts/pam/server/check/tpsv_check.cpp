@@ -14,6 +14,7 @@
 #include <tpsv_adapter_exchange.h>
 #include <tpsv_client_grace.h>
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>

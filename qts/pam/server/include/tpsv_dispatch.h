@@ -19,6 +19,14 @@
 void process_message_3p(packet_str *packet, int size);
 void process_message_3p(packet_str *packet);
 
+// A packet from another daemon as a module received it (length bytes; the module
+// control's slot, tpsv_nim_listener): its length checked against what arrived, its
+// sender against the configuration, its signature, then matched to a network and handed
+// to process_message_3p; refused packets are counted in numInvalidMesg, the refusal lines
+// limited per kind and source. The packet is freed.
+struct nim_adap_addr_union_t;
+void take_module_packet(nim_adap_addr_union_t *addr, int length, void *packet);
+
 // One batch of the loop: at most 100 reads (GSread with waiting) until the deadline of
 // now + the wait interval (1 s at most), each packet read processed; then one periodic
 // check. The last packet stays allocated through the check; *held carries it into the

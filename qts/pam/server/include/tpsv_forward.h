@@ -28,10 +28,6 @@ struct tpsv_client_brief {
     long pid;
 };
 std::vector<tpsv_client_brief> mon_clients_brief();
-// The counters of the open module of a local adapter address (packets sent, ICMP sent,
-// received, ICMP received, send errors, no-buffer errors, dropped, missed heartbeats in
-// the current group, in all) and its process id; false when none is open for it.
-bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid);
 
 // ---- communication objects -------------------------------------------------------------
 
@@ -45,15 +41,6 @@ bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
 // close_module, is closed.
 void nim_cancel_disable_and_close(uint32_t address, int close_module);
 
-// ---- the network interface modules ------------------------------------------------------
-
-// Opens the module controller of interface name that is not connected (when there is
-// one) for the offset; false when none was found.
-bool nim_open_disconnected(const char *interface_name, int offset);
-// Closes the module controller that has the address open, if any.
-void nim_close_open(uint32_t address);
-// Opens the module controller of the address (if there is one) for the offset.
-void nim_open_by_address(uint32_t address, int offset);
 
 
 #endif

@@ -6,6 +6,7 @@
 #include <cu_clock.h>
 #include <tpsv_comm.h>
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>

@@ -2,10 +2,16 @@
 // the ones above it only through the slots they fill here.
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
+#include <tpsv_death.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_end.h>
 #include <tpsv_errlog.h>
+#include <tpsv_heartbeat.h>
 #include <tpsv_log.h>
+#include <tpsv_messaging.h>
 #include <tpsv_nct.h>
+#include <tpsv_nim_control.h>
+#include <tpsv_rsock.h>
 #include <tpsv_startup.h>
 #include <tpsv_tunable.h>
 
@@ -19,4 +25,16 @@ void tpsv_register_layers()
     tpsv_errlog_listener().ffdcToClients = send_FFDC_id_messages;
     // The pinning: the connectivity table keeps its semaphores warm.
     tpsv_tunable_listener().keepWarm = nct_keep_warm;
+    // The module control: a daemon packet to the input, a local adapter up or down to
+    // the adapter operations, a restarted heartbeat, a remote adapter's death, and the
+    // socket relayed messages leave from.
+    nim_listener &modules = tpsv_nim_listener();
+    modules.packetArrived = take_module_packet;
+    modules.enableAdapter = handle_enable_adapter;
+    modules.disableAdapter = handle_disable_adapter;
+    modules.disableHeartbeatInfo = disable_heartbeat_info;
+    modules.sendHeartbeat = send_heartbeat;
+    modules.notifyLeaderOfDeath = notify_leader_of_node_death_3p;
+    modules.broadcast = GSbroadcast;
+    modules.relaySocket = tpsv_relay_socket;
 }

@@ -7,6 +7,7 @@
 #include <tpsv_config_records.h>
 #include <tpsv_format.h>
 #include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_security.h>
 #include <tpsv_tunable.h>
 #include <tpsv_globals.h>

@@ -7,6 +7,9 @@
 #ifndef TPSV_ERRLOG_H
 #define TPSV_ERRLOG_H
 
+#include <stddef.h>
+#include <string.h>
+
 #include <ffdc.h>
 
 // Template indexes of fc_errtbl_tpsv.
@@ -69,6 +72,16 @@ struct errlog_listener {
     void (*ffdcToClients)(fc_eid_t *id) = nullptr;
 };
 errlog_listener &tpsv_errlog_listener();
+
+// A text field of an error-log entry: the text, zero-padded (or cut) to N bytes.
+template <size_t N> struct ErrText {
+    char b[N] = {};
+    explicit ErrText(const char *s)
+    {
+        if (s != nullptr)
+            memcpy(b, s, strnlen(s, N));
+    }
+};
 
 // The recorder of a failed check (tpsv_assert.h), which pm_main registers: records
 // TS_ASSERT_EM with the run directory, flushes the file systems (tpsv_assert_sync), sends

@@ -2,9 +2,10 @@
 // process: it chooses and starts the program, owns the stream connection to it with a
 // sending and a receiving thread, turns the daemon's requests into commands, watches the
 // module's liveness, restarts it a bounded number of times and at last disables the
-// local adapter. nim_handlers_daemon receives the module's reports; the timed actions
-// run on the daemon's timer queue. Everything but the two thread functions runs on the
-// main thread; the threads touch only the controller's two queues and its socket.
+// local adapter. nim_handlers_daemon receives the module's reports (what concerns the
+// layers above goes through tpsv_nim_listener); the timed actions run on the daemon's
+// timer queue. Everything but the two thread functions runs on the main thread; the
+// threads touch only the controller's two queues and its socket.
 #ifndef TPSV_NIM_CONTROL_H
 #define TPSV_NIM_CONTROL_H
 
@@ -16,6 +17,7 @@
 
 #include <nim_message.h>
 #include <tpsv_safequeue.h>
+#include <tpsv_ids.h>
 #include <tpsv_timer.h>
 #include <tpsv_types.h>
 
@@ -227,6 +229,45 @@ void nim_control_start(int offset);
 // upstream neighbour's heartbeats; nothing when none is open.
 void nim_stop_monitor(uint32_t local_address);
 void nim_start_monitor(uint32_t local_address);
+
+// What the adapter operations ask of the modules: opens the module controller of
+// interface name that is not connected (when there is one) for the offset, false when
+// none was found; closes the module controller that has the address open, if any; opens
+// the module controller of the address (if there is one) for the offset.
+bool nim_open_disconnected(const char *interface_name, int offset);
+void nim_close_open(uint32_t address);
+void nim_open_by_address(uint32_t address, int offset);
+
+// For the status report (tpsv_nim_statistics.cpp, a member of its own, so that the
+// tests' doubles can stand in its place): the counters of the open module of a local
+// adapter address (packets sent, ICMP sent, received, ICMP received, send errors,
+// no-buffer errors, dropped, missed heartbeats in the current group, in all) and its
+// process id; false when none is open for it.
+bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid);
+
+// ---- what the modules tell the layers above ---------------------------------------------
+
+// Each slot filled at start-up by the layer that hears it (tpsv_register_layers,
+// tpsv_startup.h): a daemon packet a module received goes to the daemon's input (the
+// dispatch's, which frees it); a local adapter a module reports up or down to the adapter
+// operations; a heartbeat restarted on a network to the heartbeats (the network's record
+// dropped and its module stopped, a heartbeat sent at once); a remote adapter reported
+// down to the death reports (the upstream neighbour's death told to the leader, the group
+// dissolved by a broadcast when the retries are spent). The socket that relayed messages
+// leave from is the daemon socket's. An empty slot hears nothing (a packet is freed; no
+// relay socket: -1). Main thread.
+struct nim_listener {
+    void (*packetArrived)(nim_adap_addr_union_t *addr, int length, void *packet) = nullptr;
+    void (*enableAdapter)(short offset) = nullptr;
+    void (*disableAdapter)(short offset) = nullptr;
+    void (*disableHeartbeatInfo)(int offset) = nullptr;
+    void (*sendHeartbeat)() = nullptr;
+    void (*notifyLeaderOfDeath)(const GSid_t &dead, int retry) = nullptr;
+    void (*broadcast)(const GSid_t &from_id, const GSgid_t &group, const GSid_array &list, int kind,
+                      const char *body, int len, Hb_Group_Status status) = nullptr;
+    int (*relaySocket)() = nullptr;
+};
+nim_listener &tpsv_nim_listener();
 
 // The smallest and largest INCOMING_MSG packet the daemon takes (a header; a whole
 // packet); the message area of a packet.
