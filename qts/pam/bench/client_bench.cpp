@@ -15,7 +15,7 @@
 // Sides alternate over the rounds; min/median/max, ratio of the medians, load average.
 //   tpsv_client_bench [rounds]   (default 7; sockets and logs in a fresh /tmp directory)
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>

@@ -3,6 +3,7 @@
 // answer what the timer waits for) and is tested again before it acts. A pass that
 // re-initialises a network or gives up a join stops there, so the protocol state it leaves
 // is looked at afresh on the next pass.
+#include <tpsv_adapter_control.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_adapters.h>
 #include <tpsv_assert.h>
@@ -13,7 +14,6 @@
 #include <tpsv_errlog.h>
 #include <tpsv_adapter_exchange.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_rsock.h>

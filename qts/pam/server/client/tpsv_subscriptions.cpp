@@ -5,13 +5,11 @@
 // subscription also gives it the configuration subscription "Hb_Config_Group", which
 // goes with its last ordinary one.
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_membership.h>
+#include <tpsv_rules.h>
 #include <tpsv_messaging.h>
-#include <tpsv_startup.h>
 #include <tpsv_state.h>
 
 #include <string.h>

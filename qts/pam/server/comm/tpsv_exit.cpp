@@ -2,10 +2,10 @@
 // thread, the controller's stop request, an internal or configuration error), the local
 // adapters are disabled first so that the peers see them leave at once rather than by
 // missed heartbeats, and the stop is recorded with its reason.
+#include <tpsv_adapter_control.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>

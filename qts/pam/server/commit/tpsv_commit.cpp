@@ -19,7 +19,6 @@
 #include <tpsv_comm.h>
 #include <tpsv_adapter_exchange.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>

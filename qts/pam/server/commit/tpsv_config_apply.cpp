@@ -12,7 +12,6 @@
 #include <tpsv_commit.h>
 #include <tpsv_death.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_hash.h>

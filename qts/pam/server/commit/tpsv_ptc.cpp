@@ -16,7 +16,6 @@
 #include <tpsv_connectivity.h>
 #include <tpsv_nct.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

@@ -15,7 +15,6 @@
 #include <tpsv_bodies.h>
 #include <cu_clock.h>
 #include <tpsv_commit.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>

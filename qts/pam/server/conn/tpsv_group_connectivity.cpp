@@ -11,7 +11,6 @@
 
 #include <vector>
 
-#include <tpsv_forward.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_startup.h>

@@ -17,7 +17,6 @@
 
 #include <tpsv_errlog.h>
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_startup.h>

@@ -20,7 +20,6 @@
 #include <tpsv_dispatch.h>
 #include <tpsv_adapter_exchange.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_routing.h>
 #include <tpsv_refresh_driver.h>

@@ -15,6 +15,7 @@
 #include <tpsv_print.h>
 #include <tpsv_proclaim.h>
 #include <tpsv_refusals.h>
+#include <tpsv_rules.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>
 #include <tpsv_state.h>

@@ -1,9 +1,9 @@
 // The calls of the machines-list reader and the configuration's start-up into parts the
 // fuzz target does not link: answers that let the reading go its whole way, and an exit
 // path that returns to the target.
+#include <tpsv_adapter_control.h>
 #include <tpsv_client.h>
 #include <tpsv_end.h>
-#include <tpsv_forward.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>

@@ -2,7 +2,6 @@
 // grace covers.
 #include <cu_clock.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>

@@ -2,7 +2,6 @@
 // refresh; every change to it, or to the node grace period after it, moves the next node
 // reachability computation so that it follows the period's end.
 #include <cu_clock.h>
-#include <tpsv_forward.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>

@@ -4,7 +4,6 @@
 // the protocol has them: a record is attached, and taken, only once its start plus its
 // length has passed.
 #include <cu_clock.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_heartbeat.h>
 #include <tpsv_log.h>

@@ -41,4 +41,45 @@ void dispatch_loop_3p();
 // the adapter report (message 582), the simulated death at start-up, the signing timer.
 void dispatch_loop_start_3p();
 
+// The next packet for the dispatch loop, or null. With wait set: a packet from the
+// fullest local queue first (CurAdap becomes its network), else it waits up to the
+// protocol's wait interval for the other threads and serves one thing: exit signals end
+// the daemon, other signals make it return null, then one message per module, one
+// client request (returned, its Treceive set) or a new client connection. With wait
+// clear it does not wait and leaves the local queues alone. A local queue over both
+// 6 x N and 500 packets is dumped and ends the daemon. Packets that do not fit their
+// bytes (tpsv_packet_fits) are dropped and counted. *size (when given) receives the
+// packet's bytes. The caller frees the packet (ccst_free).
+packet_str *GSread(Hb_Boolean wait, int *size = nullptr);
+
+// Processes (process_message_3p) and frees every packet of CurAdap's local queue;
+// returns how many.
+int GSdrainqueue();
+
+// Overload dumps: the local queues (then the daemon ends as a failed internal check),
+// and the daemon socket's queue (its receive thread ends the daemon after it).
+[[noreturn]] void printMessageQueues();
+void printRsockMessageQueues();
+
+// Set by the SIGHUP handler; GSread runs the refresh it asks for on the main thread.
+extern volatile int tpsv_hangup_pending;
+
+// The client whose request GSread returned last, when packet is that request (asked
+// once: a second call answers null); null for any other packet (one from a peer, a
+// local queue, a test): a request is matched to a client only by the connection it
+// came on. Main thread.
+struct mon_client_entry;
+mon_client_entry *client_of_request(const packet_str *packet);
+
+// The clients' requests (tpsv_client_dispatch.cpp):
+// One client request of client (the entry of the connection it came on; null refuses
+// it), as received: a record of frame bytes, at least the 76-byte header. The pid it
+// names must be the process bound to the connection (the first request binds its
+// peer). The caller keeps the record.
+struct mon_client_entry;
+void handle_monitor(mon_client_entry *client, packet_str *packet, int frame);
+// Requests that change the cluster (kinds 133-138, 142-148, 151, 152), refused unless the
+// connection's peer is root.
+bool request_needs_root(int kind);
+
 #endif

@@ -46,9 +46,6 @@ int prepare_disabled_adapter_for_pings();
 
 // ---- received proclaims -------------------------------------------------------------
 
-// Whether the adapter configured at record's defined address on the offset is a member
-// of group under its current address; that address goes to address.
-bool is_node_t_in_group(const GSid_array &group, const node_t *record, int offset, uint32_t &address);
 
 // 1 when the sender, of another group, is a member of the own group restarted under a
 // new instance (message 894); when that member is the upstream neighbour (and not this

@@ -9,7 +9,6 @@
 
 #include <ffdc.h>
 
-#include <tpsv_forward.h>
 #include <tpsv_resource_use.h>
 #include <tpsv_svc.h>
 #include <tpsv_types.h>

@@ -7,7 +7,6 @@
 #include <tpsv_assert.h>
 #include <cu_clock.h>
 #include <tpsv_death.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_join.h>
 #include <tpsv_log.h>

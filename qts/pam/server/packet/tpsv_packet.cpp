@@ -3,13 +3,11 @@
 // (and makes them refresh), and the classification of a packet as a broadcast or as one
 // of the daemon's own.
 #include <tpsv_assert.h>
-#include <tpsv_comm.h>
 #include <tpsv_end.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>

@@ -6,7 +6,6 @@
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

@@ -8,7 +8,6 @@
 #include <cu_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_connectivity.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_log.h>

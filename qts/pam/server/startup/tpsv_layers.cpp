@@ -1,5 +1,7 @@
 // The layers' handlers, registered at start-up from the bottom up: a lower layer tells
 // the ones above it only through the slots they fill here.
+#include <tpsv_adapter_control.h>
+#include <tpsv_adapters.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_death.h>
@@ -12,6 +14,7 @@
 #include <tpsv_nct.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_rsock.h>
+#include <tpsv_simdeath.h>
 #include <tpsv_startup.h>
 #include <tpsv_tunable.h>
 
@@ -37,4 +40,9 @@ void tpsv_register_layers()
     modules.notifyLeaderOfDeath = notify_leader_of_node_death_3p;
     modules.broadcast = GSbroadcast;
     modules.relaySocket = tpsv_relay_socket;
+    // The adapters' matching: an adapter moved to its service address, or disabled.
+    tpsv_adapters_listener().bootToService = fake_boot_to_service;
+    tpsv_adapters_listener().disableAdapter = handle_disable_adapter;
+    // The client service: the simulated death that a client's end starts.
+    tpsv_client_listener().importantClientGone = execute_simulate_death;
 }

@@ -9,7 +9,6 @@
 #include <tpsv_dispatch.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forced_down.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_assert.h>

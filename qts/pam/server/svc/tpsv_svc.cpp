@@ -5,7 +5,6 @@
 // own wakes the main loop when one arrives, so that it waits for no heartbeat or check.
 #include <cu_clock.h>
 #include <tpsv_comm.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>

@@ -6,7 +6,6 @@
 
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_machines.h>
 #include <tpsv_nct.h>

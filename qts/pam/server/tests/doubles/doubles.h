@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <tpsv_forward.h>
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
 

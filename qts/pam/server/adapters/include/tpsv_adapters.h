@@ -37,12 +37,24 @@ extern char hardware_address[24];
 // leaves its field as it was.
 void get_adapter_information();
 
+// What the matching asks of the adapter operations above it, each slot filled at
+// start-up by them (tpsv_register_layers, tpsv_startup.h): the offset's local adapter
+// moved from its boot address to a service address (1, or 0 after logging why not), and
+// an adapter disabled as an operator request would. An empty slot does nothing (no move:
+// 0). Main thread.
+struct adapters_listener {
+    int (*bootToService)(int offset, unsigned long service_address) = nullptr;
+    void (*disableAdapter)(short offset) = nullptr;
+};
+adapters_listener &tpsv_adapters_listener();
+
 // Matches the local adapter of every controlled network (adapter_control) with
 // all_adapters by its current address: the interface name, mask, mask bits and
 // down/quiesced state go into the network's record. An adapter no interface carries is
 // marked not configured and taken out of use: not enabled when its group is empty,
 // else disabled as an operator request would (it stays under control). In a migration
-// refresh it is first moved to a configured service address on its interface.
+// refresh it is first moved to a configured service address on its interface (both
+// through tpsv_adapters_listener).
 void set_adapter_information();
 void set_adapter_information_one_offset(int offset);
 

@@ -8,7 +8,6 @@
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>

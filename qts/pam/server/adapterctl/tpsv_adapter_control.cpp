@@ -6,6 +6,7 @@
 // adapter_enabled, send_receive_enabled (tpsv_globals.h). An operation on a network
 // that is not configured is refused like an offset out of range: no request reaches
 // the placeholder record of an unused offset.
+#include <tpsv_adapter_control.h>
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <cu_clock.h>
@@ -14,7 +15,6 @@
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forced_down.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_log.h>

@@ -1,6 +1,6 @@
-// The group rules of a network beyond a group of one (tpsv_membership.h has the ring,
-// the leader and init_group): every daemon must reach the same answer from the same
-// member list, so these are plain functions of the list. Priority is the adapter's
+// The group rules of a network: the group of one, the ring and the leader, and beyond a
+// group of one the merge and regroup rules. Every daemon must reach the same answer from
+// the same member list, so these are plain functions of the list. Priority is the adapter's
 // defined address with its fourth octet most significant (10.0.0.2 above 10.0.1.1),
 // then the newer instance; members are kept in ascending priority, the leader last. The
 // rules work on the record of CurAdap unless an offset is passed. Main thread only.
@@ -10,7 +10,30 @@
 #include <stdint.h>
 
 #include <tpsv_ids.h>
-#include <tpsv_membership.h>
+#include <tpsv_state.h>
+
+enum InitReason { Init = 1, ReEnabled = 2, Dissolve = 4 };
+
+// The group of one of init_group: my_id (a new instance unless Dissolve), my_gid (new),
+// my_group = {my_id}, and the configuration arrays of the own adapter (empty without
+// address takeover on another node than 0).
+void init_group(InitReason reason);
+
+// Group rules on a list in ascending priority (leader last). An empty list is an
+// internal error (message 70). The result is written only when me is in the list.
+// The member below me (the last when me is first; me in a group of one).
+void neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result);
+// The member above me (the first when me is last).
+void calc_neighbor(const GSid_array &group, const GSid_t &me, GSid_t &result);
+// The last member.
+void leader(const GSid_array &group, GSid_t &result);
+
+// Clears the died-because-removed mark (bit 27 of the instance word) of every id.
+void clear_died_because_removed_flag(GSid_array &list);
+
+// Whether the adapter configured at record's defined address on the offset is a member
+// of group under its current address; that address goes to address.
+bool is_node_t_in_group(const GSid_array &group, const node_t *record, int offset, uint32_t &address);
 
 // The priority value of an id on an offset: its defined address, fourth octet most
 // significant; UNKNOWN_IP_ADDR's value (above every real adapter) when the address has

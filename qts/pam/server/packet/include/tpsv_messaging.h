@@ -2,8 +2,9 @@
 // builds, signs and hands one packet to the module of the sending adapter, or queues it
 // locally when it is addressed to one of the daemon's own adapters; GSbroadcast turns a
 // broadcast request into the single sends of its kind; PROCbroadcast sends a network's
-// group proclaim; GSread gives the dispatch loop its next packet; GSsendpack answers a
-// client. All of it runs on the main thread.
+// group proclaim. All of it runs on the main thread. (GSread, which gives the dispatch
+// loop its next packet, is tpsv_dispatch.h's; GSsendpack, which answers a client,
+// tpsv_client.h's.)
 #ifndef TPSV_MESSAGING_H
 #define TPSV_MESSAGING_H
 
@@ -55,36 +56,6 @@ void GSbroadcast(const GSid_t &from_id, const GSgid_t &group, const GSid_array &
 // cycle_mod-th. Nothing when both tables are empty, or (unless forced) when the group
 // already holds every configured adapter.
 void PROCbroadcast(int kind, H_table_str *local, H_table_str *nonlocal, int force);
-
-// The next packet for the dispatch loop, or null. With wait set: a packet from the
-// fullest local queue first (CurAdap becomes its network), else it waits up to the
-// protocol's wait interval for the other threads and serves one thing: exit signals end
-// the daemon, other signals make it return null, then one message per module, one
-// client request (returned, its Treceive set) or a new client connection. With wait
-// clear it does not wait and leaves the local queues alone. A local queue over both
-// 6 x N and 500 packets is dumped and ends the daemon. Packets that do not fit their
-// bytes (tpsv_packet_fits) are dropped and counted. *size (when given) receives the
-// packet's bytes. The caller frees the packet (ccst_free).
-packet_str *GSread(Hb_Boolean wait, int *size = nullptr);
-
-// Processes (process_message_3p) and frees every packet of CurAdap's local queue;
-// returns how many.
-int GSdrainqueue();
-
-// Hands the first client_packet_header_size + length bytes of a client reply to the
-// client's connection, which frees it after sending; a failed send is reported by the
-// connection. Returns Hb_Success, or the connection's error result.
-struct client_packet;
-struct mon_client_entry;
-Hb_Rc GSsendpack(client_packet *record, mon_client_entry *client, int length);
-
-// Overload dumps: the local queues (then the daemon ends as a failed internal check),
-// and the daemon socket's queue (its receive thread ends the daemon after it).
-[[noreturn]] void printMessageQueues();
-void printRsockMessageQueues();
-
-// Set by the SIGHUP handler; GSread runs the refresh it asks for on the main thread.
-extern volatile int tpsv_hangup_pending;
 
 // The client messages queue made at start-up.
 extern struct queue_str *client_messages;

@@ -15,7 +15,6 @@
 #include <tpsv_client.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_log.h>

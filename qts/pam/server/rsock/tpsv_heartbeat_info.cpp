@@ -2,8 +2,7 @@
 // own heartbeats. A record is rewritten only under its lock, and the thread only takes
 // one it can lock at once, so it never sends a half-written packet and never waits.
 #include <tpsv_assert.h>
-#include <tpsv_comm.h>
-#include <tpsv_forward.h>
+#include <tpsv_heartbeat_info.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_security.h>

@@ -1,10 +1,10 @@
-// The client service of the daemon: the list of connected clients, the dispatch of
-// their requests (kinds 131-152) to the handlers, the subscriptions with the interest
-// lists that every event source keeps, the event senders that the protocol calls when
-// groups, nodes or the configuration change, and the adapter operations that requests
-// and the rest of the daemon share (enabling, disabling, ifconfig down and up, service
-// addresses, swaps). Everything here runs on the main thread and takes no lock; sending
-// only queues records on the clients' connections (tpsv_sockets.h).
+// The client service of the daemon: the list of connected clients, the handlers of
+// their requests for information, the subscriptions with the interest lists that every
+// event source keeps, and the event senders that the protocol calls when groups, nodes
+// or the configuration change. (The dispatch of the requests by kind is
+// tpsv_dispatch.h's, the adapter operations tpsv_adapter_control.h's.) Everything here
+// runs on the main thread and takes no lock; sending only queues records on the clients'
+// connections (tpsv_sockets.h).
 #ifndef TPSV_CLIENT_H
 #define TPSV_CLIENT_H
 
@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include <tpsv_client_wire.h>
 #include <tpsv_ids.h>
@@ -46,16 +48,32 @@ mon_client_entry *create_client_entry();
 // null otherwise.
 mon_client_entry *find_client_entry(int pid, int sfd);
 // Unlinks the entry, removes its subscriptions, deletes its connection and frees it; an
-// important client's end starts a simulated node death.
+// important client's end starts a simulated node death (tpsv_client_listener).
 void delete_client_entry(mon_client_entry *entry);
+
+// What the client service tells the layers above it, each slot filled at start-up by the
+// layer that hears it (tpsv_register_layers, tpsv_startup.h): the simulated death starts
+// when a client that asked for one (HB_SIMULATE_DEATH) goes. An empty slot hears nothing.
+// Main thread.
+struct client_listener {
+    void (*importantClientGone)() = nullptr;
+};
+client_listener &tpsv_client_listener();
+// Binds the connection's entry to the process its first request names, when that is
+// the connection's peer; true when the entry belongs to pid (now or already).
+bool bind_client(mon_client_entry *c, int pid, int sfd);
 // The connected clients.
 int mon_client_count();
 
 // The client reply through its connection (which takes record and frees it once
 // written): length bytes, client_packet_header_size + the body length. On a failed
-// send the connection's Error. (GSsendpack, the packet layer's send, is this.)
+// send the connection's Error.
 Hb_Rc mon_client_send(mon_client_entry *client, client_packet *record, int length);
 Hb_Rc mon_client_error(mon_client_entry *client);
+// Hands the first client_packet_header_size + length bytes of a client reply to the
+// client's connection, which frees it after sending; a failed send is reported by the
+// connection. Returns Hb_Success, or the connection's error result.
+Hb_Rc GSsendpack(client_packet *record, mon_client_entry *client, int length);
 
 // ---- the main loop's side --------------------------------------------------------------
 
@@ -76,19 +94,9 @@ void accept_client_connection();
 // refused_kinds, and its connection closed). Also closes the descriptors of finished
 // connections.
 bool receive_client_request(packet_str **packet, mon_client_entry **client);
-// The client whose request GSread returned last, when packet is that request (asked
-// once: a second call answers null); null for any other packet (one from a peer, a
-// local queue, a test): a request is matched to a client only by the connection it
-// came on. Main thread.
-mon_client_entry *client_of_request(const packet_str *packet);
 
 // ---- requests ---------------------------------------------------------------------------
 
-// One client request of client (the entry of the connection it came on; null refuses
-// it), as received: a record of frame bytes, at least the 76-byte header. The pid it
-// names must be the process bound to the connection (the first request binds its
-// peer). The caller keeps the record.
-void handle_monitor(mon_client_entry *client, packet_str *packet, int frame);
 // The name of a request kind into buffer (at least 40 bytes); returns buffer.
 char *get_mon_msg_type(char *buffer, int kind);
 
@@ -102,9 +110,6 @@ void handle_get_route(mon_client_entry *client, short node);
 // Logs a configuration record a client reports (the compact form, len bytes at most).
 void handle_config_info(const char *body, int len);
 
-// Requests that change the cluster (kinds 133-138, 142-148, 151, 152), refused unless the
-// connection's peer is root.
-bool request_needs_root(int kind);
 
 // Refusals and closes, counted since start-up (the status report and tests read them).
 struct client_service_counts {
@@ -116,23 +121,6 @@ struct client_service_counts {
     std::atomic<unsigned> send_overflows;      // 256 records waiting already
 };
 extern client_service_counts client_counts;
-
-// ---- adapter operations -----------------------------------------------------------------
-
-void handle_enable_adapter(short offset);
-// close_module 1 closes the interface module (the client request), 0 leaves it open.
-void disable_adapter(short offset, int close_module);
-void handle_disable_adapter(short offset);
-void handle_ifconfig_down(short offset);
-void handle_ifconfig_up(short offset);
-void handle_configure_adapter(mon_client_entry *client, short offset, unsigned long address);
-void handle_unconfigure_adapter(mon_client_entry *client, short offset);
-void handle_swap_adapters(mon_client_entry *client, short offset, unsigned long address);
-// The two table entries exchange addresses and interest lists.
-void swap_adapters(unsigned short index_a, unsigned short index_b);
-// Moves the offset's local adapter from its boot address to service_address: 1, or 0
-// after logging why not.
-int fake_boot_to_service(int offset, unsigned long service_address);
 
 // ---- subscriptions ----------------------------------------------------------------------
 
@@ -241,5 +229,23 @@ inline char *record_body(client_packet *p)
 {
     return reinterpret_cast<char *>(p) + CLIENT_PACKET_BODY_OFFSET;
 }
+
+// ---- for the status report, the routes and the adapter operations ------------------------
+
+// The connected clients in list order: command name and process id
+// (tpsv_client_brief.cpp, a member of its own, so that the tests' doubles can stand in its
+// place).
+struct tpsv_client_brief {
+    std::string command;
+    long pid;
+};
+std::vector<tpsv_client_brief> mon_clients_brief();
+// The source route from node from to node to: true with route and its hop count
+// (tpsv_client_route.cpp, likewise).
+struct Hb_Source_Route;
+bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops);
+// The open module of the address (if any) forgets its delayed disabling and, with
+// close_module, is closed (tpsv_client_modules.cpp, likewise).
+void nim_cancel_disable_and_close(uint32_t address, int close_module);
 
 #endif

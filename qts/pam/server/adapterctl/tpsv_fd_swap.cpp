@@ -1,5 +1,6 @@
 // The swap on enable of a forced-down adapter: the monitored adapters follow the
 // interface that really carries the enabled adapter's address.
+#include <tpsv_adapter_control.h>
 #include <tpsv_forced_down.h>
 
 #include <string.h>
