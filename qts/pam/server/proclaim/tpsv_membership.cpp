@@ -4,9 +4,8 @@
 // heartbeat timers started from now.
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
-#include <tpsv_comm.h>
+#include <tpsv_heartbeat_info.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_simdeath.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

@@ -21,7 +21,6 @@
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
-#include <tpsv_proclaim.h>
 #include <tpsv_refusals.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>

@@ -4,18 +4,22 @@
 #include <tpsv_adapters.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
+#include <tpsv_commit.h>
 #include <tpsv_death.h>
 #include <tpsv_dispatch.h>
 #include <tpsv_end.h>
 #include <tpsv_errlog.h>
+#include <tpsv_grace.h>
 #include <tpsv_heartbeat.h>
 #include <tpsv_log.h>
 #include <tpsv_messaging.h>
 #include <tpsv_nct.h>
 #include <tpsv_nim_control.h>
+#include <tpsv_refresh_driver.h>
 #include <tpsv_rsock.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_startup.h>
+#include <tpsv_svc.h>
 #include <tpsv_tunable.h>
 
 void tpsv_register_layers()
@@ -45,4 +49,10 @@ void tpsv_register_layers()
     tpsv_adapters_listener().disableAdapter = handle_disable_adapter;
     // The client service: the simulated death that a client's end starts.
     tpsv_client_listener().importantClientGone = execute_simulate_death;
+    // The heartbeats: a controller request served before each one.
+    tpsv_heartbeat_listener().readController = read_SVC;
+    // The grace periods: a refresh's grace ends with the grace period.
+    tpsv_grace_listener().refreshGraceOver = reset_refresh_grace_period;
+    // The deaths: the commit of the new group.
+    tpsv_death_listener().sendPtc = send_ptc;
 }

@@ -20,6 +20,14 @@ int send_ping(void *entry);
 // Answers a PING with PING_ACK; the send's result.
 Hb_Rc handle_ping(const GSid_t &from_id, const GSid_t &from_group);
 
+// What the grace periods tell the layers above them, each slot filled at start-up by the
+// layer that hears it (tpsv_register_layers, tpsv_startup.h): the end of the grace period
+// also ends a refresh's grace (the refresh driver's). An empty slot hears nothing.
+struct grace_listener {
+    void (*refreshGraceOver)() = nullptr;
+};
+grace_listener &tpsv_grace_listener();
+
 // Opens the grace period for interval, or lengthens a running one by it (its start
 // stays); node reachability is recomputed once it ends.
 void set_grace_period(const timeval &interval);

@@ -23,6 +23,15 @@ struct heartbeat_grace_body {
 };
 static_assert(sizeof(heartbeat_grace_body) == 16 && offsetof(heartbeat_grace_body, length_sec) == 8);
 
+// What the heartbeats ask of the layers above them, each slot filled at start-up by the
+// layer that answers (tpsv_register_layers, tpsv_startup.h): a pending controller request
+// is served before each heartbeat (read_SVC), so a long protocol step does not keep it
+// waiting. An empty slot is left out.
+struct heartbeat_listener {
+    void (*readController)() = nullptr;
+};
+heartbeat_listener &tpsv_heartbeat_listener();
+
 // Sends the HEART_BEAT of CurAdap to the neighbour in hb_direction once its Thbeat_send
 // entry + Thbeat_send_interval has passed; alone in its group the adapter only stamps
 // the entry. A refused send is reported (message 6) and leaves the entry as it was.

@@ -17,6 +17,14 @@ struct death_in_family_body {
 };
 static_assert(sizeof(death_in_family_body) == 8);
 
+// What a death or a grace request starts in the layer above, its slot filled at start-up
+// by that layer (tpsv_register_layers, tpsv_startup.h): the PTC of the new group (the
+// three-phase commit's send_ptc). An empty slot starts nothing.
+struct death_listener {
+    void (*sendPtc)() = nullptr;
+};
+death_listener &tpsv_death_listener();
+
 // Reports the death of dead to my_leader, or to my_crown_prince when dead is the leader
 // (leader_died is then set). A first report (retry 0) of another adapter records the
 // error-log entry TS_DEATH_TR and names its failure identifier; repetitions write none.
