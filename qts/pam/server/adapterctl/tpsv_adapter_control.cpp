@@ -10,7 +10,7 @@
 #include <tpsv_assert.h>
 #include <tpsv_client.h>
 #include <cu_clock.h>
-#include <tpsv_comm.h>
+#include <tpsv_heartbeat_info.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_death.h>
 #include <tpsv_errlog.h>

@@ -12,7 +12,6 @@
 #include <tpsv_threads.h>
 #include <tpsv_security.h>
 #include <tpsv_signals.h>
-#include <tpsv_startup.h>
 #include <tpsv_tunable.h>
 
 #include <cu_clock.h>
@@ -26,6 +25,8 @@
 #include <atomic>
 
 extern bool signal_thread_started;
+
+fc_eid_t startFFDCid = {};
 
 void exit_signal_handler(int status)
 {

@@ -30,8 +30,6 @@ extern long long broadcast_delay;
 extern int should_discard_stale_messages;
 // The failure identifiers kept per node.
 extern fc_eid_t node_ffdc_ids[TPSV_MAX_NODES];
-// The failure identifier of the TS_START_ST entry, which TS_STOP_ST follows from.
-extern fc_eid_t startFFDCid;
 
 // Fills every layer's slots in the layers below it (tpsv_log_listener ...), bottom up:
 // pm_main's first step; the tests, fuzz targets and benchmarks that run the layers

@@ -5,13 +5,12 @@
 
 #include <tpsv_client.h>
 #include <cu_clock.h>
-#include <tpsv_comm.h>
+#include <tpsv_heartbeat_info.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 

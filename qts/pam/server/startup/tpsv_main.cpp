@@ -45,7 +45,6 @@
 int SVC_socket = -1;
 int started_by_svc = 0;
 fc_eid_t node_ffdc_ids[TPSV_MAX_NODES] = {};
-fc_eid_t startFFDCid = {};
 
 namespace {
 

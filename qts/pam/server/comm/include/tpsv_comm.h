@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <ffdc.h>
+
 #include <tpsv_heartbeat_info.h>
 #include <tpsv_local_queue.h>
 #include <tpsv_packet.h>
@@ -41,5 +43,8 @@ void destroy_nonIP_communications();
 // process ends with the status when it is 0 or less, else with -1. A second caller
 // waits for the first to end the process.
 [[noreturn]] void exit_signal_handler(int status);
+// The failure identifier of the TS_START_ST entry (pm_main's), which TS_STOP_ST follows
+// from.
+extern fc_eid_t startFFDCid;
 
 #endif
