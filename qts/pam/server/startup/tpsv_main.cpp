@@ -42,7 +42,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-int SVC_socket = -1;
 int started_by_svc = 0;
 fc_eid_t node_ffdc_ids[TPSV_MAX_NODES] = {};
 

@@ -9,7 +9,6 @@
 #include <tpsv_log.h>
 #include <tpsv_membership.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_svc.h>
 #include <tpsv_safequeue.h>
@@ -63,6 +62,8 @@ int svc_other_req(int action, int parm1, int parm2, char *data, int length)
     tpsv_status_flush();
     return 0;
 }
+
+int SVC_socket = -1;
 
 namespace {
 

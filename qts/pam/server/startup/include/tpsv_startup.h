@@ -13,9 +13,8 @@
 #include <tpsv_svc.h>
 #include <tpsv_types.h>
 
-// The controller socket from daemon_init (below 0: not started by the controller), and
-// whether the controller started the daemon.
-extern int SVC_socket;
+// Whether the controller started the daemon (daemon_init; the controller socket is
+// tpsv_svc.h's SVC_socket).
 extern int started_by_svc;
 // A domain name was found (HA_DOMAIN_NAME, else HA_SYSPAR_NAME; in qvname).
 extern int domain_flag;

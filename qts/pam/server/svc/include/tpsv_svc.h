@@ -20,6 +20,10 @@
 // before any thread starts (from a shell the process detaches here).
 int daemon_init(int *svc_socket, char **argv, int *started_by_svc);
 
+// The controller socket from daemon_init (below 0: not started by the controller), which
+// read_SVC polls.
+extern int SVC_socket;
+
 // The request handlers.
 void svc_stop();                    // the exit path with status 64
 void svc_traceon(int long_trace);   // information level 2 (long) or 1
