@@ -195,7 +195,7 @@ template <class Event> void event(const char *name, mc_sess_hndl_t s, Event *e, 
 bool register_thread(JNIEnv *env, const char *function, mc_sess_hndl_t session, void **out)
 {
     *out = nullptr;
-    Local<jclass> c(env, find_class(env, function, RZ_DIZ "McCallback"));
+    jclass c = find_class(env, function, RZ_DIZ "McCallback");
     if (c == nullptr)
         return false;
     jmethodID m = find_static(env, function, c, RZ_DIZ "McCallback", "notifyConsumer", "(JJJI)V");

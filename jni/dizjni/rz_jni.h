@@ -43,7 +43,8 @@ void printClassErr(JNIEnv *env, const char *function, const char *class_name);
 void printMethodErr(JNIEnv *env, const char *function, const char *class_name, const char *method,
                     const char *signature);
 
-// A class or method by name; null after the failure was reported.
+// A class or method by name; null after the failure was reported. The class is a global
+// reference that stays (the caller never deletes it).
 jclass find_class(JNIEnv *env, const char *function, const char *class_name);
 jmethodID find_method(JNIEnv *env, const char *function, jclass cls, const char *class_name, const char *method,
                       const char *signature);
@@ -141,7 +142,7 @@ jobjectArray object_array(JNIEnv *env, const char *function, const char *cls, zt
         throw_cu_exception(env, "Error creating ZtDataType");
         return nullptr;
     }
-    Local<jclass> c(env, find_class(env, function, cls));
+    jclass c = find_class(env, function, cls);
     if (c == nullptr)
         return nullptr;
     jobjectArray a = env->NewObjectArray(static_cast<jsize>(n), c, nullptr);

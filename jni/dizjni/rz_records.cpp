@@ -122,7 +122,7 @@ bool createCMcAttributeValue(JNIEnv *env, jobject attr, mc_attribute_t *out, Scr
     if (attr == nullptr)
         return true;
     const char *fn = "createCMcAttributeValue", *cls_name = RZ_DIZ "McAttribute";
-    Local<jclass> cls(env, find_class(env, fn, cls_name));
+    jclass cls = find_class(env, fn, cls_name);
     if (cls == nullptr)
         return false;
     jmethodID get_type = find_method(env, fn, cls, cls_name, "getType", "()I");

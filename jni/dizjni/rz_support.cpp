@@ -83,35 +83,99 @@ void printMethodErr(JNIEnv *env, const char *function, const char *class_name, c
     throw_cu(env, nullptr);
 }
 
+// The classes and method ids found so far. librezazid is bound to the class loader that
+// loaded it (a native library loads into one loader), and every native and callback finds
+// classes through that loader: a name gives one class for the life of the process, so
+// each is looked up by name once and kept (a lookup that failed is tried again the next
+// time). Keyed by the addresses of the names, which are the converters' literals.
+namespace {
+
+struct MethodKey {
+    jclass cls;
+    const char *name, *signature;
+    bool operator==(const MethodKey &o) const { return cls == o.cls && name == o.name && signature == o.signature; }
+};
+struct MethodHash {
+    size_t operator()(const MethodKey &k) const
+    {
+        return std::hash<const void *>()(k.cls) * 31 + std::hash<const void *>()(k.name) * 7 +
+               std::hash<const void *>()(k.signature);
+    }
+};
+
+std::mutex lookup_mu;
+std::unordered_map<const char *, jclass> &classes()
+{
+    static auto *m = new std::unordered_map<const char *, jclass>; // global references, kept for good
+    return *m;
+}
+std::unordered_map<MethodKey, jmethodID, MethodHash> &methods()
+{
+    static auto *m = new std::unordered_map<MethodKey, jmethodID, MethodHash>;
+    return *m;
+}
+
+jmethodID method(JNIEnv *env, const char *function, jclass cls, const char *class_name, const char *name,
+                 const char *signature, bool is_static)
+{
+    const MethodKey key{cls, name, signature};
+    {
+        std::lock_guard<std::mutex> g(lookup_mu);
+        auto it = methods().find(key);
+        if (it != methods().end())
+            return it->second;
+    }
+    jmethodID m = is_static ? env->GetStaticMethodID(cls, name, signature) : env->GetMethodID(cls, name, signature);
+    if (m == nullptr) {
+        printMethodErr(env, function, class_name, name, signature);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(lookup_mu);
+    methods().emplace(key, m);
+    return m;
+}
+
+} // namespace
+
 jclass find_class(JNIEnv *env, const char *function, const char *class_name)
 {
-    jclass c = env->FindClass(class_name);
-    if (c == nullptr)
+    {
+        std::lock_guard<std::mutex> g(lookup_mu);
+        auto it = classes().find(class_name);
+        if (it != classes().end())
+            return it->second;
+    }
+    jclass local = env->FindClass(class_name);
+    if (local == nullptr) {
         printClassErr(env, function, class_name);
-    return c;
+        return nullptr;
+    }
+    auto *global = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (global == nullptr)
+        return nullptr; // OutOfMemoryError pending
+    std::lock_guard<std::mutex> g(lookup_mu);
+    auto [it, added] = classes().emplace(class_name, global);
+    if (!added) // another thread was first
+        env->DeleteGlobalRef(global);
+    return it->second;
 }
 
-jmethodID find_method(JNIEnv *env, const char *function, jclass cls, const char *class_name, const char *method,
+jmethodID find_method(JNIEnv *env, const char *function, jclass cls, const char *class_name, const char *name,
                       const char *signature)
 {
-    jmethodID m = env->GetMethodID(cls, method, signature);
-    if (m == nullptr)
-        printMethodErr(env, function, class_name, method, signature);
-    return m;
+    return method(env, function, cls, class_name, name, signature, false);
 }
 
-jmethodID find_static(JNIEnv *env, const char *function, jclass cls, const char *class_name, const char *method,
+jmethodID find_static(JNIEnv *env, const char *function, jclass cls, const char *class_name, const char *name,
                       const char *signature)
 {
-    jmethodID m = env->GetStaticMethodID(cls, method, signature);
-    if (m == nullptr)
-        printMethodErr(env, function, class_name, method, signature);
-    return m;
+    return method(env, function, cls, class_name, name, signature, true);
 }
 
 jobject construct(JNIEnv *env, const char *function, const char *class_name, const char *signature, const jvalue *args)
 {
-    Local<jclass> c(env, find_class(env, function, class_name));
+    jclass c = find_class(env, function, class_name);
     if (c == nullptr)
         return nullptr;
     jmethodID m = find_method(env, function, c, class_name, "<init>", signature);

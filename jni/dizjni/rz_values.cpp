@@ -475,7 +475,7 @@ bool createCZtValueT(JNIEnv *env, jobject obj, zt_value_t *value, zt_data_type_t
         return true;
     jint code;
     {
-        Local<jclass> base(env, find_class(env, kToC, RZ_UTIL "ZtDataType"));
+        jclass base = find_class(env, kToC, RZ_UTIL "ZtDataType");
         if (base == nullptr)
             return false;
         jmethodID m = find_method(env, kToC, base, RZ_UTIL "ZtDataType", "getType", "()I");
@@ -489,7 +489,7 @@ bool createCZtValueT(JNIEnv *env, jobject obj, zt_value_t *value, zt_data_type_t
     if (code <= ZT_UNKNOWN || code > ZT_DATA_TYPE_MAX)
         return fail_to_c(env);
     const Row &row = kRows[code];
-    Local<jclass> cls(env, find_class(env, kToC, row.cls));
+    jclass cls = find_class(env, kToC, row.cls);
     if (cls == nullptr)
         return false;
     if (!env->IsInstanceOf(obj, cls)) // a type code that is not its class's

@@ -380,6 +380,45 @@ JNIEXPORT jstring JNICALL Java_JniTest_callbackWithoutRegistration(JNIEnv *env, 
     return jstr(env, b);
 }
 
+// A class (what = "class") or method ("method") that cannot be found: {what the report
+// printed, the exception it left}.
+JNIEXPORT jobjectArray JNICALL Java_JniTest_lookupFailure(JNIEnv *env, jclass, jstring what)
+{
+    const char *w = env->GetStringUTFChars(what, nullptr);
+    if (w == nullptr)
+        return nullptr;
+    const bool cls = strcmp(w, "class") == 0;
+    env->ReleaseStringUTFChars(what, w);
+    int p[2];
+    if (pipe(p) != 0)
+        return nullptr;
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(p[1], 1);
+    if (cls) {
+        find_class(env, "lookupTest", RZ_UTIL "NoSuchClass");
+    } else if (jclass c = find_class(env, "lookupTest", RZ_UTIL "ZtInt32")) {
+        find_method(env, "lookupTest", c, RZ_UTIL "ZtInt32", "noSuchMethod", "()V");
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(p[1]);
+    char b[2048];
+    const ssize_t n = read(p[0], b, sizeof b - 1);
+    close(p[0]);
+    b[n > 0 ? n : 0] = 0;
+    jthrowable thrown = env->ExceptionOccurred();
+    env->ExceptionClear();
+    jclass object = env->FindClass("java/lang/Object");
+    jobjectArray out = env->NewObjectArray(2, object, nullptr);
+    if (out == nullptr)
+        return nullptr;
+    env->SetObjectArrayElement(out, 0, env->NewStringUTF(b));
+    env->SetObjectArrayElement(out, 1, thrown);
+    return out;
+}
+
 // The list's rules: 101 registrations of this thread store 100; two left behind for
 // session 5 and one for session 6, then a cleanup of 5: {stored, removed, left}.
 JNIEXPORT jintArray JNICALL Java_JniTest_registrationRules(JNIEnv *env, jclass)

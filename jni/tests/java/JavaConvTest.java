@@ -209,6 +209,23 @@ public class JavaConvTest {
         c.eq("structured data round trip", "ZtStructuredData/11:[ZtString/8:\"x\", ZtInt32/2:2]",
              Values.of(JniTest.structuredDataRoundTrip(new ZtDataType[] {new ZtString("x"), new ZtInt32(2)})));
 
+        // A class or method that cannot be found: the report on standard output, the
+        // CuException thrown.
+        Object[] lf = JniTest.lookupFailure("class");
+        String printed = (String) lf[0];
+        c.that("a missing class is reported", printed.startsWith(
+                   "JNI NULL class error occured in function lookupTest\nThe class name was   com/qor/kestiv/util/NoSuchClass\n")
+                   && printed.contains("JNIEnv variable = 0x") && printed.contains("\nthread = "), printed);
+        c.that("... and thrown as CuException", lf[1] instanceof CuException
+                   && "JNI null class error occurred".equals(((CuException) lf[1]).getMessage()), lf[1]);
+        lf = JniTest.lookupFailure("method");
+        printed = (String) lf[0];
+        c.that("a missing method is reported", printed.startsWith(
+                   "JNI NULL method id error in function lookupTest\nThe class name, method name and signature was:\n"
+                   + " com/qor/kestiv/util/ZtInt32  noSuchMethod  ()V\n"), printed);
+        c.that("... and thrown as CuException without a message", lf[1] instanceof CuException
+                   && ((CuException) lf[1]).getMessage() == null, lf[1]);
+
         // The registration list.
         c.eq("a response callback on a thread without a registration",
              "Cannot find the java environment variable\n", JniTest.callbackWithoutRegistration());

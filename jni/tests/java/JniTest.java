@@ -30,6 +30,9 @@ final class JniTest {
 
     static native String callbackWithoutRegistration();
 
+    /** A class ("class") or method ("method") that cannot be found: {what was printed, the exception}. */
+    static native Object[] lookupFailure(String what);
+
     /** {stored of 101, whether the 101st was, removed by a cleanup of a session with two, left}. */
     static native int[] registrationRules();
 

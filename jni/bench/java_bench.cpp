@@ -1,0 +1,307 @@
+// java_bench: the Java bindings beside the same work in C over libmonclient (the floor:
+// what librezazid adds to it is the bindings' cost) and, where the node has it, in Perl
+// over ZT::MC. On a harnessed node under tools/run's master, resmond with testrm (R1, R2):
+//   query: one synchronous query of R1's Name a call, the answer built and freed: Java's
+//     McApi.JNIqueryPHandle (a McQueryRsp), C's mc_query_p_handle_bp_1 and
+//     mc_free_response_1, Perl's query_p_handle_bp; calls per second, each side its own
+//     session, one call after the other;
+//   events: N registrations by handle of one resource, "Status > 0", its Status set K times
+//     over testrm's control socket: K x N events, timed from the first line sent to the
+//     last event taken; Java's through one thread in JNIdispatch (ASSIGN), notifyConsumer
+//     and JNIcreateMcEvent (a McEvent), C's through one thread in mc_dispatch_1 (ASSIGN),
+//     whose callback reads the event and frees it. Java's registrations are on R2, C's on
+//     R1, so that neither side's events queue while the other's round runs.
+// Each round measures every side once, in turn (the first side alternating); min, median
+// and max of the rounds, the processor time each side's process spends an operation
+// (its reader and dispatcher threads, and for Java the JVM's own), and the load.
+//   tools/run -- build/default/jni/bench/java_bench [--rounds N] [--seconds S]
+//       [--registrations N] [--changes K]
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <mc_api.h>
+#include <zt_bench.h>
+#include <zt_harness.h>
+
+#include "mc_resmond_side.h"
+
+namespace {
+
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::string words(const zt_resource_handle_t &h)
+{
+    char b[64];
+    snprintf(b, sizeof b, "%x:%x:%x:%x:%x", h.header, h.id.id1, h.id.id2, h.id.id3, h.id.id4);
+    return b;
+}
+
+// A program on the other end of two pipes: lines to its standard input, lines from its
+// standard output.
+class Child {
+public:
+    explicit Child(const std::vector<std::string> &argv)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char *> v;
+            for (const std::string &a : argv)
+                v.push_back(const_cast<char *>(a.c_str()));
+            v.push_back(nullptr);
+            execv(v[0], v.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~Child()
+    {
+        if (to_ != nullptr)
+            fclose(to_);
+        if (from_ != nullptr)
+            fclose(from_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return pid_ > 0 && to_ != nullptr && from_ != nullptr; }
+    void send(const std::string &line)
+    {
+        fprintf(to_, "%s\n", line.c_str());
+        fflush(to_);
+    }
+    // The next line that starts with `word` (others, the JVM's warnings, are shown).
+    std::string expect(const char *word)
+    {
+        char b[4096];
+        while (fgets(b, sizeof b, from_) != nullptr) {
+            std::string l(b);
+            if (!l.empty() && l.back() == '\n')
+                l.pop_back();
+            if (l.compare(0, strlen(word), word) == 0)
+                return l;
+            fprintf(stderr, "java_bench: the Java side says: %s\n", l.c_str());
+        }
+        return "";
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE *to_ = nullptr, *from_ = nullptr;
+};
+
+// The C side's events: counted by the callback, waited for without spinning.
+struct Counter {
+    std::mutex mu;
+    std::condition_variable cv;
+    long n = 0, target = -1;
+};
+Counter c_events;
+
+void on_event(mc_sess_hndl_t, mc_event_2_t *e, void *)
+{
+    const bool seen = e->mc_attr_count > 0 && e->mc_attrs != nullptr; // read, as the Java side reads it
+    mc_free_response_1(e);
+    std::lock_guard<std::mutex> g(c_events.mu);
+    c_events.n += seen;
+    if (c_events.n == c_events.target)
+        c_events.cv.notify_all();
+}
+
+struct Figure {
+    std::vector<double> rate, cpu; // per second; processor µs an operation
+};
+
+void row(const char *name, const Figure &f, const char *unit)
+{
+    const zt::bench::Stats r = zt::bench::stats(f.rate), c = zt::bench::stats(f.cpu);
+    printf("  %-44s %10.0f %10.0f %10.0f %s   cpu %.1f µs/op\n", name, r.min, r.median, r.max, unit, c.median);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = 5, registrations = 100, changes = 200;
+    double seconds = 1.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--rounds")
+            rounds = atoi(argv[i + 1]);
+        else if (a == "--seconds")
+            seconds = atof(argv[i + 1]);
+        else if (a == "--registrations")
+            registrations = atoi(argv[i + 1]);
+        else if (a == "--changes")
+            changes = atoi(argv[i + 1]);
+        else {
+            fprintf(stderr, "usage: java_bench [--rounds N] [--seconds S] [--registrations N] [--changes K]\n");
+            return 2;
+        }
+    }
+    zt::require_harness("the node's /var/zt and its service controller master");
+    if (geteuid() != 0 || !mcbench::master_runs()) {
+        fprintf(stderr, "java_bench: run it as root under tools/run's master (tools/run -- java_bench)\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    zt_resource_handle_t r1{}, r2{};
+    if (!mcbench::start_resmond_with_testrm(&r1))
+        return 1;
+    mcbench::TestrmControl ctl;
+    if (!ctl.ok() || !ctl.lines({"define R2 7", "set R1 Status 0", "set R2 Status 0"})) {
+        fprintf(stderr, "java_bench: testrm's control socket refused R2\n");
+        return 1;
+    }
+    mc_sess_hndl_t s = 0;
+    if (mc_start_session_2(nullptr, 0, 0, &s) != 0)
+        return 1;
+    {
+        mc_enumerate_rsp_t *e = nullptr;
+        zt_uint32_t n = 0;
+        char cls[] = "TestClass";
+        if (mc_enumerate_resources_bp_1(s, &e, &n, cls, nullptr) != 0)
+            return 1;
+        for (zt_uint32_t i = 0; i < n; ++i)
+            for (zt_uint32_t k = 0; k < e[i].mc_rsrc_handle_count; ++k)
+                if (memcmp(&e[i].mc_rsrc_handles[k], &r1, sizeof r1) != 0)
+                    r2 = e[i].mc_rsrc_handles[k];
+        mc_free_response_1(e);
+    }
+
+    // The C side's registrations on R1 and its dispatcher.
+    for (int i = 0; i < registrations; ++i) {
+        mc_reg_rsp_t *r = nullptr;
+        char expr[] = "Status > 0", name[] = "Name";
+        char *names[] = {name};
+        if (mc_reg_event_handle_bp_2(s, &r, 0, r1, names, 1, expr, nullptr, on_event, nullptr) != 0 ||
+            r->mc_error.mc_errnum != 0) {
+            fprintf(stderr, "java_bench: a registration was refused\n");
+            return 1;
+        }
+        mc_free_response_1(r);
+    }
+    std::thread dispatcher([s] { mc_dispatch_1(s, MC_DISPATCH_OPTS_ASSIGN); });
+
+    // The Java side, one JVM for the run.
+    Child java({"/usr/lib/jvm/default-java/bin/java", "-Djava.library.path=/usr/lib",
+                "-cp", "/usr/lib/zt-test/java/dizjava.jar:/usr/lib/zt-test/java/zt_javabench.jar", "JavaBench",
+                words(r1), words(r2), std::to_string(registrations)});
+    if (!java.ok() || java.expect("ready").empty()) {
+        fprintf(stderr, "java_bench: the Java side did not start\n");
+        return 1;
+    }
+
+    int status = 0;
+    // Sets the resource's Status `changes` times, then waits for `events` more events.
+    auto changes_of = [&](const char *rsrc) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < changes; ++i)
+            lines.push_back(std::string("set ") + rsrc + " Status " + std::to_string(++status));
+        return lines;
+    };
+    const long per_round = long(changes) * registrations;
+    Figure jq, cq, je, ce;
+    const std::string load_before = zt::bench::load_average();
+    bool good = true;
+    for (int r = 0; good && r < rounds; ++r) {
+        for (int side : {r % 2, 1 - r % 2}) {
+            if (side == 0) { // Java
+                java.send("query " + std::to_string(seconds));
+                double rate = 0, ns = 0;
+                good &= sscanf(java.expect("query").c_str(), "query %lf %lf", &rate, &ns) == 2;
+                jq.rate.push_back(rate);
+                jq.cpu.push_back(ns / 1000);
+                java.send("events " + std::to_string(per_round));
+                good &= !java.expect("armed").empty();
+                const std::vector<std::string> lines = changes_of("R2");
+                const double took = zt::bench::seconds([&] {
+                    good &= ctl.lines(lines);
+                    good &= sscanf(java.expect("events").c_str(), "events %lf", &ns) == 1;
+                });
+                je.rate.push_back(double(per_round) / took);
+                je.cpu.push_back(ns / 1000);
+            } else { // C
+                const double cpu0 = cpu_seconds();
+                long calls = 0;
+                const double rate = zt::bench::rate(
+                    [&] {
+                        mc_query_rsp_t *q = nullptr;
+                        char name[] = "Name";
+                        char *names[] = {name};
+                        if (mc_query_p_handle_bp_1(s, &q, r1, names, 1) != 0 || q->mc_attr_count != 1)
+                            good = false;
+                        mc_free_response_1(q);
+                        ++calls;
+                    },
+                    seconds);
+                cq.rate.push_back(rate);
+                cq.cpu.push_back((cpu_seconds() - cpu0) * 1e6 / double(calls));
+                const std::vector<std::string> lines = changes_of("R1");
+                double cpu1 = 0;
+                const double took = zt::bench::seconds([&] {
+                    std::unique_lock<std::mutex> g(c_events.mu);
+                    c_events.target = c_events.n + per_round;
+                    g.unlock();
+                    cpu1 = cpu_seconds();
+                    good &= ctl.lines(lines);
+                    g.lock();
+                    good &= c_events.cv.wait_for(g, std::chrono::seconds(120),
+                                                 [] { return c_events.n >= c_events.target; });
+                });
+                ce.rate.push_back(double(per_round) / took);
+                ce.cpu.push_back((cpu_seconds() - cpu1) * 1e6 / double(per_round));
+            }
+        }
+    }
+    if (!good) {
+        fprintf(stderr, "java_bench: a round failed\n");
+        return 1;
+    }
+    printf("java_bench: %d alternating rounds; load average %s before, %s after; %ld processors\n", rounds,
+           load_before.c_str(), zt::bench::load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    printf("  %-44s %10s %10s %10s\n", "", "min", "median", "max");
+    printf("query of one attribute a call, %.1f s a round, each side its own session:\n", seconds);
+    row("Java JNIqueryPHandle (McQueryRsp)", jq, "calls/s");
+    row("C mc_query_p_handle_bp_1 (the floor)", cq, "calls/s");
+    printf("  Perl query_p_handle_bp: not measured (ZT::MC is not installed on this tree)\n");
+    printf("  Java / C, medians: %.2f (aim: within 2 times of C, at least 0.50)\n",
+           zt::bench::stats(jq.rate).median / zt::bench::stats(cq.rate).median);
+    printf("events, %d registrations by handle, %d changes a round (%ld events):\n", registrations, changes,
+           per_round);
+    row("Java JNIdispatch + notifyConsumer + JNIcreateMcEvent", je, "events/s");
+    row("C mc_dispatch_1 + callback (the floor)", ce, "events/s");
+    printf("  Java / C, medians: %.2f (aim: within 2 times of C, at least 0.50)\n",
+           zt::bench::stats(je.rate).median / zt::bench::stats(ce.rate).median);
+    fflush(stdout);
+    mc_end_session_1(s);
+    dispatcher.join();
+    mcbench::stop_resmond();
+    return 0;
+}
