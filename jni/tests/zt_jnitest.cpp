@@ -94,6 +94,26 @@ std::string describe(zt_uint32_t type, const zt_value_t &v)
 
 jstring jstr(JNIEnv *env, const std::string &s) { return env->NewStringUTF(s.c_str()); }
 
+// What fn prints on standard output.
+template <class Fn> std::string printed(Fn fn)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return "(no pipe)";
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(p[1], 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(p[1]);
+    char b[2048];
+    const ssize_t n = read(p[0], b, sizeof b - 1);
+    close(p[0]);
+    return std::string(b, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 // ---- C records made by hand -----------------------------------------------------------
 
 char *text(const char *s) { return const_cast<char *>(s); }
@@ -362,22 +382,7 @@ JNIEXPORT jobject JNICALL Java_JniTest_fromC(JNIEnv *env, jclass, jstring which)
 // What a response callback prints on a thread that has no registration.
 JNIEXPORT jstring JNICALL Java_JniTest_callbackWithoutRegistration(JNIEnv *env, jclass)
 {
-    int p[2];
-    if (pipe(p) != 0)
-        return nullptr;
-    fflush(stdout);
-    const int saved = dup(1);
-    dup2(p[1], 1);
-    McQueryCB(7, nullptr, reinterpret_cast<void *>(42));
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(p[1]);
-    char b[512];
-    const ssize_t n = read(p[0], b, sizeof b - 1);
-    close(p[0]);
-    b[n > 0 ? n : 0] = 0;
-    return jstr(env, b);
+    return jstr(env, printed([] { McQueryCB(7, nullptr, reinterpret_cast<void *>(42)); }));
 }
 
 // A class (what = "class") or method ("method") that cannot be found: {what the report
@@ -389,32 +394,20 @@ JNIEXPORT jobjectArray JNICALL Java_JniTest_lookupFailure(JNIEnv *env, jclass, j
         return nullptr;
     const bool cls = strcmp(w, "class") == 0;
     env->ReleaseStringUTFChars(what, w);
-    int p[2];
-    if (pipe(p) != 0)
-        return nullptr;
-    fflush(stdout);
-    const int saved = dup(1);
-    dup2(p[1], 1);
-    if (cls) {
-        find_class(env, "lookupTest", RZ_UTIL "NoSuchClass");
-    } else if (jclass c = find_class(env, "lookupTest", RZ_UTIL "ZtInt32")) {
-        find_method(env, "lookupTest", c, RZ_UTIL "ZtInt32", "noSuchMethod", "()V");
-    }
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(p[1]);
-    char b[2048];
-    const ssize_t n = read(p[0], b, sizeof b - 1);
-    close(p[0]);
-    b[n > 0 ? n : 0] = 0;
+    const std::string printed_text = printed([&] {
+        if (cls) {
+            find_class(env, "lookupTest", RZ_UTIL "NoSuchClass");
+        } else if (jclass c = find_class(env, "lookupTest", RZ_UTIL "ZtInt32")) {
+            find_method(env, "lookupTest", c, RZ_UTIL "ZtInt32", "noSuchMethod", "()V");
+        }
+    });
     jthrowable thrown = env->ExceptionOccurred();
     env->ExceptionClear();
     jclass object = env->FindClass("java/lang/Object");
     jobjectArray out = env->NewObjectArray(2, object, nullptr);
     if (out == nullptr)
         return nullptr;
-    env->SetObjectArrayElement(out, 0, env->NewStringUTF(b));
+    env->SetObjectArrayElement(out, 0, jstr(env, printed_text));
     env->SetObjectArrayElement(out, 1, thrown);
     return out;
 }
