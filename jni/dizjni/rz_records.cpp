@@ -147,13 +147,18 @@ bool createCMcAttributeValue(JNIEnv *env, jobject attr, mc_attribute_t *out, Scr
     Local<jobject> value(env, env->CallObjectMethod(attr, get_value));
     if (env->ExceptionCheck())
         return false;
+    // The record keeps the attribute's type, a code of the table (anything else is no
+    // type a record can hold); a value of another type would be read as that type (a
+    // number as a pointer).
+    if (type < ZT_UNKNOWN || type > ZT_DATA_TYPE_MAX) {
+        throw_cu_exception(env, "Error creating zt_data_type");
+        return false;
+    }
     zt_value_t v;
     v.val_uint64 = 0;
     zt_data_type_t vtype = static_cast<zt_data_type_t>(type);
     if (!createCZtValueT(env, value, &v, &vtype, scratch))
         return false;
-    // The record keeps the attribute's type; a value of another type would be read as
-    // that type (a number as a pointer).
     if (vtype != static_cast<zt_data_type_t>(type)) {
         throw_cu_exception(env, "Error creating zt_data_type");
         return false;

@@ -485,9 +485,9 @@ bool createCZtValueT(JNIEnv *env, jobject obj, zt_value_t *value, zt_data_type_t
         if (env->ExceptionCheck())
             return false;
     }
-    *type = static_cast<zt_data_type_t>(code);
     if (code <= ZT_UNKNOWN || code > ZT_DATA_TYPE_MAX)
         return fail_to_c(env);
+    *type = static_cast<zt_data_type_t>(code);
     const Row &row = kRows[code];
     jclass cls = find_class(env, kToC, row.cls);
     if (cls == nullptr)

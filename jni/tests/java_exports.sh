@@ -10,7 +10,8 @@ natives() { # PACKAGE CLASS
   grep -oE '\bnative\b[^(]*\b[A-Za-z0-9]+\(' "$src/$1/$2.java" | sed -E 's/.*\b([A-Za-z0-9]+)\($/\1/' |
     sed "s/^/Java_com_qor_kestiv_$1_$2_/" | sort -u
 }
-exported() { nm -D --defined-only "$1" | awk '$2 ~ /^[TBD]$/ { print $3 }' | sort -u; }
+# (the address sanitizer marks each exported variable with a name of its own, __odr_asan.*)
+exported() { nm -D --defined-only "$1" | awk '$2 ~ /^[TBD]$/ && $3 !~ /^__odr_asan\./ { print $3 }' | sort -u; }
 status=0
 compare() { # NAME WANT GOT
   local missing extra

@@ -11,7 +11,7 @@
 #   java_mc.sh JAVA TESTMECH_SO
 set -euo pipefail
 java=$1 testmech=$2
-here=$(cd "$(dirname "$0")" && pwd)
+here=${JAVA_MC_HERE:-$(cd "$(dirname "$0")" && pwd)}
 root=$(cd "$here/../.." && pwd)
 bin=/usr/sbin/kestiv/bin
 work=$(mktemp -d)
@@ -75,6 +75,11 @@ fi
 [ "$(wc -l <<<"$expect")" = 2 ] || fail "the node's client listed: $listed"
 echo "the node's client lists:" $expect
 
+# The sanitizer build's testrm stops at an action's structured data input (JavaMcTest.INPUT).
+if ldd /usr/lib/librezazid.so | grep -q libasan; then
+  echo "sanitizer build: the actions go without input"
+  export JAVA_MC_NO_ACTION_INPUT=1
+fi
 rc=0
 out=$(jrun daemon $expect 2>&1) || rc=$?
 judge daemon "$out" $rc

@@ -281,11 +281,11 @@ JNIEXPORT jstring JNICALL Java_JniTest_cForm(JNIEnv *env, jclass, jobject value)
     Scratch scratch;
     zt_value_t v;
     v.val_uint64 = 0xDEADBEEFDEADBEEFull; // what a null object leaves alone shows
-    zt_data_type_t type = static_cast<zt_data_type_t>(99);
+    zt_data_type_t type = ZT_SD_PTR_ARRAY; // with the value below: what a null object leaves alone
     if (!createCZtValueT(env, value, &v, &type, scratch))
         return nullptr;
     if (value == nullptr)
-        return jstr(env, fmt("untouched=%d", type == 99 && v.val_uint64 == 0xDEADBEEFDEADBEEFull));
+        return jstr(env, fmt("untouched=%d", type == ZT_SD_PTR_ARRAY && v.val_uint64 == 0xDEADBEEFDEADBEEFull));
     return jstr(env, describe(type, v));
 }
 

@@ -179,6 +179,13 @@ public class JavaConvTest {
         c.eq("a null attribute array", "count=0 ptr=null", JniTest.cAttributes(null));
         c.eq("an attribute without a value", "count=1 ptr=set [56|0|type=0 unknown=0]",
              JniTest.cAttributes(new McAttribute[] {new McAttribute("V", null)}));
+        c.raises("an attribute of type code 99", CuException.class, "Error creating zt_data_type",
+                 () -> JniTest.cAttributes(new McAttribute[] {new McAttribute("x", 0, null) {
+                     @Override
+                     public int getType() {
+                         return 99;
+                     }
+                 }}));
         c.raises("an attribute whose type is not its value's", CuException.class, "Error creating zt_data_type",
                  () -> JniTest.cAttributes(new McAttribute[] {new McAttribute("x", 0, new ZtInt32(5)) {
                      @Override

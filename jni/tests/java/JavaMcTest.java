@@ -19,6 +19,10 @@ import java.util.concurrent.*;
  *   JavaMcTest remote ADDRESS HANDLE... */
 public class JavaMcTest {
     static final Check c = new Check();
+    // The sanitizer build's testrm stops at an action's structured data input (librmgrapi
+    // hands the manager the input built in place at the packet's 4-byte offset, which the
+    // undefined-behaviour check refuses): there the actions go without input (Bump adds 1).
+    static final boolean INPUT = System.getenv("JAVA_MC_NO_ACTION_INPUT") == null;
     static final String ODD = "a\u0000b\uD83D\uDE00";
 
     /** What McCallback delivered, in order. */
@@ -86,6 +90,11 @@ public class JavaMcTest {
                 out.addAll(Arrays.asList(r.handles));
         }
         return out;
+    }
+
+    /** Bump's input By, or none (see INPUT). */
+    static ZtDataType[] by(int n) {
+        return INPUT ? new ZtDataType[] {new ZtInt32(n)} : null;
     }
 
     /** The Name and Value of each handle, sorted. */
@@ -215,9 +224,9 @@ public class JavaMcTest {
         c.eq("set by select: the values", "[ZtInt32/2:5, ZtInt32/2:5]", Values.list(new ZtDataType[] {
             McApi.JNIqueryPHandle(s, all.get(0).getData(), new String[] {"Value"}, 0).attributes[0].getValue(),
             McApi.JNIqueryPHandle(s, all.get(1).getData(), new String[] {"Value"}, 0).attributes[0].getValue()}));
-        McCArrayHolder ah = McApi.JNIinvokeAction(s, r1.getData(), "Bump", new ZtDataType[] {new ZtInt32(2)}, 0);
+        McCArrayHolder ah = McApi.JNIinvokeAction(s, r1.getData(), "Bump", by(2), 0);
         McActionRsp ar = McApi.JNIgetActionRsp(ah.getArray(), 0);
-        c.eq("Bump by 2: the new value", "[ZtStructuredData/11:[ZtInt32/2:7]]", Values.list(ar.data));
+        c.eq("Bump by 2: the new value", "[ZtStructuredData/11:[ZtInt32/2:" + (INPUT ? 7 : 6) + "]]", Values.list(ar.data));
         McApi.JNIfreeResponse(ah.getArray());
         McApi.JNIsetHandle(s, r1.getData(), new McAttribute[] {new McAttribute("Value", new ZtInt32(5))}, 0);
         for (ZtRsrcHandle x : all) // R2's value back
@@ -402,7 +411,7 @@ public class JavaMcTest {
         long s2 = McApi.JNIstartSession(null, 0, 0);
         long g2 = McApi.JNIstartCommandGroup(s2, 0);
         McApi.JNIenumResources(g2, "TestClass", "", 8);
-        McApi.JNIinvokeAction(g2, h, "Bump", new ZtDataType[] {new ZtInt32(0)}, 9);
+        McApi.JNIinvokeAction(g2, h, "Bump", by(0), 9);
         CountDownLatch first = new CountDownLatch(1);
         BlockingQueue<Object[]> ended = new LinkedBlockingQueue<>();
         McCallback.setListener(new McCallback.Listener() {
@@ -453,6 +462,13 @@ public class JavaMcTest {
             UtilApi.JNIfreeErrorData(gone.getErrorPointer());
         }
         c.eq("testrm answers at once again", "ok", testrm("sleep InvokeAction 0"));
+        // The manager is itself again once the held action is over: a Bump by 0 answers.
+        McCArrayHolder again = McApi.JNIinvokeAction(s, h, "Bump", by(0), 0);
+        McActionRsp ag = McApi.JNIgetActionRsp(again.getArray(), 0);
+        c.that("a Bump after the held one", ag.error.errorNumber == 0 && Values.list(ag.data).startsWith(
+                   "[ZtStructuredData/11:[ZtInt32/2:"), ag.error.errorNumber + " " + Values.list(ag.data));
+        McApi.JNIfreeResponse(again.getArray());
+        McApi.JNIsetHandle(s, h, new McAttribute[] {new McAttribute("Value", new ZtInt32(5))}, 0); // as it was
 
         // The debug switch: the trace lines go to standard output (read by the script).
         McApi.JNIsetDebug();
@@ -472,7 +488,7 @@ public class JavaMcTest {
         Runnable round = () -> {
             McQueryRsp q = McApi.JNIqueryPHandle(s, h, names, 0);
             if (q.attributes == null)
-                throw new IllegalStateException("no attributes");
+                throw new IllegalStateException("no attributes: " + q.error.errorNumber + " " + q.error.message);
             McCArrayHolder hd = McApi.JNIqueryPSelect(s, "TestClass", "", names, 0);
             McApi.JNIgetQueryRsp(hd.getArray(), 1);
             McApi.JNIfreeResponse(hd.getArray());
