@@ -16,6 +16,7 @@
 // (its reader and dispatcher threads, and for Java the JVM's own), and the load.
 //   tools/run -- build/default/jni/bench/java_bench [--rounds N] [--seconds S]
 //       [--registrations N] [--changes K]
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -284,8 +285,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "java_bench: a round failed\n");
         return 1;
     }
-    printf("java_bench: %d alternating rounds; load average %s before, %s after; %ld processors\n", rounds,
-           load_before.c_str(), zt::bench::load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    printf("java_bench: %d alternating rounds; load average %s before, %s after; on %d of %ld processors\n",
+           rounds, load_before.c_str(), zt::bench::load_average().c_str(), CPU_COUNT(&cpus),
+           sysconf(_SC_NPROCESSORS_ONLN));
     printf("  %-44s %10s %10s %10s\n", "", "min", "median", "max");
     printf("query of one attribute a call, %.1f s a round, each side its own session:\n", seconds);
     row("Java JNIqueryPHandle (McQueryRsp)", jq, "calls/s");
