@@ -1,17 +1,18 @@
 // java_bench: the Java bindings beside the same work in C over libmonclient (the floor:
-// what librezazid adds to it is the bindings' cost) and, where the node has it, in Perl
-// over ZT::MC. On a harnessed node under tools/run's master, resmond with testrm (R1, R2):
+// what librezazid adds to it is the bindings' cost) and in Perl over ZT::MC. On a
+// harnessed node under tools/run's master, resmond with testrm (R1, R2):
 //   query: one synchronous query of R1's Name a call, the answer built and freed: Java's
 //     McApi.JNIqueryPHandle (a McQueryRsp), C's mc_query_p_handle_bp_1 and
-//     mc_free_response_1, Perl's query_p_handle_bp; calls per second, each side its own
-//     session, one call after the other;
+//     mc_free_response_1, Perl's ZT::MC::query_p_handle_bp, its value read and
+//     free_response (perl/bench/perl_bench_loop.pl, one process a round); calls per
+//     second, each side its own session, one call after the other;
 //   events: N registrations by handle of one resource, "Status > 0", its Status set K times
 //     over testrm's control socket: K x N events, timed from the first line sent to the
 //     last event taken; Java's through one thread in JNIdispatch (ASSIGN), notifyConsumer
 //     and JNIcreateMcEvent (a McEvent), C's through one thread in mc_dispatch_1 (ASSIGN),
 //     whose callback reads the event and frees it. Java's registrations are on R2, C's on
 //     R1, so that neither side's events queue while the other's round runs.
-// Each round measures every side once, in turn (the first side alternating); min, median
+// Each round measures every side once, in turn (the first side rotating); min, median
 // and max of the rounds, the processor time each side's process spends an operation
 // (its reader and dispatcher threads, and for Java the JVM's own), and the load.
 //   tools/run -- build/default/jni/bench/java_bench [--rounds N] [--seconds S]
@@ -135,6 +136,19 @@ void on_event(mc_sess_hndl_t, mc_event_2_t *e, void *)
         c_events.cv.notify_all();
 }
 
+// What a command prints.
+std::string output_of(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char b[4096];
+    for (size_t n; p != nullptr && (n = fread(b, 1, sizeof b, p)) > 0;)
+        out.append(b, n);
+    if (p == nullptr || pclose(p) != 0)
+        return "";
+    return out;
+}
+
 struct Figure {
     std::vector<double> rate, cpu; // per second; processor µs an operation
 };
@@ -219,6 +233,14 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The Perl side: the handle in the module's form, then one process a round.
+    const std::string perl_loop = std::string("/usr/bin/perl ") + ZT_SOURCE_DIR + "/perl/bench/perl_bench_loop.pl";
+    std::string perl_handle = output_of(perl_loop + " handle R1 2>/dev/null");
+    while (!perl_handle.empty() && perl_handle.back() == '\n')
+        perl_handle.pop_back();
+    if (perl_handle.empty())
+        fprintf(stderr, "java_bench: no Perl side (ZT::MC is not installed on the node)\n");
+
     int status = 0;
     // Sets the resource's Status `changes` times, then waits for `events` more events.
     auto changes_of = [&](const char *rsrc) {
@@ -228,12 +250,22 @@ int main(int argc, char **argv)
         return lines;
     };
     const long per_round = long(changes) * registrations;
-    Figure jq, cq, je, ce;
+    Figure jq, cq, pq, je, ce;
     const std::string load_before = zt::bench::load_average();
     bool good = true;
     for (int r = 0; good && r < rounds; ++r) {
-        for (int side : {r % 2, 1 - r % 2}) {
-            if (side == 0) { // Java
+        for (int k = 0; k < 3; ++k) {
+            const int side = (r + k) % 3;
+            if (side == 2) { // Perl
+                if (perl_handle.empty())
+                    continue;
+                long calls = 0;
+                double took = 0, cpu = 0;
+                const std::string out = output_of(perl_loop + " mc " + std::to_string(seconds) + " R1 " + perl_handle);
+                good &= sscanf(out.c_str(), "calls=%ld seconds=%lf cpu=%lf", &calls, &took, &cpu) == 3 && calls > 0;
+                pq.rate.push_back(took > 0 ? double(calls) / took : 0);
+                pq.cpu.push_back(calls > 0 ? cpu * 1e6 / double(calls) : 0);
+            } else if (side == 0) { // Java
                 java.send("query " + std::to_string(seconds));
                 double rate = 0, ns = 0;
                 good &= sscanf(java.expect("query").c_str(), "query %lf %lf", &rate, &ns) == 2;
@@ -295,7 +327,10 @@ int main(int argc, char **argv)
     printf("query of one attribute a call, %.1f s a round, each side its own session:\n", seconds);
     row("Java JNIqueryPHandle (McQueryRsp)", jq, "calls/s");
     row("C mc_query_p_handle_bp_1 (the floor)", cq, "calls/s");
-    printf("  Perl query_p_handle_bp: not measured (ZT::MC is not installed on this tree)\n");
+    if (perl_handle.empty())
+        printf("  Perl ZT::MC::query_p_handle_bp: not measured (ZT::MC is not installed on the node)\n");
+    else
+        row("Perl ZT::MC::query_p_handle_bp", pq, "calls/s");
     printf("  Java / C, medians: %.2f (aim: within 2 times of C, at least 0.50)\n",
            zt::bench::stats(jq.rate).median / zt::bench::stats(cq.rate).median);
     printf("events, %d registrations by handle, %d changes a round (%ld events):\n", registrations, changes,

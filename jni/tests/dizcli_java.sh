@@ -21,7 +21,7 @@ dizcli_java() {
   zt-node 1 test -S /run/testrm.ctl || fail "java: testrm did not start on node 1"
   if zt-node 1 test -x "$bin/resquery"; then
     listed=$(zt-node 1 "$bin/resquery" -s 'TestClass::') || fail "java: node 1's resquery: $listed"
-    expect=$(awk '{ printf "%s%s:%s:%s:%s:%s\n", substr($1, 3), substr($2, 3), substr($3, 3), substr($4, 3),
+    expect=$(awk '{ printf "%s%s:%s:%s:%s:%s\n", substr($2, 3), substr($1, 3), substr($3, 3), substr($4, 3),
                    substr($5, 3), substr($6, 3) }' <<<"$listed")
   else
     listed=$(zt-node 1 /usr/lib/zt-test/mcprobe start2 local -- query-p-select-bp TestClass - Name) ||

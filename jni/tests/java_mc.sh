@@ -65,8 +65,9 @@ done
 # TestClass's handles as the node's other client lists them.
 if [ -x "$bin/resquery" ]; then
   listed=$("$bin/resquery" -s 'TestClass::') || fail "resquery: $listed"
-  # "0xHHHH 0xHHHH 0xW1 0xW2 0xW3 0xW4": the header's halves, then the four id words.
-  expect=$(awk '{ printf "%s%s:%s:%s:%s:%s\n", substr($1, 3), substr($2, 3), substr($3, 3), substr($4, 3),
+  # "0xLLLL 0xHHHH 0xW1 0xW2 0xW3 0xW4": the header's low half (class id, flags), its high
+  # half (location), then the four id words.
+  expect=$(awk '{ printf "%s%s:%s:%s:%s:%s\n", substr($2, 3), substr($1, 3), substr($3, 3), substr($4, 3),
                  substr($5, 3), substr($6, 3) }' <<<"$listed")
 else
   listed=$(/usr/lib/zt-test/mcprobe start2 local -- query-p-select-bp TestClass - Name) || fail "mcprobe: $listed"
