@@ -2,16 +2,19 @@
 // what librezazid adds to it is the bindings' cost) and in Perl over ZT::MC. On a
 // harnessed node under tools/run's master, resmond with testrm (R1, R2):
 //   query: one synchronous query of R1's Name a call, the answer built and freed: Java's
-//     McApi.JNIqueryPHandle (a McQueryRsp), C's mc_query_p_handle_bp_1 and
-//     mc_free_response_1, Perl's ZT::MC::query_p_handle_bp, its value read and
-//     free_response (perl/bench/perl_bench_loop.pl, one process a round); calls per
-//     second, each side its own session, one call after the other;
+//     McApi.JNIqueryPHandle (a McQueryRsp; one JVM for every round, warmed up first),
+//     C's mc_query_p_handle_bp_1 and mc_free_response_1 (perl_bench's floor
+//     perl_bench_c, a process a round), Perl's ZT::MC::query_p_handle_bp, its value read,
+//     and free_response (perl_bench's perl_bench_loop.pl, a process a round); calls per
+//     second, each side one session of its own, one call after the other, timed by the
+//     side itself;
 //   events: N registrations by handle of one resource, "Status > 0", its Status set K times
 //     over testrm's control socket: K x N events, timed from the first line sent to the
 //     last event taken; Java's through one thread in JNIdispatch (ASSIGN), notifyConsumer
-//     and JNIcreateMcEvent (a McEvent), C's through one thread in mc_dispatch_1 (ASSIGN),
-//     whose callback reads the event and frees it. Java's registrations are on R2, C's on
-//     R1, so that neither side's events queue while the other's round runs.
+//     and JNIcreateMcEvent (a McEvent) in a JVM of its own, C's through one thread in
+//     mc_dispatch_1 (ASSIGN) of this program, whose callback reads the event and frees
+//     it. Java's registrations are on R2, C's on R1, so that neither side's events queue
+//     while the other's round runs.
 // Each round measures every side once, in turn (the first side rotating); min, median
 // and max of the rounds, the processor time each side's process spends an operation
 // (its reader and dispatcher threads, and for Java the JVM's own), and the load.
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -224,14 +228,26 @@ int main(int argc, char **argv)
     }
     std::thread dispatcher([s] { mc_dispatch_1(s, MC_DISPATCH_OPTS_ASSIGN); });
 
-    // The Java side, one JVM for the run.
-    Child java({"/usr/lib/jvm/default-java/bin/java", "-Djava.library.path=/usr/lib",
-                "-cp", "/usr/lib/zt-test/java/dizjava.jar:/usr/lib/zt-test/java/zt_javabench.jar", "JavaBench",
-                words(r1), words(r2), std::to_string(registrations)});
-    if (!java.ok() || java.expect("ready").empty()) {
+    // The Java sides: a JVM for the queries (a session without registrations) and one for
+    // the events.
+    auto jvm = [](const zt_resource_handle_t &h, int regs) {
+        return std::vector<std::string>{"/usr/lib/jvm/default-java/bin/java",
+                                        "-Djava.library.path=/usr/lib",
+                                        "-cp",
+                                        "/usr/lib/zt-test/java/dizjava.jar:/usr/lib/zt-test/java/zt_javabench.jar",
+                                        "JavaBench",
+                                        words(h),
+                                        std::to_string(regs)};
+    };
+    auto java_ptr = std::make_unique<Child>(jvm(r1, 0)),
+         java_events_ptr = std::make_unique<Child>(jvm(r2, registrations));
+    Child &java = *java_ptr, &java_events = *java_events_ptr;
+    if (!java.ok() || java.expect("ready").empty() || !java_events.ok() || java_events.expect("ready").empty()) {
         fprintf(stderr, "java_bench: the Java side did not start\n");
         return 1;
     }
+    char c_handle[128];
+    snprintf(c_handle, sizeof c_handle, "%u %u %u %u %u", r1.header, r1.id.id1, r1.id.id2, r1.id.id3, r1.id.id4);
 
     // The Perl side: the handle in the module's form, then one process a round.
     const std::string perl_loop = std::string("/usr/bin/perl ") + ZT_SOURCE_DIR + "/perl/bench/perl_bench_loop.pl";
@@ -271,34 +287,26 @@ int main(int argc, char **argv)
                 good &= sscanf(java.expect("query").c_str(), "query %lf %lf", &rate, &ns) == 2;
                 jq.rate.push_back(rate);
                 jq.cpu.push_back(ns / 1000);
-                java.send("events " + std::to_string(per_round));
-                good &= !java.expect("armed").empty();
+                java_events.send("events " + std::to_string(per_round));
+                good &= !java_events.expect("armed").empty();
                 const std::vector<std::string> lines = changes_of("R2");
                 const double took = zt::bench::seconds([&] {
                     good &= ctl.lines(lines);
-                    good &= sscanf(java.expect("events").c_str(), "events %lf", &ns) == 1;
+                    good &= sscanf(java_events.expect("events").c_str(), "events %lf", &ns) == 1;
                 });
                 je.rate.push_back(double(per_round) / took);
                 je.cpu.push_back(ns / 1000);
             } else { // C
-                const double cpu0 = cpu_seconds();
                 long calls = 0;
-                const double rate = zt::bench::rate(
-                    [&] {
-                        mc_query_rsp_t *q = nullptr;
-                        char name[] = "Name";
-                        char *names[] = {name};
-                        if (mc_query_p_handle_bp_1(s, &q, r1, names, 1) != 0 || q->mc_attr_count != 1)
-                            good = false;
-                        mc_free_response_1(q);
-                        ++calls;
-                    },
-                    seconds);
-                cq.rate.push_back(rate);
-                cq.cpu.push_back((cpu_seconds() - cpu0) * 1e6 / double(calls));
+                double took = 0, cpu = 0;
+                const std::string out =
+                    output_of("/usr/lib/zt-test/perl_bench_c " + std::to_string(seconds) + " R1 " + c_handle);
+                good &= sscanf(out.c_str(), "calls=%ld seconds=%lf cpu=%lf", &calls, &took, &cpu) == 3 && calls > 0;
+                cq.rate.push_back(took > 0 ? double(calls) / took : 0);
+                cq.cpu.push_back(calls > 0 ? cpu * 1e6 / double(calls) : 0);
                 const std::vector<std::string> lines = changes_of("R1");
                 double cpu1 = 0;
-                const double took = zt::bench::seconds([&] {
+                const double events_took = zt::bench::seconds([&] {
                     std::unique_lock<std::mutex> g(c_events.mu);
                     c_events.target = c_events.n + per_round;
                     g.unlock();
@@ -308,7 +316,7 @@ int main(int argc, char **argv)
                     good &= c_events.cv.wait_for(g, std::chrono::seconds(120),
                                                  [] { return c_events.n >= c_events.target; });
                 });
-                ce.rate.push_back(double(per_round) / took);
+                ce.rate.push_back(double(per_round) / events_took);
                 ce.cpu.push_back((cpu_seconds() - cpu1) * 1e6 / double(per_round));
             }
         }
@@ -320,26 +328,26 @@ int main(int argc, char **argv)
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
-    printf("java_bench: %d alternating rounds; load average %s before, %s after; on %d of %ld processors\n",
-           rounds, load_before.c_str(), zt::bench::load_average().c_str(), CPU_COUNT(&cpus),
-           sysconf(_SC_NPROCESSORS_ONLN));
+    printf("java_bench: %d alternating rounds; load average %s before, %s after; on %d of %ld processors\n", rounds,
+           load_before.c_str(), zt::bench::load_average().c_str(), CPU_COUNT(&cpus), sysconf(_SC_NPROCESSORS_ONLN));
     printf("  %-44s %10s %10s %10s\n", "", "min", "median", "max");
     printf("query of one attribute a call, %.1f s a round, each side its own session:\n", seconds);
     row("Java JNIqueryPHandle (McQueryRsp)", jq, "calls/s");
-    row("C mc_query_p_handle_bp_1 (the floor)", cq, "calls/s");
+    row("C mc_query_p_handle_bp_1 (the floor, perl_bench_c)", cq, "calls/s");
     if (perl_handle.empty())
         printf("  Perl ZT::MC::query_p_handle_bp: not measured (ZT::MC is not installed on the node)\n");
     else
         row("Perl ZT::MC::query_p_handle_bp", pq, "calls/s");
     printf("  Java / C, medians: %.2f (aim: within 2 times of C, at least 0.50)\n",
            zt::bench::stats(jq.rate).median / zt::bench::stats(cq.rate).median);
-    printf("events, %d registrations by handle, %d changes a round (%ld events):\n", registrations, changes,
-           per_round);
+    printf("events, %d registrations by handle, %d changes a round (%ld events):\n", registrations, changes, per_round);
     row("Java JNIdispatch + notifyConsumer + JNIcreateMcEvent", je, "events/s");
     row("C mc_dispatch_1 + callback (the floor)", ce, "events/s");
     printf("  Java / C, medians: %.2f (aim: within 2 times of C, at least 0.50)\n",
            zt::bench::stats(je.rate).median / zt::bench::stats(ce.rate).median);
     fflush(stdout);
+    java_ptr.reset(); // the JVMs end their sessions and exit before the daemon stops
+    java_events_ptr.reset();
     mc_end_session_1(s);
     dispatcher.join();
     mcbench::stop_resmond();

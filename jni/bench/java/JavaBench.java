@@ -5,14 +5,15 @@ import java.io.InputStreamReader;
 import java.lang.management.ManagementFactory;
 import java.util.concurrent.atomic.AtomicLong;
 
-/** java_bench's Java side, one JVM for the whole run, driven by lines on standard input:
- *   query SECONDS   JNIqueryPHandle of R1's Name, one call after the other, for about
- *                   SECONDS; answers "query CALLS_PER_S CPU_NS_PER_CALL"
+/** java_bench's Java side, one JVM for the whole run of a row, driven by lines on standard
+ * input:
+ *   query SECONDS   JNIqueryPHandle of the resource's Name, one call after the other, for
+ *                   about SECONDS; answers "query CALLS_PER_S CPU_NS_PER_CALL"
  *   events COUNT    answers "armed", then, once COUNT more events have come through
  *                   JNIdispatch (one thread in MC_DISPATCH_OPTS_ASSIGN), notifyConsumer
  *                   and JNIcreateMcEvent, "events CPU_NS_PER_EVENT"
- * Arguments: R1's handle (for the queries), R2's (the registrations' resource) as five
- * hexadecimal words each, and the number of registrations by handle of R2. */
+ * Arguments: the resource's handle as five hexadecimal words, and the number of
+ * registrations by handle of it (0 for the queries' JVM: its session has none). */
 public class JavaBench {
     static final AtomicLong events = new AtomicLong();
     static volatile long target = Long.MAX_VALUE; // the count at which the waiting round ends
@@ -29,8 +30,8 @@ public class JavaBench {
     }
 
     public static void main(String[] args) throws Exception {
-        final int[] r1 = words(args[0]), r2 = words(args[1]);
-        final int registrations = Integer.parseInt(args[2]);
+        final int[] r1 = words(args[0]), r2 = r1;
+        final int registrations = Integer.parseInt(args[1]);
         final long s = McApi.JNIstartSession(null, 0, 0);
         final String[] names = {"Name"};
         McCallback.setListener(new McCallback.Listener() {
