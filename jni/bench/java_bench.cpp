@@ -21,6 +21,7 @@
 //   tools/run -- build/default/jni/bench/java_bench [--rounds N] [--seconds S]
 //       [--registrations N] [--changes K]
 #include <sched.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,7 +68,9 @@ public:
     explicit Child(const std::vector<std::string> &argv)
     {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        // Close-on-exec: a later child must not hold this one's ends (its standard input would
+        // never end).
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
@@ -292,7 +295,11 @@ int main(int argc, char **argv)
                 const std::vector<std::string> lines = changes_of("R2");
                 const double took = zt::bench::seconds([&] {
                     good &= ctl.lines(lines);
-                    good &= sscanf(java_events.expect("events").c_str(), "events %lf", &ns) == 1;
+                    const std::string got = java_events.expect("events");
+                    if (sscanf(got.c_str(), "events %lf", &ns) != 1) {
+                        fprintf(stderr, "java_bench: the Java side's events: %s\n", got.c_str());
+                        good = false;
+                    }
                 });
                 je.rate.push_back(double(per_round) / took);
                 je.cpu.push_back(ns / 1000);
@@ -313,8 +320,12 @@ int main(int argc, char **argv)
                     cpu1 = cpu_seconds();
                     good &= ctl.lines(lines);
                     g.lock();
-                    good &= c_events.cv.wait_for(g, std::chrono::seconds(120),
-                                                 [] { return c_events.n >= c_events.target; });
+                    if (!c_events.cv.wait_for(g, std::chrono::seconds(120),
+                                              [] { return c_events.n >= c_events.target; })) {
+                        fprintf(stderr, "java_bench: the C side's events: %ld of %ld in 120 s\n",
+                                c_events.n - (c_events.target - per_round), per_round);
+                        good = false;
+                    }
                 });
                 ce.rate.push_back(double(per_round) / events_took);
                 ce.cpu.push_back((cpu_seconds() - cpu1) * 1e6 / double(per_round));

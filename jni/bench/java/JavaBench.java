@@ -94,13 +94,19 @@ public class JavaBench {
                 target = events.get() + Long.parseLong(w[1]);
                 System.out.println("armed");
                 System.out.flush();
+                final long until = System.nanoTime() + 120_000_000_000L;
                 synchronized (reached) {
-                    while (events.get() < target)
-                        reached.wait();
+                    while (events.get() < target && System.nanoTime() < until)
+                        reached.wait(1000);
                 }
+                final long got = events.get() - (target - Long.parseLong(w[1]));
+                final boolean all = events.get() >= target;
                 target = Long.MAX_VALUE;
                 final long cpu = os.getProcessCpuTime() - cpu0;
-                System.out.printf("events %.0f%n", (double) cpu / Long.parseLong(w[1]));
+                if (all)
+                    System.out.printf("events %.0f%n", (double) cpu / Long.parseLong(w[1]));
+                else
+                    System.out.printf("events-missing %d of %s in 120 s%n", got, w[1]);
                 System.out.flush();
             }
         }

@@ -123,26 +123,28 @@ public class JavaMcTest {
         }
     }
 
-    /** R1's handle: of the enumerated, the one whose Name a select query of every resource
-     * gives as R1 (also checks the values of both). A select string naming R1 finds
-     * nothing here: the daemon adds the node to it ("NodeIDs |< {node}"), and testrm's
-     * resources from its file have no NodeIDs. */
+    /** R1's handle, by a select query of its name (also checks its values). */
     static ZtRsrcHandle r1(long s) throws Exception {
+        McCArrayHolder q = McApi.JNIqueryPSelect(s, "TestClass", "Name==\"R1\"", new String[] {"Name", "Value"}, 0);
+        c.eq("select query of R1: one response", 1, q.getCount());
+        McQueryRsp r = McApi.JNIgetQueryRsp(q.getArray(), 0);
+        c.eq("select query of R1: no error", 0, r.error.errorNumber);
+        c.eq("select query of R1: its values", "{Name=ZtString/8:\"R1\", Value=ZtInt32/2:5}", attrs(r.attributes).toString());
+        McApi.JNIfreeResponse(q.getArray());
+        return r.handle;
+    }
+
+    /** The values of every resource by a select query of all of them. */
+    static String selectAll(long s) throws Exception {
         McCArrayHolder q = McApi.JNIqueryPSelect(s, "TestClass", "", new String[] {"Name", "Value"}, 0);
-        c.eq("select query of every resource: two responses", 2, q.getCount());
-        ZtRsrcHandle r1 = null;
         Set<String> seen = new TreeSet<>();
         for (int i = 0; i < q.getCount(); ++i) {
             McQueryRsp r = McApi.JNIgetQueryRsp(q.getArray(), i);
-            c.eq("select query, response " + i + ": no error", 0, r.error.errorNumber);
+            c.eq("select query of all, response " + i + ": no error", 0, r.error.errorNumber);
             seen.add(attrs(r.attributes).toString());
-            if (attrs(r.attributes).toString().contains("\"R1\""))
-                r1 = r.handle;
         }
-        c.eq("select query: the values", "[{Name=ZtString/8:\"R1\", Value=ZtInt32/2:5}, "
-             + "{Name=ZtString/8:\"R2\", Value=ZtInt32/2:7}]", seen.toString());
         McApi.JNIfreeResponse(q.getArray());
-        return r1;
+        return seen.toString();
     }
 
     static void daemon(String[] args) throws Exception {
@@ -168,6 +170,8 @@ public class JavaMcTest {
 
         ZtRsrcHandle r1 = r1(s);
         c.eq("R1's handle is one of the enumerated", true, all.contains(r1));
+        c.eq("select query of all: the values", "[{Name=ZtString/8:\"R1\", Value=ZtInt32/2:5}, "
+             + "{Name=ZtString/8:\"R2\", Value=ZtInt32/2:7}]", selectAll(s));
         McQueryRsp q = McApi.JNIqueryPHandle(s, r1.getData(), new String[] {"Name", "Value"}, 0);
         c.eq("query by handle", "{Name=ZtString/8:\"R1\", Value=ZtInt32/2:5}", attrs(q.attributes).toString());
         c.eq("query by handle: the daemon's handle", r1, q.handle);
@@ -489,8 +493,8 @@ public class JavaMcTest {
             McQueryRsp q = McApi.JNIqueryPHandle(s, h, names, 0);
             if (q.attributes == null)
                 throw new IllegalStateException("no attributes: " + q.error.errorNumber + " " + q.error.message);
-            McCArrayHolder hd = McApi.JNIqueryPSelect(s, "TestClass", "", names, 0);
-            McApi.JNIgetQueryRsp(hd.getArray(), 1);
+            McCArrayHolder hd = McApi.JNIqueryPSelect(s, "TestClass", "Name==\"R1\"", names, 0);
+            McApi.JNIgetQueryRsp(hd.getArray(), 0);
             McApi.JNIfreeResponse(hd.getArray());
         };
         for (int i = 0; i < 10000; ++i)
