@@ -1,17 +1,21 @@
 # Section "java" of the two-node command-line test dizcli_cluster, sourced by its script
 # after the section "remote", whose set-up it takes: authd on both nodes with each
 # other's host token, node 1's master with testrm's definition and resources, and
-# ztdiz.acls granting root@node2. Node 1's resmond -r starts again (remote left it
-# stopped); on node 2 a Java program opens a session through a ZtIPContactPoint of
-# 10.250.0.1 and enumerates TestClass: its handles are those node 1's own client lists
-# (resquery where the stage has it, else the client library's mcprobe, which shows each
-# handle's id1 word). Node 1's resmond is stopped again at the end.
+# ztdiz.acls granting root@node2. Node 1's resmond -r is started where it does not run
+# (remote may leave it stopped); on node 2 a Java program opens a session through a
+# ZtIPContactPoint of 10.250.0.1 and enumerates TestClass: its handles are those node 1's
+# own client lists (resquery where the stage has it, else the client library's mcprobe,
+# which shows each handle's id1 word). A daemon the section started it stops again.
+# jni/tests/java_cluster.sh runs it on a cluster of its own until dizcli_cluster does.
 #   dizcli_java     (needs the caller's fail and zt-node)
 dizcli_java() {
-  local jni root expect listed out rc=0 bin=/usr/sbin/kestiv/bin
+  local jni root expect listed out rc=0 bin=/usr/sbin/kestiv/bin started=0
   jni=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   root=$(cd "$jni/../.." && pwd)
-  zt-node 1 env RESMOND_ARGS=-r "$root/tools/run" --resmond || fail "java: tools/run --resmond on node 1"
+  if ! zt-node 1 ss -Hltn 'sport = :6790' | grep -q .; then
+    zt-node 1 env RESMOND_ARGS=-r "$root/tools/run" --resmond || fail "java: tools/run --resmond on node 1"
+    started=1
+  fi
   for _ in $(seq 300); do
     zt-node 1 ss -Hltn 'sport = :6790' | grep -q . && zt-node 1 test -S /run/testrm.ctl &&
       zt-node 1 /usr/lib/zt-test/mcprobe start2 local -- enum-bp TestClass - 2>/dev/null | grep -q 'handles:[1-9]' &&
@@ -36,10 +40,12 @@ dizcli_java() {
     $expect 2>&1) || rc=$?
   [ "$rc" = 0 ] && grep -Eq '^[0-9]+ passed, 0 failed$' <<<"$out" || fail "java: node 2's JavaMcTest remote: $out"
   echo "t=$SECONDS s: node 2's Java session to 10.250.0.1 read node 1's TestClass handles:" $expect >&2
-  zt-node 1 "$bin/svcdown" -s ztdiz >/dev/null || fail "java: svcdown on node 1"
-  for _ in $(seq 300); do
-    zt-node 1 "$bin/svcls" -s ztdiz | grep -q inoperative && break
-    sleep 0.2
-  done
+  if [ "$started" = 1 ]; then
+    zt-node 1 "$bin/svcdown" -s ztdiz >/dev/null || fail "java: svcdown on node 1"
+    for _ in $(seq 300); do
+      zt-node 1 "$bin/svcls" -s ztdiz | grep -q inoperative && break
+      sleep 0.2
+    done
+  fi
   echo "dizcli_cluster: java passed"
 }
