@@ -112,12 +112,6 @@ cu_error_t *err(int code, int message, ...)
     return e;
 }
 
-// An Actions value that holds nothing: no element, or one structured data without fields.
-bool emptyActions(const zt_array_t *a)
-{
-    return !a || a->element_count == 0 ||
-           (a->element_count == 1 && (!a->elements[0].ptr_sd || a->elements[0].ptr_sd->element_count == 0));
-}
 
 const zt_array_t *arrayField(const zt_structured_data_t *sd, zt_uint32_t field)
 {
@@ -137,6 +131,12 @@ zt_uint32_t u32At(const zt_array_t *a, zt_uint32_t i)
 } // namespace
 
 ERAssociationLink::~ERAssociationLink() = default;
+
+bool actionsEmpty(const zt_array_t *a)
+{
+    return !a || a->element_count == 0 ||
+           (a->element_count == 1 && (!a->elements[0].ptr_sd || a->elements[0].ptr_sd->element_count == 0));
+}
 
 const rmsk::ClassValues &eventResponseValues()
 {
@@ -181,6 +181,40 @@ bool actionMatches(const zt_structured_data_t *action, const struct timeval *eve
             return true;
     }
     return false;
+}
+
+cu_error_t *defineFault(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId, bool *given,
+                        const std::function<cu_error_t *(const char *name)> &nameCheck)
+{
+    for (int id = 0; id < 5; ++id)
+        given[id] = false;
+    cu_error_t *fault = nullptr;
+    for (unsigned int i = 0; i < count && !fault; ++i) {
+        const int id = values[i].rm_attribute_id;
+        if (id < 0 || id >= 5)
+            return err(kInvalid, 1);
+        const RMPersAttrDef &d = persResAttrs[id];
+        if (given[id])
+            return err(kInvalid, 6, d.pName);
+        given[id] = true;
+        if (values[i].rm_data_type != d.dataType)
+            return err(kWrongType, 7, d.pName);
+        if (kInvalidAtDefine[id])
+            return err(kInvalid, 3, d.pName);
+        if (id == ER_ATTR_ACTIONS && !actionsEmpty(values[i].rm_value.ptr_array)) {
+            validateActionsValue(&values[i], &fault);
+        } else if (id == ER_ATTR_NODEIDS) {
+            const zt_array_t *ids = values[i].rm_value.ptr_array;
+            if (countOf(ids) == 0 || ids->elements[0].val_uint64 != nodeId)
+                fault = err(kBadNodeList, 110);
+        } else if (id == ER_ATTR_NAME) {
+            fault = nameCheck(values[i].rm_value.ptr_char);
+        }
+    }
+    for (int id = 0; !fault && id < 5; ++id)
+        if (kRequiredAtDefine[id] && !given[id])
+            fault = err(kRequired, 11, persResAttrs[id].pName);
+    return fault;
 }
 
 // ---- the class ----
@@ -236,24 +270,22 @@ int EventResponseRccp::ValidateERRH(zt_resource_handle_t *handle)
     return findRcpByHandle(handle) ? 0 : 1;
 }
 
-int EventResponseRccp::validateResourceName(const char *name, cu_error_t **error)
+cu_error_t *nameFault(const char *name)
 {
-    if (!name) {
-        *error = err(kInvalid, 75);
-        return kInvalid;
-    }
-    if (strchr(name, '"')) {
-        *error = err(kInvalid, 76, name);
-        return kInvalid;
-    }
-    bool blank = true;
+    if (!name)
+        return err(kInvalid, 75);
+    if (strchr(name, '"'))
+        return err(kInvalid, 76, name);
     for (const char *p = name; *p; ++p)
         if (!isspace(static_cast<unsigned char>(*p)))
-            blank = false;
-    if (blank) {
-        *error = err(kInvalid, 75);
+            return nullptr;
+    return err(kInvalid, 75);
+}
+
+int EventResponseRccp::validateResourceName(const char *name, cu_error_t **error)
+{
+    if ((*error = nameFault(name)) != nullptr)
         return kInvalid;
-    }
     char *names[] = {const_cast<char *>("Name")};
     RMTable *result = getTable()->select(names, 1, "Name==$S", name);
     int rows = 0;
@@ -368,43 +400,19 @@ void EventResponseRccp::defineResource(RMDefineResourceResponse *response, zt_st
 {
     rmsk::traceText(kTraceDefine, "defineResource %u values", count);
     zt_resource_handle_t none{};
-    cu_error_t *fault = nullptr;
     const zt_uint64_t nodeId = getSkRmcp()->getNodeId();
     rmsk::TableWriteLock hold(this);
     bool given[5] = {};
-    for (unsigned int i = 0; i < count && !fault; ++i) {
-        const int id = values[i].rm_attribute_id;
-        if (id < 0 || id >= 5) {
-            fault = err(kInvalid, 1);
-            break;
-        }
-        const RMPersAttrDef &d = persResAttrs[id];
-        if (given[id]) {
-            fault = err(kInvalid, 6, d.pName);
-            break;
-        }
-        given[id] = true;
-        if (values[i].rm_data_type != d.dataType) {
-            fault = err(kWrongType, 7, d.pName);
-            break;
-        }
-        if (kInvalidAtDefine[id]) {
-            fault = err(kInvalid, 3, d.pName);
-            break;
-        }
-        if (id == ER_ATTR_ACTIONS && !emptyActions(values[i].rm_value.ptr_array)) {
-            ValidateActions(&values[i], "defineResource", &fault);
-        } else if (id == ER_ATTR_NODEIDS) {
-            const zt_array_t *ids = values[i].rm_value.ptr_array;
-            if (countOf(ids) == 0 || ids->elements[0].val_uint64 != nodeId)
-                fault = err(kBadNodeList, 110);
-        } else if (id == ER_ATTR_NAME) {
-            validateResourceName(values[i].rm_value.ptr_char, &fault);
-        }
+    cu_error_t *fault = nullptr;
+    try {
+        fault = defineFault(values, count, nodeId, given, [this](const char *name) {
+            cu_error_t *e = nullptr;
+            validateResourceName(name, &e);
+            return e;
+        });
+    } catch (const std::exception &e) {
+        fault = RMMapExceptionToError(e); // the name's look-up in the table failed
     }
-    for (int id = 0; !fault && id < 5; ++id)
-        if (kRequiredAtDefine[id] && !given[id])
-            fault = err(kRequired, 11, persResAttrs[id].pName);
     if (fault) {
         rmsk::traceError(kTraceDefine, "defineResource", __LINE__, __FILE__, fault);
         response->defineResourceResponse(&none, fault);
@@ -569,7 +577,7 @@ cu_error_t *EventResponseRcp::checkSetValue(rm_attribute_value_t *value)
     cu_error_t *e = nullptr;
     if (value->rm_attribute_id == ER_ATTR_NAME)
         itsRccp->validateResourceName(value->rm_value.ptr_char, &e);
-    else if (value->rm_attribute_id == ER_ATTR_ACTIONS && !emptyActions(value->rm_value.ptr_array))
+    else if (value->rm_attribute_id == ER_ATTR_ACTIONS && !actionsEmpty(value->rm_value.ptr_array))
         itsRccp->ValidateActions(value, "setAttributeValues", &e);
     return e;
 }
@@ -583,7 +591,7 @@ void EventResponseRcp::RunCommands(Event *event, int *queued)
     char *names[] = {const_cast<char *>("Actions")};
     itsRccp->getTable()->getFieldsByKey(key, ZT_RSRC_HANDLE_PTR, names, &place, 1);
     std::unique_ptr<zt_array_t, void (*)(void *)> hold(actions.ptr_array, free);
-    if (emptyActions(actions.ptr_array)) {
+    if (actionsEmpty(actions.ptr_array)) {
         rmsk::traceText(kTraceRun, "RunCommands: no actions");
         return;
     }

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <functional>
 
 #include <mc_api.h>
 #include <rm_skeleton.h>
@@ -67,6 +68,23 @@ bool actionMatches(const zt_structured_data_t *action, const struct timeval *eve
 // The checks of an Actions value (a ZT_SD_PTR_ARRAY), in order: *error (code 0x18000,
 // the caller's to release) for the first fault found, null when it has none. Reentrant.
 void validateActionsValue(const rm_attribute_value_t *value, cu_error_t **error);
+
+// An Actions value that holds nothing: no element, or one structured data without fields
+// (stored as given; such a response runs nothing).
+bool actionsEmpty(const zt_array_t *actions);
+
+// A response name's own faults: null (2636-068), a double quote (2636-069), only blanks or
+// empty (2636-068); the error (code 0x18000, the caller's), or null for a name that may be
+// used. Reentrant.
+cu_error_t *nameFault(const char *name);
+
+// The checks of a define's values in order, the first fault the result (the caller's), or
+// null: an id outside 0..4, an id given twice, another data type, "ResourceHandle" or
+// "Variety", Actions (validateActionsValue, unless empty), "NodeIDs" not {nodeId, ...},
+// "Name" (nameCheck: nameFault and whether a response has it), then "Name" missing.
+// given[5] tells which ids were given. Reentrant when nameCheck is.
+cu_error_t *defineFault(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId, bool *given,
+                        const std::function<cu_error_t *(const char *name)> &nameCheck);
 
 class EventResponseRcp;
 

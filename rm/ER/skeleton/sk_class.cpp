@@ -313,21 +313,8 @@ void Rccp::setClassAttributeValues(RMAttributeIdResponse *response, rm_attribute
         rm_attribute_value_t &v = values[i];
         const int id = v.rm_attribute_id;
         traceText(kTraceClassSet, "setClassAttributeValues id %d", id);
-        const ErrorCode *fault = nullptr;
         const char *name = nullptr;
-        if (id < 0 || static_cast<unsigned int>(id) >= defs) {
-            fault = &itsValues->errors.invalidId;
-        } else {
-            const RMPersAttrDef &d = itsValues->persClassAttrs[id];
-            name = d.pName;
-            if (seen[static_cast<size_t>(id)])
-                fault = &itsValues->errors.repeated;
-            else if (d.properties & 0x20)
-                fault = &itsValues->errors.readOnly;
-            else if (v.rm_data_type != d.dataType)
-                fault = &itsValues->errors.wrongType;
-            seen[static_cast<size_t>(id)] = true;
-        }
+        const ErrorCode *fault = setFault(itsValues->persClassAttrs, defs, itsValues->errors, v, seen, &name);
         if (fault) {
             Owned err(errorOf(*fault, name));
             response->attributeIdResponse(id, err.e);

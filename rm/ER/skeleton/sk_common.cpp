@@ -114,6 +114,28 @@ bool IdSet::test(int id) const
     return id >= 0 && static_cast<size_t>(id) < itsBits.size() && itsBits[static_cast<size_t>(id)].load();
 }
 
+const ErrorCode *setFault(const kestiv_rmf::RMPersAttrDef *defs, unsigned int count, const ErrorTable &errors,
+                          const rm_attribute_value_t &value, std::vector<bool> &seen, const char **name)
+{
+    *name = nullptr;
+    const int id = value.rm_attribute_id;
+    if (id < 0 || static_cast<unsigned int>(id) >= count)
+        return &errors.invalidId;
+    if (seen.size() < count)
+        seen.resize(count, false);
+    const kestiv_rmf::RMPersAttrDef &d = defs[id];
+    *name = d.pName;
+    const bool repeated = seen[static_cast<size_t>(id)];
+    seen[static_cast<size_t>(id)] = true;
+    if (repeated)
+        return &errors.repeated;
+    if (d.properties & 0x20)
+        return &errors.readOnly;
+    if (value.rm_data_type != d.dataType)
+        return &errors.wrongType;
+    return nullptr;
+}
+
 std::string tablePath(const char *className, const char *table)
 {
     const std::string name = className;

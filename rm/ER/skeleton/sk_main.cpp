@@ -22,6 +22,20 @@ tr_category_description_t g_categories[] = {
 
 } // namespace
 
+kestiv_base::CTraceComponent *startTrace(const char *name)
+{
+    kestiv_base::CTraceComponent *component = nullptr;
+    try {
+        component = kestiv_base::CTraceManager::newComponent(name, g_categories, 2);
+    } catch (...) {
+        component = nullptr;
+    }
+    if (!component)
+        throw kestiv_rmf::RMNoTrace();
+    setTrace(component);
+    return component;
+}
+
 DaemonSteps::~DaemonSteps() = default;
 
 kestiv_rmf::RMDaemon *DaemonSteps::makeDaemon(const DaemonValues &v)
@@ -45,15 +59,7 @@ int runMain(const DaemonValues &values, DaemonSteps &steps)
     kestiv_rmf::RMDaemon *daemon = nullptr;
     Rmcp *rmcp = nullptr;
     try {
-        kestiv_base::CTraceComponent *component = nullptr;
-        try {
-            component = kestiv_base::CTraceManager::newComponent(values.traceComponent, g_categories, 2);
-        } catch (...) {
-            component = nullptr;
-        }
-        if (!component)
-            throw kestiv_rmf::RMNoTrace();
-        setTrace(component);
+        startTrace(values.traceComponent);
 
         daemon = steps.makeDaemon(values);
         if (!daemon)

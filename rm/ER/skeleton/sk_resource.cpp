@@ -108,20 +108,13 @@ void Rcp::setAttributeValues(RMAttributeIdResponse *response, rm_attribute_value
             rm_attribute_value_t &v = values[i];
             const int id = v.rm_attribute_id;
             traceText(kTraceSet, "setAttributeValues id %d", id);
+            const char *name = nullptr;
+            const ErrorCode *fault = setFault(cv.persResAttrs, cv.persResCount, cv.errors, v, seen, &name);
             cu_error_t *err = nullptr;
-            if (id < 0 || static_cast<unsigned int>(id) >= cv.persResCount) {
-                err = itsRccp->errorOf(cv.errors.invalidId);
-            } else {
-                const RMPersAttrDef &d = cv.persResAttrs[id];
-                if (seen[static_cast<size_t>(id)])
-                    err = itsRccp->errorOf(cv.errors.repeated, d.pName);
-                else if (d.properties & 0x20)
-                    err = itsRccp->errorOf(cv.errors.readOnly, d.pName);
-                else if (v.rm_data_type != d.dataType)
-                    err = itsRccp->errorOf(cv.errors.wrongType, d.pName);
-                else
-                    err = checkSetValue(&v);
-                seen[static_cast<size_t>(id)] = true;
+            try {
+                err = fault ? itsRccp->errorOf(*fault, name) : checkSetValue(&v);
+            } catch (const std::exception &e) {
+                err = RMMapExceptionToError(e); // a class rule's look-up failed
             }
             if (err) {
                 Owned hold(err);

@@ -4,6 +4,10 @@
 // library records: the id checks of class and resource gets and sets, the notification
 // and monitoring sets, the pending ConfigChanged value, handle validation, enumeration, the
 // factory table's refusal and the resources rebuilt from the table at the next start.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -237,6 +241,90 @@ TEST_F(Skeleton, EnumerateValidateAndRebuild)
     responses->enumerateSelectResources(rec.enumResponse(), const_cast<char *>("Name==\"$S\""));
     const std::string refused = joined();
     EXPECT_EQ(refused.rfind("ResponseCompleteError ", 0), 0u) << refused;
+}
+
+} // namespace
+
+namespace {
+
+// The event response daemon's control point: its catalog texts, its handling of the RM
+// API's asynchronous errors, and a start that fails.
+class ControlPoint : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(ertest::node_setup(kTrace), 0); }
+    void SetUp() override { ASSERT_EQ(ertest::fresh_tree(), 0); }
+};
+
+TEST_F(ControlPoint, CatalogTexts)
+{
+    riru::RIruRmcp rmcp("QOR.EvRespRM", 1);
+    struct Case {
+        int number;
+        const char *text;
+    } cases[] = {
+        {91, "Event"}, {92, "Rearm event"}, {95, "Critical"},
+        {1, "2636-000 Attribute identifier is not valid.\n"},
+        {0, "Bad message id for message set RIru_set"}, {112, "Bad message id for message set RIru_set"},
+    };
+    for (const Case &c : cases) {
+        char *text = nullptr;
+        EXPECT_EQ(rmcp.getSysMsg(c.number, &text), 0);
+        EXPECT_STREQ(text, c.text) << c.number;
+    }
+    char *utf8 = nullptr;
+    EXPECT_EQ(rmcp.convSysToUtf8("Rearm event", &utf8), 0);
+    EXPECT_STREQ(utf8, "Rearm event");
+    free(utf8);
+}
+
+// A severe error of the RM API ends the process with status 1 (no core); a warning, and a
+// notice for the condition class (bit 0x1000) at any level, change nothing.
+TEST_F(ControlPoint, AsynchronousErrors)
+{
+    struct Case {
+        rm_async_error_level_t level;
+        int code;
+        bool ends;
+    } cases[] = {
+        {RM_ASYNC_ERROR_SEVERE, 5, true},
+        {RM_ASYNC_ERROR_WARNING, 5, false},
+        {RM_ASYNC_ERROR_SEVERE, 0x1001, false},
+        {RM_ASYNC_INFORMATION, 0x1000, false},
+    };
+    for (const Case &c : cases) {
+        const pid_t child = fork();
+        if (child == 0) {
+            riru::RIruRmcp rmcp("QOR.EvRespRM", 1);
+            rmcp.createRCCP(const_cast<char *>("QOR.Condition"), nullptr);
+            rmcp.connectionChanged(RM_DIZ_CONNECTED);
+            rmcp.asyncError(c.level, c.code, nullptr);
+            _exit(7);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.code << " ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), c.ends ? 1 : 7) << c.level << " " << c.code;
+    }
+}
+
+// A start that fails: the registry tree cannot be opened (a file where its directory
+// goes). main's text on standard error, status 1.
+TEST_F(ControlPoint, AFailedStart)
+{
+    ASSERT_EQ(ertest::shell("mkdir -p /var/zt/IW/registry && : > /var/zt/IW/registry/local_tree"), 0);
+    FILE *p = popen("/usr/sbin/kestiv/bin/QOR.EvRespRMd 2>&1 </dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_EQ(out.rfind("Cannot start resource manager QOR.EvRespRM due to exception ", 0), 0u) << out;
+    EXPECT_NE(out.find(", see trace fileerror code = "), std::string::npos) << out;
+    ertest::shell("rm -f /var/zt/IW/registry/local_tree");
 }
 
 } // namespace

@@ -44,6 +44,10 @@ class Rcp;
 // from any thread.
 void setTrace(kestiv_base::CTraceComponent *component);
 kestiv_base::CTraceComponent *trace();
+// Makes (or takes one more reference of) the component name with the two categories, each
+// at default level 1 and minimum 0, and sets it as the daemon's; throws
+// kestiv_rmf::RMNoTrace when none can be had.
+kestiv_base::CTraceComponent *startTrace(const char *name);
 // Info records (category 1 at level 1 or more) with a text, and error records of an error
 // object (category 0), through the daemon's component; nothing while it is null.
 void traceText(unsigned int id, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -214,6 +218,14 @@ struct ClassValues {
     bool tableLock;                        // the class keeps a reader-writer lock over its table
     ErrorTable errors;
 };
+
+// The common checks of one value of a set, in order: an id outside the definitions, an id
+// given before in the request (seen, one flag a definition, is updated), a read-only
+// attribute (property 0x20), another data type than the definition's. The fault's error
+// code and message (*name: the attribute's name, or null), or null for a value that
+// passes. Reentrant.
+const ErrorCode *setFault(const kestiv_rmf::RMPersAttrDef *defs, unsigned int count, const ErrorTable &errors,
+                          const rm_attribute_value_t &value, std::vector<bool> &seen, const char **name);
 
 // The registry path of a class's table: "/QOR/EventResponse/Class" and ".../Resources"
 // for "QOR.EventResponse" (the prefix and the rest of the class name, each after a slash).
