@@ -36,6 +36,9 @@ struct pci_prm_ops {
     int (*remote_token)(int token, uint16_t *out);
 };
 extern pci_prm_ops pci_prm;
+// How the daemon ends when reliable messaging would not start for RSM_PEER_START_WAIT
+// seconds (exit, status RSM_EXIT_PEER_START); a test puts its own here.
+extern void (*pci_exit)(int status);
 
 // Domain of a token and its node number.
 inline unsigned pci_token_domain(uint32_t token)
