@@ -348,6 +348,7 @@ double start_failed(const char *call)
         LOG_ERR(kSystemCall, call, error, text.c_str());
         LOG_SYSCALL(call, error);
         pci_exit(RSM_EXIT_PEER_START);
+        return start_pause; // (a test's exit returns)
     }
     text += "; tried again";
     LOG_ERR(kSystemCall, call, error, text.c_str());
@@ -427,8 +428,6 @@ void drain_deferred()
 }
 
 } // namespace
-
-void pci_init_prm_DM();
 
 namespace {
 

@@ -205,7 +205,7 @@ TEST_F(Attack, ABadMagicFloodWritesAFewLines)
     EXPECT_GT(std::stoi(m[1]), 1000) << got;
     const std::string since = log_text().substr(mark);
     const size_t lines = count(since, "2610-204");
-    std::cerr << m[1] << " connections in " << seconds << " s: " << lines << " lines\n" << since;
+    std::cerr << m[1] << " connections in " << seconds << " s: " << lines << " lines\n" << since.substr(0, 2000);
     EXPECT_LE(lines, static_cast<size_t>(1 + seconds / 60 + 1));
     EXPECT_EQ(root_session({"local"}), "result=0");
 }
