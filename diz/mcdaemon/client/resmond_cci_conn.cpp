@@ -206,7 +206,8 @@ void refuse(int fd, char type, uint32_t uid, uint32_t ip_addr, const char *why)
 bool unread_fits(void *owner, uint32_t more)
 {
     const auto *me = static_cast<const rsm_lccb *>(owner);
-    if (cci_is_root(me))
+    // Up to the eager size a buffer costs no walk: the message bounds hold such ones small.
+    if (cci_is_root(me) || me->in_size + uint64_t{more} <= RSM_STREAM_EAGER)
         return true;
     uint64_t user = more, all = more;
     each_client([&](rsm_lccb *c) {

@@ -353,6 +353,21 @@ time.sleep(600)' >/dev/null 2>&1 & echo \$!")
   [ "$(cores 2)" = 0 ] || fail "attack: a core file on node 2"
   ! default_log 2 | grep -q "2610-101\|Internal error" || fail "attack: an internal error on node 2"
   has_providers 1 2/1/0 || fail "attack: node 2's daemon joined without its port: $(providers 1)"
+  # (RESMOND_HOLD_SECONDS, for a run by hand: she holds it longer than the daemon waits;
+  # it exits and its controller starts it again, which names her again.)
+  if [ "${RESMOND_HOLD_SECONDS:-0}" -gt 0 ]; then
+    local first
+    first=$(resmond_pid 2)
+    sleep "$RESMOND_HOLD_SECONDS"
+    pid=$(resmond_pid 2)
+    [ -n "$pid" ] && [ "$pid" != "$first" ] || fail "attack: node 2's daemon $first not started again ($pid)"
+    [ "$(default_log 2 | grep -c "UDP port 6790 of diz cannot be bound, held by uid $uid")" -ge 2 ] ||
+      fail "attack: the restarted daemon did not name her: $(default_log 2 | tail -5)"
+    grep -qF "the daemon exits to be started again" <<<"$(default_log 2)" || fail "attack: no exit line"
+    [ "$(cores 2)" = 0 ] || fail "attack: a core file on node 2"
+    echo "t=$SECONDS s: held ${RESMOND_HOLD_SECONDS} s: daemon $first exited, its controller started $pid," \
+      "which names her again" >&2
+  fi
   zt-node 2 kill "$holder"
   released=$SECONDS
   echo "t=$SECONDS s: node 2's daemon named the held port and its holder, no core; she lets go" >&2
