@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 // as when no daemon can be reached, and leaves nothing behind.
 TEST(Session, ADaemonThatNeverAnswersEndsTheStart)
 {
-    node_with({"unix", "test"});
+    node_with({"unix"});
     const int saved = imc_start_timeout_ms;
     imc_start_timeout_ms = 1500;
     for (const char *code : {"1", "44", "2", "46"}) {
