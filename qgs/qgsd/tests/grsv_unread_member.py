@@ -32,25 +32,6 @@ JOIN, PROVIDER_MESSAGE = 1, 6
 os.umask(0o077)
 
 
-def notice(s, until):
-    head = b""
-    while len(head) < 4:
-        if not select.select([s], [], [], max(0.0, until - time.monotonic()))[0]:
-            return None, b""
-        b = s.recv(4 - len(head))
-        if not b:
-            return None, b""
-        head += b
-    t, length = struct.unpack("=HH", head)
-    body = b""
-    while len(body) < length:
-        b = s.recv(length - len(body))
-        if not b:
-            return None, b""
-        body += b
-    return t, body
-
-
 class Member:
     def __init__(self, k):
         self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -72,7 +53,7 @@ class Member:
     def until(self, kind, seconds):
         end = time.monotonic() + seconds
         while True:
-            t, body = notice(self.s, end)
+            t, body = c.receive(self.s, end)
             if t is None:
                 return False
             if t == c.N_NODENUM:
