@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """tools/check-layers over the daemons' own trees, copied into a scratch checkout with a
 top CMakeLists.txt of its own (their libraries need the whole project): each daemon as
-it is passes, and one include of a header of its top layer planted in a file of its
-lowest layer fails, naming the file and the line. For tpsvd also a header planted
+it is passes, and one include of a header of its highest layer that has one planted in
+a file of its lowest layer fails, naming the file and the line. For tpsvd also a header planted
 outside its layers' folders."""
 import os
 import re
@@ -15,7 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 CHECK = os.path.join(ROOT, "tools", "check-layers")
-DAEMONS = {"grsvd": "qgs/qgsd", "tpsvd": "qts/pam/server"}
+DAEMONS = {"grsvd": "qgs/qgsd", "tpsvd": "qts/pam/server", "resmond": "diz/mcdaemon"}
 
 
 def layers(top):
@@ -25,14 +25,16 @@ def layers(top):
     return [f.strip() for group in re.sub(r"[#\n]", " ", m.group(1)).split(",") for f in group.split("|")]
 
 
-def first(top, folder, endings):
-    """The first file of a layer's own (not its tests') with one of the endings."""
-    for dp, dn, fn in sorted(os.walk(os.path.join(ROOT, top, folder))):
-        dn[:] = sorted(d for d in dn if d not in ("tests", "fuzz", "bench"))
-        for n in sorted(fn):
-            if n.endswith(endings):
-                return os.path.relpath(os.path.join(dp, n), ROOT)
-    raise AssertionError(f"{top}/{folder} has no {endings} file")
+def first(top, folders, endings):
+    """The first file with one of the endings of a layer's own (not its tests'), from the
+    first of the folders that has one: the folder and the file."""
+    for folder in folders:
+        for dp, dn, fn in sorted(os.walk(os.path.join(ROOT, top, folder))):
+            dn[:] = sorted(d for d in dn if d not in ("tests", "fuzz", "bench"))
+            for n in sorted(fn):
+                if n.endswith(endings):
+                    return folder, os.path.relpath(os.path.join(dp, n), ROOT)
+    raise AssertionError(f"{top}: no {endings} file in its layers")
 
 
 def run(plant):
@@ -69,12 +71,13 @@ class DaemonLayers(unittest.TestCase):
         for name, top in DAEMONS.items():
             with self.subTest(name):
                 order = layers(top)
-                low = first(top, order[0], (".cpp", ".c"))
-                header = os.path.basename(first(top, order[-1], (".h", ".hpp")))
+                bottom, low = first(top, order, (".cpp", ".c"))
+                above, header = first(top, order[::-1], (".h", ".hpp"))
+                header = os.path.basename(header)
                 lines = sum(1 for _ in open(os.path.join(ROOT, low), errors="replace"))
                 rc, out = run({low: f"#include <{header}>"})
                 self.assertEqual(rc, 1, out)
-                self.assertIn(f"{low}:{lines + 1}: {order[0]} includes {header} of {order[-1]}", out)
+                self.assertIn(f"{low}:{lines + 1}: {bottom} includes {header} of {above}", out)
                 self.assertNotIn("no link cycle", out)
 
     def test_tpsvd_header_outside_its_layers_named(self):

@@ -2,7 +2,8 @@
 """tools/check-layers over a small checkout of its own: it passes a layered one and names
 each fault (a link cycle, also one made through another folder's target_link_libraries
 line, a weak symbol, a lower layer's include of a higher one's header or of one of its
-own rank, a layer without its folder, a header of tpsvd outside its layers' folders)."""
+own rank in grsvd's, tpsvd's and resmond's trees, a layer without its folder, a header of
+tpsvd outside its layers' folders)."""
 import os
 import shutil
 import subprocess
@@ -27,6 +28,12 @@ BASE = {
     "qts/pam/server/top/top_internal.h": "int top(void);\n",
     "qts/pam/server/tests/top_test.c": "#include <top_internal.h>\n",
     "qts/pam/server/msg/t.msg": "",
+    # resmond's tree: its shared include/ is no layer's (only tpsvd allows none such).
+    "diz/mcdaemon/CMakeLists.txt": "# Layers, lowest first: base, engine.\n",
+    "diz/mcdaemon/include/resmond_shared.h": "int shared(void);\n",
+    "diz/mcdaemon/base/resmond_base.c": "#include \"resmond_shared.h\"\n",
+    "diz/mcdaemon/engine/resmond_engine.h": "int engine(void);\n",
+    "diz/mcdaemon/engine/resmond_engine.c": "#include \"resmond_shared.h\"\n#include \"resmond_engine.h\"\n",
     "qgs/qgsd/CMakeLists.txt": "# Layers, lowest first: lo, hi.\n\nadd_subdirectory(lo)\nadd_subdirectory(hi)\n",
     "qgs/qgsd/lo/CMakeLists.txt": "add_library(liblo STATIC lo.c)\n",
     "qgs/qgsd/lo/lo.c": "#include \"lo.h\"\nint lo(void) { return 1; }\n",
@@ -70,6 +77,7 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("no link cycle", out)
         self.assertIn("tpsvd (qts/pam/server): base | side, top", out)
+        self.assertIn("resmond (diz/mcdaemon): base, engine", out)
 
     def test_each_fault_named(self):
         cases = [
@@ -98,6 +106,8 @@ class CheckLayers(unittest.TestCase):
              "tpsvd's layer mid has no folder"),
             ("tpsvd header outside", {"qts/pam/server/include/shared.h": "int shared(void);\n"},
              "qts/pam/server/include/shared.h: a header of tpsvd outside its layers' folders"),
+            ("resmond base includes engine", {"diz/mcdaemon/base/resmond_base.c": "#include \"resmond_engine.h\"\n"},
+             "diz/mcdaemon/base/resmond_base.c:1: base includes resmond_engine.h of engine"),
         ]
         for name, changes, expected in cases:
             with self.subTest(name):

@@ -25,7 +25,7 @@
 #include "resmond_reg.h"
 #include "resmond_trace.h"
 
-RSM_SOURCE("diz/mcdaemon/events/resmond_evgen");
+RSM_SOURCE("diz/mcdaemon/evreg/resmond_evgen");
 
 namespace {
 

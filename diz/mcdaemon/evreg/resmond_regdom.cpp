@@ -18,7 +18,7 @@
 #include "resmond_sami.h"
 #include "resmond_trace.h"
 
-RSM_SOURCE("diz/mcdaemon/events/resmond_regdom");
+RSM_SOURCE("diz/mcdaemon/evreg/resmond_regdom");
 
 namespace {
 

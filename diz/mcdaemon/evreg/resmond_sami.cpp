@@ -28,7 +28,7 @@
 #include "resmond_trace.h"
 #include "rm_wire.h"
 
-RSM_SOURCE("diz/mcdaemon/events/resmond_sami");
+RSM_SOURCE("diz/mcdaemon/evreg/resmond_sami");
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "resmond_sami.h"
 #include "resmond_trace.h"
 
-RSM_SOURCE("diz/mcdaemon/events/resmond_reg");
+RSM_SOURCE("diz/mcdaemon/evreg/resmond_reg");
 
 namespace {
 

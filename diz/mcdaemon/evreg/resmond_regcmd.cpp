@@ -21,7 +21,7 @@
 #include "resmond_sami.h"
 #include "resmond_trace.h"
 
-RSM_SOURCE("diz/mcdaemon/events/resmond_regcmd");
+RSM_SOURCE("diz/mcdaemon/evreg/resmond_regcmd");
 
 namespace {
 
