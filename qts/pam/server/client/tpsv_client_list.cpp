@@ -16,6 +16,7 @@
 #include <algorithm>
 
 mon_client_entry *mon_first_client = nullptr;
+int client_packet_header_size = 104;
 
 client_listener &tpsv_client_listener()
 {

@@ -25,7 +25,6 @@
 #include <string.h>
 
 int cycle_mod = 4;
-int client_packet_header_size = 104;
 queue_str *client_messages = nullptr;
 
 namespace {

@@ -16,8 +16,6 @@
 // Proclaims to other subnets go out every cycle_mod-th proclaim while the group is
 // unstable (-c; default 4).
 extern int cycle_mod;
-// Bytes of a client reply header (104).
-extern int client_packet_header_size;
 
 // Builds one packet (header as the packet format says, the body copied) and sends it:
 // to the local queue of the network whose enabled adapter has to_id's address, else
