@@ -74,9 +74,11 @@ TEST_F(Sysstat, GroupSizesAndResults)
     EXPECT_EQ(mt_get_datagroup(3, g.b), 3);
     EXPECT_EQ(mt_get_datagroup(4, g.b), -1);
     EXPECT_EQ(mt_get_datagroup(-1, g.b), -1);
-    // The library needs nothing but the C library (its threads are in it).
+    // The library needs nothing but the C library (its threads are in it); a sanitized
+    // build also takes the sanitizers' runtimes and what they need.
     const std::string needed = run("readelf -d /usr/lib/libsysstat.so.1 | grep NEEDED");
-    EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << needed;
+    if (needed.find("libasan") == std::string::npos)
+        EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << needed;
     EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
 }
 
@@ -269,8 +271,10 @@ TEST_F(Sysstat, TwoReadsWithinASecondOpenTheFileOnce)
 {
     const char *probe = getenv("SYSSTAT_PROBE");
     ASSERT_NE(probe, nullptr);
-    const std::string out = run(std::string("strace -f -e trace=openat -o /tmp/sysstat.strace ") + probe +
-                                " nddstats 2 && grep -c /proc/net/dev /tmp/sysstat.strace");
+    // The leak check of a sanitized probe cannot run under ptrace.
+    const std::string out = run(std::string("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                                            "strace -f -e trace=openat -o /tmp/sysstat.strace ") +
+                                probe + " nddstats 2 && grep -c /proc/net/dev /tmp/sysstat.strace");
     // Two counts, then the number of opens.
     std::istringstream in(out);
     int a = 0, b = 0, opens = 0;
