@@ -16,6 +16,7 @@
 //   testhost/zt-testhost --net --stage build/default/stage -- build/default/rm/HostRM/bench/hostrm_bench
 //   [--rounds N] [--seconds S]; under taskset -c LIST for a few processors.
 #include <ifaddrs.h>
+#include <sched.h>
 #include <linux/if_link.h>
 #include <netpacket/packet.h>
 #include <stdio.h>
@@ -272,8 +273,12 @@ int main(int argc, char **argv)
                         seconds);
         }
     }
-    printf("hostrm_bench: %d alternating rounds of %.1f s a side; load average %s; %ld processors available\n",
-           rounds, seconds, loadBefore.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    // The processors this process may run on (taskset narrows them).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    printf("hostrm_bench: %d alternating rounds of %.1f s a side; load average %s; %d of %ld processors\n", rounds,
+           seconds, loadBefore.c_str(), processors, sysconf(_SC_NPROCESSORS_ONLN));
     printf("host: %zu attributes a report (%lu values answered); devices: %lu lines (ours), %lu links (peer)\n",
            ids.size(), discard.values, devicesSeen, linksSeen);
     print("host", hostRow);
