@@ -4,9 +4,10 @@
 
 #include <rmf.h>
 
+#include "AssociationRccp.h"
+#include "ConditionRccp.h"
 #include "EventResponseRccp.h"
 #include "RIruRmcp.h"
-#include "er_later.h"
 
 using namespace kestiv_rmf;
 
@@ -81,9 +82,10 @@ void RIruRmcp::connectionChanged(rm_conn_changed_t state)
 void RIruRmcp::asyncError(rm_async_error_level_t level, int code, cu_error_t *error)
 {
     rmsk::traceText(kTraceAsync, "asyncError level %d code 0x%x", static_cast<int>(level), code);
+    rmsk::traceError(kTraceAsync, "asyncError", __LINE__, __FILE__, error);
     if (code & 0x1000) {
         if (ConditionRccp *c = conditionOf(this))
-            c->processClusterCfg(static_cast<int>(level), code, error);
+            c->processClusterCfg();
         else
             rmsk::traceText(kTraceAsync, "asyncError 0x%x: no condition class", code);
         return;
