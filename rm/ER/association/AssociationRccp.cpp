@@ -91,6 +91,35 @@ const rmsk::ClassValues &associationValues()
     return kValues;
 }
 
+cu_error_t *associationDefineFault(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId,
+                                   const std::function<bool(zt_resource_handle_t *)> &isCondition,
+                                   const std::function<bool(zt_resource_handle_t *)> &isResponse, AssocDefineSeen &seen)
+{
+    seen = AssocDefineSeen{};
+    for (unsigned int i = 0; i < count; ++i) {
+        const rm_attribute_value_t &v = values[i];
+        const int id = v.rm_attribute_id;
+        if (cu_error_t *e = rmsk::defineValueFault(kValues, catalog(), v, seen.given))
+            return e;
+        if (id == ASSOC_ATTR_ACTIVE_FLAG && v.rm_value.val_uint32 > 1)
+            return riruError(kBadValue, 32);
+        if (id == ASSOC_ATTR_CONDITION_HANDLE && (!v.rm_value.ptr_rsrc_handle || !isCondition(v.rm_value.ptr_rsrc_handle)))
+            return riruError(kBadValue, 25);
+        if (id == ASSOC_ATTR_EVENT_RESPONSE_HANDLE &&
+            (!v.rm_value.ptr_rsrc_handle || !isResponse(v.rm_value.ptr_rsrc_handle)))
+            return riruError(kBadValue, 26);
+        if (id == ASSOC_ATTR_NODEIDS &&
+            (countOf(v.rm_value.ptr_array) == 0 || v.rm_value.ptr_array->elements[0].val_uint64 != nodeId))
+            return riruError(kBadValue, 110);
+        seen.given[id] = true;
+        seen.byId[id] = &v;
+    }
+    for (int id : {ASSOC_ATTR_CONDITION_HANDLE, ASSOC_ATTR_EVENT_RESPONSE_HANDLE})
+        if (!seen.given[id])
+            return riruError(kRequired, 11, persResAttrs[id].pName);
+    return nullptr;
+}
+
 cu_error_t *activeFlagsInputFault(const zt_structured_data_t *input)
 {
     if (!input || input->element_count < 2)
@@ -171,8 +200,7 @@ void AssociationRccp::defineResource(RMDefineResourceResponse *response, zt_stru
     rmsk::traceText(kTraceDefine, "defineResource %u values", count);
     lockRccp hold(this);
     const zt_uint64_t nodeId = getSkRmcp()->getNodeId();
-    bool given[ASSOC_ATTR_COUNT] = {};
-    const rm_attribute_value_t *byId[ASSOC_ATTR_COUNT] = {};
+    AssocDefineSeen seen;
     cu_error_t *fault = nullptr;
     ConditionRccp *conditions = conditionClass();
     EventResponseRccp *responses = responseClass();
@@ -181,40 +209,13 @@ void AssociationRccp::defineResource(RMDefineResourceResponse *response, zt_stru
     else if (!responses)
         fault = noResponseError();
     try {
-        for (unsigned int i = 0; i < count && !fault; ++i) {
-            const rm_attribute_value_t &v = values[i];
-            const int id = v.rm_attribute_id;
-            if (id < 0 || id >= ASSOC_ATTR_COUNT) {
-                fault = riruError(kInvalid, 1);
-                break;
-            }
-            const RMPersAttrDef &d = persResAttrs[id];
-            if (given[id])
-                fault = riruError(kRepeated, 6, d.pName);
-            else if (v.rm_data_type != d.dataType)
-                fault = riruError(kWrongType, 7, d.pName);
-            else if (id == ASSOC_ATTR_RESOURCE_HANDLE || id == ASSOC_ATTR_VARIETY)
-                fault = riruError(kInvalid, 3, d.pName);
-            else if (id == ASSOC_ATTR_ACTIVE_FLAG && v.rm_value.val_uint32 > 1)
-                fault = riruError(kBadValue, 32);
-            else if (id == ASSOC_ATTR_CONDITION_HANDLE &&
-                     (!v.rm_value.ptr_rsrc_handle || conditions->validateCondRH(v.rm_value.ptr_rsrc_handle) != 0))
-                fault = riruError(kBadValue, 25);
-            else if (id == ASSOC_ATTR_EVENT_RESPONSE_HANDLE &&
-                     (!v.rm_value.ptr_rsrc_handle || responses->ValidateERRH(v.rm_value.ptr_rsrc_handle) != 0))
-                fault = riruError(kBadValue, 26);
-            else if (id == ASSOC_ATTR_NODEIDS &&
-                     (countOf(v.rm_value.ptr_array) == 0 || v.rm_value.ptr_array->elements[0].val_uint64 != nodeId))
-                fault = riruError(kBadValue, 110);
-            given[id] = true;
-            byId[id] = &v;
-        }
-        for (int id : {ASSOC_ATTR_CONDITION_HANDLE, ASSOC_ATTR_EVENT_RESPONSE_HANDLE})
-            if (!fault && !given[id])
-                fault = riruError(kRequired, 11, persResAttrs[id].pName);
         if (!fault)
-            validateAssoUnique(byId[ASSOC_ATTR_CONDITION_HANDLE]->rm_value.ptr_rsrc_handle,
-                               byId[ASSOC_ATTR_EVENT_RESPONSE_HANDLE]->rm_value.ptr_rsrc_handle, &fault);
+            fault = associationDefineFault(
+                values, count, nodeId, [&](zt_resource_handle_t *h) { return conditions->validateCondRH(h) == 0; },
+                [&](zt_resource_handle_t *h) { return responses->ValidateERRH(h) == 0; }, seen);
+        if (!fault)
+            validateAssoUnique(seen.byId[ASSOC_ATTR_CONDITION_HANDLE]->rm_value.ptr_rsrc_handle,
+                               seen.byId[ASSOC_ATTR_EVENT_RESPONSE_HANDLE]->rm_value.ptr_rsrc_handle, &fault);
     } catch (const std::exception &e) {
         if (fault)
             cu_rel_error_1(fault);
@@ -224,6 +225,8 @@ void AssociationRccp::defineResource(RMDefineResourceResponse *response, zt_stru
         refuseDefine(response, fault);
         return;
     }
+    const bool *given = seen.given;
+    const rm_attribute_value_t *const *byId = seen.byId;
     zt_resource_handle_t handle{};
     std::vector<rm_attribute_value_t> added;
     added.push_back({ASSOC_ATTR_VARIETY, ZT_UINT32, {}});

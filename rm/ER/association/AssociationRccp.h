@@ -10,6 +10,8 @@
 #ifndef RIRU_ASSOCIATIONRCCP_H
 #define RIRU_ASSOCIATIONRCCP_H
 
+#include <functional>
+
 #include <rm_skeleton.h>
 
 #include "ConditionRccp.h"
@@ -41,6 +43,17 @@ inline zt_uint32_t storedActiveFlag(zt_int32_t requested)
 // The checks of setActiveFlags' input: null when it is usable (element 0 a handle array,
 // element 1 a flag array of the same length), else the error (515, the caller's).
 cu_error_t *activeFlagsInputFault(const zt_structured_data_t *input);
+
+// What an association define's values gave, by id (pointers into the values).
+struct AssocDefineSeen {
+    bool given[ASSOC_ATTR_COUNT] = {};
+    const rm_attribute_value_t *byId[ASSOC_ATTR_COUNT] = {};
+};
+// A define's checks in order, short of the pair's uniqueness: the first fault (the
+// caller's), or null. isCondition and isResponse tell whether a handle names one.
+cu_error_t *associationDefineFault(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId,
+                                   const std::function<bool(zt_resource_handle_t *)> &isCondition,
+                                   const std::function<bool(zt_resource_handle_t *)> &isResponse, AssocDefineSeen &seen);
 
 class AssociationRcp;
 

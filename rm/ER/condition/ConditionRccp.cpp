@@ -233,7 +233,7 @@ int ConditionRccp::makeAuditRecord(zt_structured_data_t *record)
 
 int ConditionRccp::StartUp()
 {
-    CondLock();
+    ClassHold hold(this);
     mc_sess_hndl_t *slot = startSession(COND_SCOPE_LOCAL);
     const bool open = getSessStatus(COND_SCOPE_LOCAL) == COND_SESS_OPEN;
     rmsk::traceText(kTraceStart, "StartUp: local session %s", open ? "open" : "not open");
@@ -241,32 +241,71 @@ int ConditionRccp::StartUp()
         itsAudit->setSession(*slot);
         itsAudit->defineAuditSS();
         itsAudit->defineAuditTP();
-    }
-    regAssoActiveRes();
-    if (open)
         assignEventCBthread(COND_SCOPE_LOCAL);
-    CondUnlock();
+    }
+    // The active associations' conditions are registered by the daemon once its dispatch
+    // threads serve requests (regAssoActiveRes).
     return 0;
+}
+
+cu_error_t *conditionNameFault(const char *name)
+{
+    if (!name)
+        return riruError(kNameInvalid, 74);
+    if (strchr(name, '"'))
+        return riruError(kNameInvalid, 76, name);
+    for (const char *p = name; *p; ++p)
+        if (!isspace(static_cast<unsigned char>(*p)))
+            return nullptr;
+    return riruError(kNameInvalid, 74);
+}
+
+cu_error_t *conditionValueFault(const rm_attribute_value_t &v, const std::function<cu_error_t *(const char *)> &nameCheck)
+{
+    switch (v.rm_attribute_id) {
+    case COND_ATTR_NAME: return nameCheck(v.rm_value.ptr_char);
+    case COND_ATTR_IMMEDIATE_EVALUATE: return v.rm_value.val_uint32 >= 2 ? riruError(kBadValue, 30) : nullptr;
+    case COND_ATTR_SEVERITY: return v.rm_value.val_uint32 >= 3 ? riruError(kBadValue, 31) : nullptr;
+    case COND_ATTR_MANAGEMENT_SCOPE: {
+        const zt_int32_t s = v.rm_value.val_int32;
+        return s != 1 && s != 2 && s != 4 ? riruError(kBadValue, 109) : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+cu_error_t *conditionDefineFault(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId,
+                                 const std::function<cu_error_t *(const char *)> &nameCheck, CondDefineSeen &seen)
+{
+    seen = CondDefineSeen{};
+    for (unsigned int i = 0; i < count; ++i) {
+        const rm_attribute_value_t &v = values[i];
+        const int id = v.rm_attribute_id;
+        if (cu_error_t *e = rmsk::defineValueFault(kValues, catalog(), v, seen.given))
+            return e;
+        if (cu_error_t *e = conditionValueFault(v, nameCheck))
+            return e;
+        if (id == COND_ATTR_NODEIDS &&
+            (countOf(v.rm_value.ptr_array) == 0 || v.rm_value.ptr_array->elements[0].val_uint64 != nodeId))
+            return riruError(kBadValue, 110);
+        seen.given[id] = true;
+        seen.byId[id] = &v;
+    }
+    if (seen.given[COND_ATTR_MANAGEMENT_SCOPE])
+        seen.scope = seen.byId[COND_ATTR_MANAGEMENT_SCOPE]->rm_value.val_int32;
+    if (seen.scope == COND_SCOPE_LOCAL && seen.given[COND_ATTR_NODE_NAMES] &&
+        countOf(seen.byId[COND_ATTR_NODE_NAMES]->rm_value.ptr_array) >= 1)
+        return riruError(kBadValue, 76, "NodeNames");
+    for (int id : {COND_ATTR_NAME, COND_ATTR_RESOURCE_CLASS, COND_ATTR_EVENT_EXPRESSION})
+        if (!seen.given[id])
+            return riruError(kRequired, 11, persResAttrs[id].pName);
+    return nullptr;
 }
 
 int ConditionRccp::validateResourceName(const char *name, cu_error_t **error)
 {
-    *error = nullptr;
-    if (!name) {
-        *error = riruError(kNameInvalid, 74);
+    if ((*error = conditionNameFault(name)) != nullptr)
         return kNameInvalid;
-    }
-    if (strchr(name, '"')) {
-        *error = riruError(kNameInvalid, 76, name);
-        return kNameInvalid;
-    }
-    bool blank = true;
-    for (const char *p = name; *p && blank; ++p)
-        blank = isspace(static_cast<unsigned char>(*p)) != 0;
-    if (blank) {
-        *error = riruError(kNameInvalid, 74);
-        return kNameInvalid;
-    }
     if (countNamed(name) > 0) {
         *error = riruError(kNameExists, 24, name);
         return kNameExists;
@@ -321,55 +360,22 @@ void ConditionRccp::defineResource(RMDefineResourceResponse *response, zt_struct
     rmsk::traceText(kTraceDefine, "defineResource %u values", count);
     ClassHold hold(this);
     const zt_uint64_t nodeId = getSkRmcp()->getNodeId();
-    bool given[COND_ATTR_COUNT] = {};
-    const rm_attribute_value_t *byId[COND_ATTR_COUNT] = {};
+    CondDefineSeen seen;
     cu_error_t *fault = nullptr;
-    int scope = COND_SCOPE_LOCAL;
     try {
-        for (unsigned int i = 0; i < count && !fault; ++i) {
-            const rm_attribute_value_t &v = values[i];
-            const int id = v.rm_attribute_id;
-            if (id < 0 || id >= COND_ATTR_COUNT) {
-                fault = riruError(kInvalid, 1);
-                break;
-            }
-            const RMPersAttrDef &d = persResAttrs[id];
-            if (given[id])
-                fault = riruError(kRepeated, 6, d.pName);
-            else if (v.rm_data_type != d.dataType)
-                fault = riruError(kWrongType, 7, d.pName);
-            else if (id == COND_ATTR_RESOURCE_HANDLE || id == COND_ATTR_VARIETY)
-                fault = riruError(kInvalid, 3, d.pName);
-            else if (id == COND_ATTR_NAME)
-                validateResourceName(v.rm_value.ptr_char, &fault);
-            else if (id == COND_ATTR_IMMEDIATE_EVALUATE && v.rm_value.val_uint32 >= 2)
-                fault = riruError(kBadValue, 30);
-            else if (id == COND_ATTR_SEVERITY && v.rm_value.val_uint32 >= 3)
-                fault = riruError(kBadValue, 31);
-            else if (id == COND_ATTR_MANAGEMENT_SCOPE && v.rm_value.val_int32 != 1 && v.rm_value.val_int32 != 2 &&
-                     v.rm_value.val_int32 != 4)
-                fault = riruError(kBadValue, 109);
-            else if (id == COND_ATTR_NODEIDS &&
-                     (countOf(v.rm_value.ptr_array) == 0 || v.rm_value.ptr_array->elements[0].val_uint64 != nodeId))
-                fault = riruError(kBadValue, 110);
-            given[id] = true;
-            byId[id] = &v;
-        }
+        fault = conditionDefineFault(values, count, nodeId,
+                                     [this](const char *name) {
+                                         cu_error_t *e = nullptr;
+                                         validateResourceName(name, &e);
+                                         return e;
+                                     },
+                                     seen);
         if (!fault) {
-            if (given[COND_ATTR_MANAGEMENT_SCOPE])
-                scope = byId[COND_ATTR_MANAGEMENT_SCOPE]->rm_value.val_int32;
-            if (scope == COND_SCOPE_LOCAL && given[COND_ATTR_NODE_NAMES] &&
-                countOf(byId[COND_ATTR_NODE_NAMES]->rm_value.ptr_array) >= 1)
-                fault = riruError(kBadValue, 76, "NodeNames");
-        }
-        for (int id : {COND_ATTR_NAME, COND_ATTR_RESOURCE_CLASS, COND_ATTR_EVENT_EXPRESSION})
-            if (!fault && !given[id])
-                fault = riruError(kRequired, 11, persResAttrs[id].pName);
-        if (!fault) {
-            auto text = [&](int id) { return given[id] ? byId[id]->rm_value.ptr_char : nullptr; };
+            auto text = [&](int id) { return seen.given[id] ? seen.byId[id]->rm_value.ptr_char : nullptr; };
             validateDIZregSyntax(text(COND_ATTR_RESOURCE_CLASS), text(COND_ATTR_SELECTION_STRING),
                                  text(COND_ATTR_EVENT_EXPRESSION), text(COND_ATTR_REARM_EXPRESSION),
-                                 given[COND_ATTR_NODE_NAMES] ? byId[COND_ATTR_NODE_NAMES]->rm_value.ptr_array : nullptr,
+                                 seen.given[COND_ATTR_NODE_NAMES] ? seen.byId[COND_ATTR_NODE_NAMES]->rm_value.ptr_array
+                                                                 : nullptr,
                                  &fault);
         }
     } catch (const std::exception &e) {
@@ -382,7 +388,9 @@ void ConditionRccp::defineResource(RMDefineResourceResponse *response, zt_struct
         return;
     }
     // The row: the new handle, the given values, then what define adds.
-    const std::string dynamic = dynamicAttributeOf(byId[COND_ATTR_EVENT_EXPRESSION]->rm_value.ptr_char);
+    const std::string dynamic = dynamicAttributeOf(seen.byId[COND_ATTR_EVENT_EXPRESSION]->rm_value.ptr_char);
+    const bool *given = seen.given;
+    const int scope = seen.scope;
     zt_resource_handle_t handle{};
     std::vector<rm_attribute_value_t> added;
     added.push_back({COND_ATTR_VARIETY, ZT_UINT32, {}});
@@ -544,15 +552,11 @@ void ConditionRcp::setAttributeValues(RMAttributeIdResponse *response, rm_attrib
         }
         cu_error_t *e = nullptr;
         try {
-            if (id == COND_ATTR_NAME)
-                itsRccp->validateResourceName(v.rm_value.ptr_char, &e);
-            else if (id == COND_ATTR_IMMEDIATE_EVALUATE && v.rm_value.val_uint32 >= 2)
-                e = riruError(kBadValue, 30);
-            else if (id == COND_ATTR_SEVERITY && v.rm_value.val_uint32 >= 3)
-                e = riruError(kBadValue, 31);
-            else if (id == COND_ATTR_MANAGEMENT_SCOPE && v.rm_value.val_int32 != 1 && v.rm_value.val_int32 != 2 &&
-                     v.rm_value.val_int32 != 4)
-                e = riruError(kBadValue, 109);
+            e = conditionValueFault(v, [this](const char *name) {
+                cu_error_t *n = nullptr;
+                itsRccp->validateResourceName(name, &n);
+                return n;
+            });
         } catch (const std::exception &x) {
             e = RMMapExceptionToError(x);
         }
@@ -771,16 +775,18 @@ void ConditionRcp::startMonitoringResourceAttrs(RMAttributeValueResponse *respon
         collected.push_back(id);
         eventOccurred = eventOccurred || id == COND_DYN_EVENT_OCCURRED;
     }
+    if (!collected.empty())
+        reportDynAttributeValues(collected.data(), static_cast<unsigned int>(collected.size()), response);
+    response->responseComplete();
+    // The registration after the answer: the DIZ daemon waits for the answer, and the class
+    // mutex may be held by a registration that waits for the DIZ daemon (a condition that
+    // watches the conditions' EventOccurred).
     if (eventOccurred) {
-        ClassHold hold(itsRccp);
         cu_error_t *e = nullptr;
         regDIZ(&e, COND_REG_OPTS_LOG | COND_REG_OPTS_EVENT_MON);
         if (e)
             cu_rel_error_1(e);
     }
-    if (!collected.empty())
-        reportDynAttributeValues(collected.data(), static_cast<unsigned int>(collected.size()), response);
-    response->responseComplete();
 }
 
 void ConditionRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse *response, int *ids, unsigned int count)
@@ -796,14 +802,13 @@ void ConditionRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse *response, 
         eventOccurred = eventOccurred || ids[i] == COND_DYN_EVENT_OCCURRED;
         response->attributeIdResponse(ids[i], nullptr);
     }
+    response->responseComplete();
     if (eventOccurred) {
-        ClassHold hold(itsRccp);
         cu_error_t *e = nullptr;
         unregDIZ(&e, COND_REG_OPTS_LOG | COND_REG_OPTS_EVENT_MON);
         if (e)
             cu_rel_error_1(e);
     }
-    response->responseComplete();
 }
 
 namespace {

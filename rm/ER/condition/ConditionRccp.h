@@ -136,6 +136,24 @@ const rmsk::ClassValues &conditionValues();
 // throws kestiv_base::CNoMemory.
 int buildRegSelStr(char *&selection, const zt_array_t *nodeNames);
 
+// The checks of a condition's values that need nothing but the values (the fuzz target
+// and the class share them); each result is the caller's to release, null for no fault.
+// A name's own faults (2636-067, 2636-069).
+cu_error_t *conditionNameFault(const char *name);
+// One value's class rules (the name through nameCheck; ImmediateEvaluate, Severity,
+// ManagementScope ranges).
+cu_error_t *conditionValueFault(const rm_attribute_value_t &v,
+                                const std::function<cu_error_t *(const char *name)> &nameCheck);
+// What a define's values gave, by id (pointers into the values), and its scope.
+struct CondDefineSeen {
+    bool given[COND_ATTR_COUNT] = {};
+    const rm_attribute_value_t *byId[COND_ATTR_COUNT] = {};
+    int scope = 1;
+};
+// A define's checks in order, short of DIZ's: the first fault, or null.
+cu_error_t *conditionDefineFault(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId,
+                                 const std::function<cu_error_t *(const char *name)> &nameCheck, CondDefineSeen &seen);
+
 // The dynamic attribute an event expression watches: the name of its first variable up to
 // the first "@" (the whole name when there is none), or empty when it names none.
 std::string dynamicAttributeOf(const char *expression);
@@ -174,8 +192,9 @@ public:
                            zt_resource_handle_t *handles, unsigned int count) override;
     void connectionChanged(rm_conn_changed_t state) override;
 
-    // The local session, the audit subsystem and templates, the conditions of the active
-    // associations, then the local dispatch thread. Returns 0.
+    // The local session, the audit subsystem and templates and the local dispatch thread.
+    // Returns 0. The conditions of the active associations are registered afterwards, once
+    // the daemon serves requests (regAssoActiveRes).
     virtual int StartUp();
     // The control point's notices: a connection change is traced; a cluster change
     // re-registers (processClusterCfg).

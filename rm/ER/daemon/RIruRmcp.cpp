@@ -32,7 +32,7 @@ rmsk::Rccp *initCondition(const char *name, rm_object_type type, rmsk::Rmcp *rmc
 }
 
 const rmsk::DaemonValues kDaemon = {
-    "QOR.EvRespRM", "_ERD", 262144, 5242880, "*:Errors=255,_RMF:Info=2,_ERD:Info=1", "*:*=255", 1, true,
+    "QOR.EvRespRM", "_ERD", 262144, 5242880, "*:Errors=255,_RMF:Info=2,_ERD:Info=1", "*:*=255", 2, true,
 };
 
 ConditionRccp *conditionOf(RMRmcp *rmcp)
@@ -133,7 +133,18 @@ void RIruSteps::startClasses(rmsk::Rmcp *rmcp)
     }
     auto *responses = dynamic_cast<EventResponseRccp *>(made[0]);
     auto *associations = dynamic_cast<AssociationRccp *>(made[1]);
+    itsAssociations = associations;
+    associations->lock(); // until afterDispatch: see the header
     responses->StartUp(associations);
+}
+
+void RIruSteps::afterDispatch(rmsk::Rmcp *rmcp)
+{
+    if (ConditionRccp *c = conditionOf(rmcp))
+        c->regAssoActiveRes();
+    if (itsAssociations)
+        itsAssociations->unlock();
+    itsAssociations = nullptr;
 }
 
 } // namespace riru

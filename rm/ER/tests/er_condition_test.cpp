@@ -297,4 +297,34 @@ TEST_F(Conditions, RemovingAResponseOrAConditionRemovesItsAssociations)
     EXPECT_TRUE(lines(dizcall({"enumerate", "QOR.Condition", "Name==\"c6\""}).out, "handle").empty());
 }
 
+TEST_F(Conditions, AConditionOnTheDaemonsOwnClassHangsNothing)
+{
+    // Its registration waits for the DIZ daemon, which asks this daemon for the class's
+    // match set: the define must be answered, and so must the restarted daemon.
+    const std::string c7 = defined({"QOR.Condition", "Name=str:c7", "ResourceClass=str:QOR.EventResponse",
+                                    "EventExpression=str:ConfigChanged == 1"});
+    const std::string r7 = response("r7");
+    const ertest::Run a7 = run({"timeout", "30", ertest::kDizcall, "define", "QOR.Association", "ConditionHandle=h:" + c7,
+                                "EventResponseHandle=h:" + r7, "ActiveFlag=u32:1"});
+    ASSERT_EQ(a7.status, 0) << a7.out;
+    EXPECT_EQ(ertest::countRecords("1 0: \"c7\""), 1u);
+
+    const pid_t before = ertest::activePid("QOR.EvRespRM");
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(kill(before, SIGKILL), 0);
+    EXPECT_TRUE(ertest::eventually([&] {
+        const pid_t now = ertest::activePid("QOR.EvRespRM");
+        return now > 0 && now != before;
+    }));
+    // Its start registers c7 again while serving the DIZ daemon's requests.
+    std::string out;
+    EXPECT_TRUE(ertest::eventually([&] {
+        out = run({"timeout", "10", ertest::kDizcall, "enumerate", "QOR.Condition", "Name==\"c7\""}).out;
+        return lines(out, "handle") == std::vector<std::string>{c7};
+    })) << out;
+    EXPECT_TRUE(ertest::eventually([] { return ertest::countRecords("1 0: \"c7\"") >= 1; }))
+        << "the restarted daemon's trace records the registration";
+    EXPECT_EQ(first(run({"timeout", "30", ertest::kDizcall, "undefine", c7}).out, "error"), "0");
+}
+
 } // namespace

@@ -115,10 +115,14 @@ public:
     // The class objects the daemon makes itself and its own start steps (an exception ends
     // the start: RMOperError naming the failing step, code 0). The default makes none.
     virtual void startClasses(Rmcp *rmcp);
+    // The daemon's start steps that need requests served: called on main's thread once
+    // the dispatch threads run, before the controller loop (an exception ends the start).
+    // The default does nothing.
+    virtual void afterDispatch(Rmcp *rmcp);
 };
 
 // A daemon's main: the trace component (no component: RMNoTrace), the daemon object, the
-// control point, startClasses, the dispatch threads, the controller loop (handleSVC) until
+// control point, startClasses, the dispatch threads, afterDispatch, the controller loop (handleSVC) until
 // a stop request, then the control point and the daemon deleted and the exit status traced
 // and returned. An exception that reaches it is written to standard error as "Cannot start
 // resource manager NAME due to exception WHAT, see trace file" (no line end), then "error
@@ -226,6 +230,13 @@ struct ClassValues {
 // passes. Reentrant.
 const ErrorCode *setFault(const kestiv_rmf::RMPersAttrDef *defs, unsigned int count, const ErrorTable &errors,
                           const rm_attribute_value_t &value, std::vector<bool> &seen, const char **name);
+
+// The common checks of one value of a define, in order: an id outside the definitions
+// (invalidId), an id given before (repeated; given, one flag a definition, is read, not
+// updated), another data type (wrongType), "ResourceHandle" or "Variety", which a define
+// may not give (invalidId with message 3 and the name). The error (the caller's), or null.
+cu_error_t *defineValueFault(const ClassValues &values, const Catalog &catalog, const rm_attribute_value_t &value,
+                             const bool *given);
 
 // The registry path of a class's table: "/QOR/EventResponse/Class" and ".../Resources"
 // for "QOR.EventResponse" (the prefix and the rest of the class name, each after a slash).
