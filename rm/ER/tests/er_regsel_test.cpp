@@ -476,6 +476,67 @@ TEST_F(Monitoring, ALostLocalSessionIsRetriedUntilItOpens)
         << "the start succeeds at once this time";
 }
 
+TEST_F(Monitoring, ASetOfWhatARegistrationIsMadeOfRegistersAgain)
+{
+    start();
+    zt_resource_handle_t c1 = condition("c1", "Level > 10");
+    ASSERT_EQ(conditions->regCondRcp(&c1, nullptr), 0);
+    diz.taken();
+    conditions->taken();
+    struct Case {
+        const char *why;
+        std::vector<Attr> attrs;
+        Lines answers, dizCalls, records;
+        const char *expression, *dynamic;
+    } cases[] = {
+        {"Severity alone: written, nothing else", {{riru::COND_ATTR_SEVERITY, ZT_UINT32, {}}}, {"ResponseComplete"}, {},
+         {}, "Level > 10", "Level"},
+        {"a new expression: checked, written with its attribute, registered again",
+         {text(riru::COND_ATTR_EVENT_EXPRESSION, "Count@R > 3")},
+         {"ResponseComplete"},
+         {"check 1 TestClass sel=(none) attrs= expr=Count@R > 3 rearm=(none)", "unreg 0",
+          "reg 2 TestClass sel=(none) attrs=Name,NodeNameList expr=Count@R > 3 rearm=(none)"},
+         {"3 0: c1", "1 0: c1"}, "Count@R > 3", "Count"},
+        {"an expression DIZ refuses: nothing written",
+         {text(riru::COND_ATTR_EVENT_EXPRESSION, "Nope > 1")},
+         {"AttributeIdResponse 5 2636-063 DIZ Error: 2641-005 The variable name \"Nope\" is not recognized. .",
+          "ResponseComplete"},
+         {"check 1 TestClass sel=(none) attrs= expr=Nope > 1 rearm=(none)"}, {}, "Count@R > 3", "Count"},
+    };
+    diz.refuse("Nope", 0x50002, "2641-005 The variable name \"Nope\" is not recognized.\n");
+    for (Case &c : cases) {
+        std::vector<rm_attribute_value_t> v;
+        for (const Attr &a : c.attrs)
+            v.push_back({a.id, a.type, a.value});
+        rcp(c1)->setAttributeValues(rec.idResponse(), v.data(), static_cast<unsigned int>(v.size()));
+        EXPECT_EQ(calls(), c.answers) << c.why;
+        calls().clear();
+        EXPECT_EQ(diz.taken(), c.dizCalls) << c.why;
+        EXPECT_EQ(conditions->taken(), c.records) << c.why;
+        int ids[] = {riru::COND_ATTR_EVENT_EXPRESSION, riru::COND_ATTR_DYNAMIC_ATTRIBUTE};
+        rcp(c1)->getAttributeValues(rec.valueResponse(), ids, 2);
+        EXPECT_EQ(calls(), (Lines{std::string("AttributeValueResponse 5 ") + c.expression,
+                                  std::string("AttributeValueResponse 4 ") + c.dynamic, "ResponseComplete"}))
+            << c.why;
+        calls().clear();
+    }
+    // Node names go with scope 2 only; then scope 1 is refused on the scope.
+    Names nodes({"n1"});
+    rm_attribute_value_t two[2] = {{riru::COND_ATTR_NODE_NAMES, ZT_CHAR_PTR_ARRAY, {}},
+                                   {riru::COND_ATTR_MANAGEMENT_SCOPE, ZT_INT32, {}}};
+    two[0].rm_value.ptr_array = const_cast<zt_array_t *>(nodes.get());
+    two[1].rm_value.val_int32 = 2;
+    rcp(c1)->setAttributeValues(rec.idResponse(), two, 2);
+    EXPECT_EQ(calls(), Lines{"ResponseComplete"});
+    calls().clear();
+    EXPECT_EQ(rcp(c1)->getItsManagementScope(), 2);
+    rm_attribute_value_t one{riru::COND_ATTR_MANAGEMENT_SCOPE, ZT_INT32, {}};
+    one.rm_value.val_int32 = 1;
+    rcp(c1)->setAttributeValues(rec.idResponse(), &one, 1);
+    EXPECT_EQ(calls(), (Lines{"AttributeIdResponse 13 2636-069 NodeNames is invalid.", "ResponseComplete"}));
+    EXPECT_EQ(rcp(c1)->getItsManagementScope(), 2);
+}
+
 TEST_F(Monitoring, WithoutTheLocalSessionADefineIsStoredAndASetRefused)
 {
     diz.setStartResult(1, 2);
