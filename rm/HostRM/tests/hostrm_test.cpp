@@ -209,4 +209,31 @@ TEST_F(HostRM, UsersAndUpTime)
     EXPECT_GE(up, static_cast<long long>(uptime) - 15) << q.out;
 }
 
+// The DIZ command line's listing: resquery asks the DIZ daemon for the attributes'
+// definitions first (ResourceHandle's default is null in every class database), then
+// the values; the daemon answers both and serves on.
+TEST_F(HostRM, ResqueryListsTheHost)
+{
+    const std::string out = run("/usr/sbin/kestiv/bin/resquery -n -s 'QOR.Host::' -a Name::OSName::ResourceHandle; "
+                                "echo \"exit $?\"");
+    const std::string head = "Name::h1::OSName::" + trimmed(run("uname -s")) + "::ResourceHandle::";
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    EXPECT_NE(out.find("\nexit 0\n"), std::string::npos) << out;
+    // The handle's six words, as the DIZ daemon still gives them to dizcall.
+    auto words = [](std::string text) {
+        for (char &c : text)
+            if (c == ',')
+                c = ' ';
+        std::vector<unsigned long> v;
+        std::istringstream in(text);
+        std::string w;
+        while (in >> w && v.size() < 6)
+            v.push_back(strtoul(w.c_str(), nullptr, 16));
+        return v;
+    };
+    const std::vector<unsigned long> listed = words(out.substr(head.size()));
+    EXPECT_EQ(listed.size(), 6u) << out;
+    EXPECT_EQ(listed, words(first(dizcall({"query", "QOR.Host", "", "Name"}).out, "handle"))) << out;
+}
+
 } // namespace
