@@ -141,7 +141,13 @@ bool recordMatches(const unsigned char *f, uint32_t off, const AuditLogTemplateR
         return true;
     if (resourceLevel && !t.checkFieldCompat(sel.positions, sel.limit))
         return false;
-    const unsigned int slots = std::min<unsigned int>(kCommonSlots + t.fieldCount(), 256);
+    // The evaluator wants a count above every variable id, whatever the map makes of it:
+    // a field's position may lie beyond the record's slots. The map sends every id the
+    // selection names (checkFieldCompat) to a slot of this record, so nothing beyond the
+    // record is read.
+    const unsigned int slots =
+        std::max<unsigned int>(std::min<unsigned int>(kCommonSlots + t.fieldCount(), 256),
+                               static_cast<unsigned int>(sel.limit));
     int truth = 0;
     const int rc = cu_exec_expr_1(sel.compiled, CU_EXPR_BASE_ADDR | CU_EXPR_OVERRIDES, f + off + kRecHeaderSize, slots,
                                   &truth, static_cast<const void *>(f), t.variableMap().data());

@@ -122,6 +122,29 @@ private:
     std::vector<int> itsRefused;
 };
 
+// The value of "RecordsRemoved" in one block: the record count, the number of sequence
+// numbers and their array (an empty one too: the protocol takes no null array).
+struct RecordsRemovedValue {
+    std::vector<uint64_t> block;
+    zt_structured_data_t *make(zt_uint32_t records, const std::vector<zt_int64_t> &pairs)
+    {
+        block.assign(2 + 3 * 2 + 1 + pairs.size() + 1, 0);
+        auto *sd = reinterpret_cast<zt_structured_data_t *>(block.data());
+        auto *a = reinterpret_cast<zt_array_t *>(block.data() + 2 + 3 * 2);
+        a->element_count = static_cast<zt_uint32_t>(pairs.size());
+        for (size_t i = 0; i < pairs.size(); ++i)
+            a->elements[i].val_int64 = pairs[i];
+        sd->element_count = 3;
+        sd->elements[0].data_type = ZT_UINT32;
+        sd->elements[0].value.val_uint32 = records;
+        sd->elements[1].data_type = ZT_UINT32;
+        sd->elements[1].value.val_uint32 = static_cast<zt_uint32_t>(pairs.size());
+        sd->elements[2].data_type = ZT_INT64_ARRAY;
+        sd->elements[2].value.ptr_array = a;
+        return sd;
+    }
+};
+
 int64_t nowMicros()
 {
     struct timespec ts;
@@ -466,11 +489,8 @@ bool AuditLogRcp::dynamicValue(int id, zt_value_t *value)
     if (id == SS_DYN_RECORDS_REMOVED) {
         // The report request's form: the count, no sequence numbers. The value is read
         // before this thread asks for another one.
-        static thread_local zt_array_t empty = {0, 0, {}};
-        static thread_local zt_structured_data_t *sd = nullptr;
-        free(sd);
-        sd = RMMakeSdImm(3, ZT_UINT32, recordCount.load(), ZT_UINT32, 0u, ZT_INT64_ARRAY, &empty);
-        value->ptr_sd = sd;
+        static thread_local RecordsRemovedValue report;
+        value->ptr_sd = report.make(recordCount.load(), {});
         return true;
     }
     return false;
@@ -1037,16 +1057,12 @@ void AuditLogRccp::flushDeletes(DeleteRecordsCBToken &token)
             pairs.push_back(r.last);
         }
         token.ranges.swap(rest);
-        zt_array_t *a = RMMakeArray(ZT_INT64_ARRAY, static_cast<unsigned int>(pairs.size()), pairs.data());
-        zt_structured_data_t *sd = RMMakeSdImm(3, ZT_UINT32, ss->recordCount.load(), ZT_UINT32,
-                                               static_cast<zt_uint32_t>(pairs.size()), ZT_INT64_ARRAY, a);
+        RecordsRemovedValue report;
         rm_attribute_value_t v{};
         v.rm_attribute_id = SS_DYN_RECORDS_REMOVED;
         v.rm_data_type = ZT_SD_PTR;
-        v.rm_value.ptr_sd = sd;
+        v.rm_value.ptr_sd = report.make(ss->recordCount.load(), pairs);
         ss->notifyDynamicResourceAttrsModified(&v, 1);
-        free(sd);
-        free(a);
     }
 }
 

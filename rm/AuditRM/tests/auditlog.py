@@ -318,8 +318,10 @@ def main(argv):
         print("magic=0x%08x last_seq=%d first=%d last=%d block_count=%d records=%d" %
               (log["magic"], log["last_seq"], log["first"], log["last"], log["block_count"], len(log["records"])))
         for r in log["records"]:
-            print("record offset=%d seq=%d time=%d subsystem=%d template=%d category=%d length=%d checksum=%s%s" %
+            print("record offset=%d seq=%d time=%d subsystem=%d template=%d category=%d length=%d block=%d "
+                  "checksum=%s%s" %
                   (r["offset"], r["seq"], r["time"], r["subsystem"], r["template"], r["category"], r["length"],
+                   r["block"],
                    "good" if r.get("checksum_ok") else "bad",
                    (" fields=" + json.dumps(r["fields"], default=lambda x: x.hex())) if "fields" in r else ""))
         for f in log["faults"]:

@@ -302,7 +302,7 @@ TEST_F(LogFile, EveryFieldTypeAsTheIndependentReaderDecodesIt)
     EXPECT_NE(out.find("block_count=2 records=2"), std::string::npos) << out;
     EXPECT_EQ(out.find("fault"), std::string::npos) << out;
     EXPECT_NE(out.find("seq=1 time=100 subsystem=2 template=7 category=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("checksum=good fields=" + expectedLine(cases, false) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" checksum=good fields=" + expectedLine(cases, false) + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("checksum=good fields=" + expectedLine(cases, true) + "\n"), std::string::npos) << out;
 }
 
