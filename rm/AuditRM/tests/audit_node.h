@@ -67,13 +67,7 @@ public:
             a.message = currentError();
             return a;
         }
-        for (zt_uint32_t i = 0; i < count; ++i) {
-            if (r[i].mc_error.mc_errnum && !a.error) {
-                a.error = r[i].mc_error.mc_errnum;
-                a.message = r[i].mc_error.mc_error_msg ? r[i].mc_error.mc_error_msg : "";
-            }
-            collect(r[i].mc_data, r[i].mc_count, a);
-        }
+        gather(r, count, a);
         mc_free_response_1(r);
         return a;
     }
@@ -94,25 +88,27 @@ public:
             a.message = currentError();
             return a;
         }
-        for (zt_uint32_t i = 0; i < count; ++i) {
-            if (r[i].mc_error.mc_errnum && !a.error) {
-                a.error = r[i].mc_error.mc_errnum;
-                a.message = r[i].mc_error.mc_error_msg ? r[i].mc_error.mc_error_msg : "";
-            }
-            collect(r[i].mc_data, r[i].mc_count, a);
-        }
+        gather(r, count, a);
         mc_free_response_1(r);
         return a;
     }
     bool ok = false;
 
 private:
-    static void collect(zt_structured_data_t **d, zt_uint32_t n, Answer &a)
+    // The first error of the records and every result, in order.
+    template <class Record>
+    static void gather(const Record *r, zt_uint32_t count, Answer &a)
     {
-        for (zt_uint32_t k = 0; d && k < n; ++k) {
-            zt_value_t v;
-            v.ptr_sd = d[k];
-            a.results.push_back(d[k] ? dizcall::printed(ZT_SD_PTR, v) : "(null)");
+        for (zt_uint32_t i = 0; i < count; ++i) {
+            if (r[i].mc_error.mc_errnum && !a.error) {
+                a.error = r[i].mc_error.mc_errnum;
+                a.message = r[i].mc_error.mc_error_msg ? r[i].mc_error.mc_error_msg : "";
+            }
+            for (zt_uint32_t k = 0; r[i].mc_data && k < r[i].mc_count; ++k) {
+                zt_value_t v;
+                v.ptr_sd = r[i].mc_data[k];
+                a.results.push_back(v.ptr_sd ? dizcall::printed(ZT_SD_PTR, v) : "(null)");
+            }
         }
     }
     static std::string currentError()

@@ -56,7 +56,8 @@ def map_blocks(b):
     """The map's blocks in file order: (offset, size, free)."""
     if len(b) < MAP_HEADER or u32(b, 0) != MAP_MAGIC:
         raise ValueError("not a memory map")
-    out, off, total = [], u32(b, 8), len(b)
+    # The map covers whole pages only: what a growth cut short left beyond them is not its.
+    out, off, total = [], u32(b, 8), len(b) // PAGE * PAGE
     while off != total:
         if off < FIRST_BLOCK or off + BLOCK_HEADER > total:
             raise ValueError("block chain leaves the file at %d" % off)

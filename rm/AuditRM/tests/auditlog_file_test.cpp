@@ -12,6 +12,11 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
+#include <chrono>
+#include <signal.h>
+#include <sys/wait.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -642,6 +647,86 @@ TEST_F(LogFile, WalksMayRemoveTheRecordTheyAreGiven)
     int status = -1;
     const std::string out = check("{\"0/1\": [\"ZT_CHAR_PTR\"], \"1/1\": [\"ZT_CHAR_PTR\"]}", &status);
     EXPECT_EQ(status, 0) << out;
+}
+
+// kill -9 of a writer in the middle of its records: the child adds records as fast as it
+// can and reports each one once it is written; every round the parent kills it at a
+// random moment, opens the log as the daemon's start does, and finds every reported
+// record once, sequence numbers that only grow, and a sound chain.
+TEST_F(LogFile, AWriterKilledAnywhereLosesNoRecordItReported)
+{
+    Schema schema;
+    schema.shapes[{0, 1}].types = {ZT_CHAR_PTR, ZT_INT64};
+    const RecordShape &shape = schema.shapes[{0, 1}];
+    std::random_device device;
+    const unsigned int seed = device();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::set<int64_t> reported;
+    int64_t next = 1, highest = 0;
+    std::map<Opened, int> starts;
+    for (int round = 0; round < 20; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            Schema own;
+            own.shapes = schema.shapes;
+            AuditLog log(path, bak, &own);
+            log.prepare();
+            Arena a;
+            std::vector<zt_value_t> v = {a.str(std::string(100 + next % 400, 'w').c_str()), i64(0)};
+            for (int64_t n = next;; ++n) {
+                v[1] = i64(n);
+                add(log, shape, n, 0, 1, v);
+                // A kill keeps what the page cache holds: without the write-back (odd rounds)
+                // the kill lands inside the record's writes far more often.
+                if (round % 2 == 0)
+                    log.sync();
+                if (write(fds[1], &n, sizeof n) != sizeof n)
+                    _exit(1);
+            }
+        }
+        close(fds[1]);
+        // Read what the child reports for a random while, then kill it.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(std::uniform_int_distribution<int>(500, 30000)(random));
+        int64_t n;
+        while (std::chrono::steady_clock::now() < until && read(fds[0], &n, sizeof n) == sizeof n)
+            reported.insert(n);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        while (read(fds[0], &n, sizeof n) == sizeof n)
+            reported.insert(n); // written before the kill
+        close(fds[0]);
+        Schema after;
+        after.shapes = schema.shapes;
+        AuditLog log(path, bak, &after);
+        ++starts[log.prepare()];
+        std::map<int64_t, int> listed;
+        int64_t previous = 0;
+        Scratch scratch;
+        log.scanAllRecords(0, [&](uint32_t off, const CommonValues &c) {
+            EXPECT_GT(c.seq, previous);
+            previous = c.seq;
+            ++listed[readField(log.base(), off, 1, ZT_INT64, scratch).val_int64];
+            return false;
+        });
+        for (const auto &[k, times] : listed)
+            EXPECT_EQ(times, 1) << k;
+        for (int64_t k : reported)
+            EXPECT_EQ(listed.count(k), 1u) << k << " was reported and is gone";
+        EXPECT_GE(static_cast<int64_t>(log.header().lastSeq), highest);
+        highest = static_cast<int64_t>(log.header().lastSeq);
+        next = listed.empty() ? next : listed.rbegin()->first + 1;
+        int status = -1;
+        const std::string out = check("{\"0/1\": [\"ZT_CHAR_PTR\", \"ZT_INT64\"]}", &status);
+        EXPECT_EQ(status, 0) << out;
+    }
+    printf("starts: %d sound, %d rebuilt, %d new\n", starts[Opened::Sound], starts[Opened::Rebuilt],
+           starts[Opened::Created]);
+    EXPECT_GT(reported.size(), 20u);
 }
 
 } // namespace
