@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "AuditLogTemplateRccp.h"
 #include "audit_node.h"
 
 using audittest::Answer;
@@ -555,6 +556,44 @@ TEST_F(AuditLog, TemplatesAndRecordsOutliveARestartAndGoWithTheirTemplate)
     EXPECT_EQ(first(diz({"undefine", t1}).out, "error"), "0");
     EXPECT_EQ(seqs(Client().action(s1, "GetRecords", "sd:{str:;u32:0}").results), (std::vector<int64_t>{2}));
     EXPECT_EQ(walk().records.size(), 1u);
+}
+
+// The insert count of format texts, worked out by hand: positions count their highest,
+// plain conversions and '*'s one each; what the message formatter does not print, or a
+// mix of the two forms, is not valid (-1).
+TEST(CountInserts, FormatTexts)
+{
+    const struct {
+        const char *format;
+        int inserts;
+    } rows[] = {
+        {"[%s] %s", 2},
+        {"%1$s : %2$s occurred at %3$t on %4$s.\n", 4},
+        {"%2$s before %1$s", 2},
+        {"%3$s only", 3},
+        {"100%% done", 0},
+        {"%%%s%%", 1},
+        {"no inserts", 0},
+        {"%-10.3f|%+d|% i|%#x|%05u|%lld|%hhu|%Lg|%c|%p|%G|%E|%o|%X", 14},
+        {"%*d and %.*s", 4},
+        {"%1$*2$d", 2},
+        {"%1$s %s", -1},
+        {"%s%n", -1},
+        {"%C", -1},
+        {"%S", -1},
+        {"%a", -1},
+        {"%A", -1},
+        {"%F", -1},
+        {"%q", -1},
+        {"%0$s", -1},
+        {"%70000$s", -1},
+        {"%1$", -1},
+        {"%", -1},
+        {"ends in %l", -1},
+        {"%1$s %*d", -1},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(auditrm::countInserts(r.format), r.inserts) << r.format;
 }
 
 } // namespace
