@@ -79,21 +79,6 @@ static int handle_arg(pTHX_ SV *sv, zt_resource_handle_t **out)
     return *out != NULL;
 }
 
-/* The id argument of gen_resource_handle: an integer as it is, any other number with
- * its fraction dropped (negative numbers give 0, numbers beyond the range its largest
- * value). */
-static zt_uint64_t id_arg(pTHX_ SV *sv)
-{
-    if (SvIOK(sv))
-        return SvIsUV(sv) || SvIVX(sv) >= 0 ? (zt_uint64_t)SvUV(sv) : 0;
-    const NV n = SvNV(sv);
-    if (!(n >= 0))
-        return 0;
-    if (n >= 18446744073709551616.0)
-        return UINT64_MAX;
-    return (zt_uint64_t)n;
-}
-
 #define SELF(T, r)                                                       \
     T *r = (T *)zt_perl_object(aTHX_ cv, "", self, "self");              \
     if (r == NULL)                                                       \
@@ -242,7 +227,7 @@ cu_gen_resource_handle(id, node_num, class_id, is_fixed)
     UV class_id
     IV is_fixed
   CODE:
-    RETVAL = cu_gen_resource_handle_1(id_arg(aTHX_ id), (zt_uint16_t)node_num, (zt_resource_class_id_t)class_id,
+    RETVAL = cu_gen_resource_handle_1(zt_perl_u64(aTHX_ id), (zt_uint16_t)node_num, (zt_resource_class_id_t)class_id,
                                       (int)is_fixed);
   OUTPUT:
     RETVAL

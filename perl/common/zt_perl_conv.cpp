@@ -1075,6 +1075,23 @@ void XS_release_attribute_array_tPtr(attribute_array_t *a)
 
 int zt_perl_is_av_ref(pTHX_ SV *sv) { return SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVAV; }
 int zt_perl_is_hv_ref(pTHX_ SV *sv) { return SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVHV; }
+AV *zt_perl_av(pTHX_ SV *sv) { return av_of(aTHX_ sv); }
+HV *zt_perl_hv(pTHX_ SV *sv) { return hv_of(aTHX_ sv); }
+SV *zt_perl_element(pTHX_ AV *av, SSize_t i) { return av != nullptr ? element(aTHX_ av, i) : &PL_sv_undef; }
+void zt_perl_set_ref(pTHX_ SV *target, SV *referent) { set_ref(aTHX_ target, referent); }
+void *zt_perl_alloc(size_t size) { return zalloc(size); }
+
+zt_uint64_t zt_perl_u64(pTHX_ SV *sv)
+{
+    if (SvIOK(sv))
+        return SvIsUV(sv) || SvIVX(sv) >= 0 ? static_cast<zt_uint64_t>(SvUV(sv)) : 0;
+    const NV n = SvNV(sv);
+    if (!(n >= 0))
+        return 0;
+    if (n >= 18446744073709551616.0)
+        return UINT64_MAX;
+    return static_cast<zt_uint64_t>(n);
+}
 
 size_t zt_perl_av_count(pTHX_ SV *sv)
 {

@@ -158,6 +158,19 @@ int zt_perl_sd_arg(pTHX_ SV *sv, zt_structured_data_t **out);
 /* 1 when sv is a reference to an array, to a hash. */
 int zt_perl_is_av_ref(pTHX_ SV *sv);
 int zt_perl_is_hv_ref(pTHX_ SV *sv);
+/* The array or hash sv refers to, or null. */
+AV *zt_perl_av(pTHX_ SV *sv);
+HV *zt_perl_hv(pTHX_ SV *sv);
+/* Element i of an array (null: none), undefined when it does not exist. */
+SV *zt_perl_element(pTHX_ AV *av, SSize_t i);
+/* Sets target to a new reference to referent, whose count the reference takes over. */
+void zt_perl_set_ref(pTHX_ SV *target, SV *referent);
+/* `size` zeroed bytes from the interpreter's allocator (released with PerlMem_free), or
+ * null. */
+void *zt_perl_alloc(size_t size);
+/* A number's unsigned 64-bit value: an integer as it is, any other number with its
+ * fraction dropped; negative numbers give 0, numbers beyond the range its largest value. */
+zt_uint64_t zt_perl_u64(pTHX_ SV *sv);
 /* The element count of an array reference, 0 for anything else. */
 size_t zt_perl_av_count(pTHX_ SV *sv);
 

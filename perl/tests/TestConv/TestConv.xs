@@ -1,12 +1,14 @@
 /* ZT::TestConv (test stage only): the shared conversions as round trips, Perl to C and
  * back through one routine pair, and the C side laid bare (handle words, string list
- * slots, attribute fields), so that their cases are checked directly. */
+ * slots, attribute fields), so that their cases are checked directly; ZT::SR's value
+ * structures and column arrays as well (its sr_perl.cpp compiled in). */
 #define PERL_NO_GET_CONTEXT
 #include "EXTERN.h"
 #include "perl.h"
 #include "XSUB.h"
 
 #include "zt_perl_conv.h"
+#include "sr_perl.h"
 
 #define PUSH_UV(v) mXPUSHu((UV)(v))
 
@@ -262,3 +264,30 @@ value_tPtr(sv)
     SV *sv
   CODE:
     (void)XS_unpack_value_tPtr(aTHX_ sv);
+
+SV *
+value_struct(sv)
+    SV *sv
+  PREINIT:
+    value_struct_t *v;
+  CODE:
+    v = XS_unpack_value_struct_tPtr(aTHX_ sv);
+    RETVAL = newSV(0);
+    XS_pack_value_struct_tPtr(aTHX_ RETVAL, v);
+    XS_release_value_struct_tPtr(v);
+  OUTPUT:
+    RETVAL
+
+SV *
+column_array(sv)
+    SV *sv
+  PREINIT:
+    column_array_t *a;
+  CODE:
+    a = XS_unpack_column_array_tPtr(aTHX_ sv);
+    RETVAL = newSV(0);
+    if (a != NULL)
+        XS_pack_column_array_tPtr(aTHX_ RETVAL, a);
+    XS_release_column_array_tPtr(a);
+  OUTPUT:
+    RETVAL

@@ -1,6 +1,7 @@
 #!/usr/bin/perl
 # ZT::MC against the DIZ daemon on a harnessed node: svcmaster as init starts it, resmond
 # under it as tools/run --resmond starts it, testrm serving TestClass with R1 to R3.
+#  - The handles an enumerate gives and the Name each has are those resquery prints.
 #  - Every read-only command function, its records read through the classes' accessors
 #    and printed in mcprobe's line format, must print what mcprobe prints for the same
 #    calls on the same daemon (an independent C client of the library).
@@ -234,6 +235,24 @@ my @handles = @{$enum->rsrc_handles(0)};
 is(scalar(@handles), 3, 'three handles of TestClass');
 is(ZT::MC::free_response($enum), 0, 'free_response of the enumerate');
 
+# ---- The handles and values resquery prints ---------------------------------------------------------
+# A handle form in the command-line tools' text.
+sub handle_text { my ($h) = @_; sprintf('0x%04x 0x%04x 0x%08x 0x%08x 0x%08x 0x%08x', @$h[0, 1], map { u32($_) } @$h[2 .. 5]) }
+{
+    my @listed = sort split /\n/, `$bin/resquery -s 'TestClass::' 2>&1`;
+    is_deeply([sort map { handle_text($_) } @handles], \@listed,
+              "enumerate_resources_bp gives the handles resquery -s 'TestClass::' prints");
+    my ($q, $a) = (ZT::MC::query_rsp_t->new, ZT::MC::attribute_t->new);
+    for my $h (@handles) {
+        my $text = handle_text($h);
+        chomp(my $name = `$bin/resquery -r '${text}::Name' 2>&1`);
+        is(ZT::MC::query_p_handle_bp($sess, $q, $err, $h, ['Name'], 1), 0, "query_p_handle_bp of $text");
+        $a->init($q->attrs(0), $q->attr_count(0));
+        is($a->at_value(0), $name, "its Name is resquery's, $name");
+        is(ZT::MC::free_response($q), 0, 'free_response');
+    }
+}
+
 my $validate = [[1, 0, 5, 0, 0, 0], [1, 0, 6, 0, 0, 0]];
 # [mcprobe calls, Perl function, response class, its arguments]
 my @same = (
@@ -279,8 +298,6 @@ for my $row (@same) {
 }
 
 # ---- Commands that change resources, read back by mcprobe ---------------------------------------------
-# (A selection here matches no resource: the daemon adds the class's locator, the node,
-# which testrm's resources do not name. mcprobe lists them all.)
 sub value_of {
     my ($name) = @_;
     my $o = mcprobe('query-p-select-bp TestClass - Name,Value');
@@ -310,9 +327,9 @@ sub testrm_saw {
     is(value_of('R9'), 11, 'mcprobe reads the Value set by handle');
     is(ZT::MC::set_select_bp($sess, $s, $err, 'TestClass', 'Name=="R9"', {v => {at_name => 'Value', at_dtype => 2, at_value => 40}}),
        0, 'set_select_bp with a selection');
-    is($s->array_count, 1, 'one response');
-    like(rmsg($err), qr/^rmsg=2610-407 /, 'that selects no resource here');
+    is_deeply([$s->array_count, $err->errnum, $s->rsrc_hndl(0)], [1, 0, $h9], 'one response, for R9');
     ZT::MC::free_response($s);
+    is(value_of('R9'), 40, 'mcprobe reads the Value set by selection');
     is(ZT::MC::set_select_bp($sess, $s, $err, 'TestClass', '', {v => {at_name => 'Value', at_dtype => 2, at_value => -12}}),
        0, 'set_select_bp with an empty selection');
     is_deeply([$s->array_count, map { $s->attr_count($_) } 0 .. 3], [4, 0, 0, 0, 0], 'sets all four resources');
