@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -36,12 +37,16 @@ std::string sourceDir()
     return s ? s : ".";
 }
 
+// A directory of each test's own under the build tree: the plain and the valgrind run of
+// this test go side by side, and a fixed one let each rebuild the other's files. Kept when
+// the test failed, to look at.
 std::string scratchDir()
 {
     const char *b = getenv("ZT_BINARY_DIR");
-    std::string dir = std::string(b ? b : ".") + "/rm/AuditRM/tests/auditlog_file_test.d";
-    mkdir(dir.c_str(), 0700);
-    return dir;
+    std::string parent = std::string(b ? b : ".") + "/rm/AuditRM/tests/auditlog_file_test.d";
+    mkdir(parent.c_str(), 0700);
+    std::string tmpl = parent + "/XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : "";
 }
 
 std::string py()
@@ -258,6 +263,7 @@ protected:
     void SetUp() override
     {
         dir = scratchDir();
+        ASSERT_FALSE(dir.empty());
         path = dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &c : path)
             if (c == '\\')
@@ -269,6 +275,11 @@ protected:
     std::string walk(const std::string &schemaText)
     {
         return run(py() + " walk " + path + " --schema " + quoted(schemaText));
+    }
+    void TearDown() override
+    {
+        if (!dir.empty() && !HasFailure())
+            std::filesystem::remove_all(dir);
     }
     std::string check(const std::string &schemaText, int *status)
     {
