@@ -138,6 +138,13 @@ bool read_exact(int fd, char *to, size_t n)
     return true;
 }
 
+uint32_t word_at(const std::string &p, size_t at)
+{
+    uint32_t w;
+    memcpy(&w, &p[at], 4);
+    return w;
+}
+
 // The packets of the next stream, none at the end of the connection.
 std::vector<std::string> next_stream(int fd)
 {
@@ -153,7 +160,17 @@ std::vector<std::string> next_stream(int fd)
         uint32_t off, head;
         memcpy(&off, &s[16 + 8 * i], 4);
         memcpy(&head, &s[off], 4);
+        // The manager's library uses the structures of a packet where they lie: every
+        // packet, and every command record of a group, starts on 8 bytes.
+        EXPECT_EQ(off % 8, 0u) << "packet " << i;
         packets.push_back(s.substr(off, rm_packet_length(head)));
+        const std::string &p = packets.back();
+        if (rm_packet_kind(head) == RM_KIND_COMMAND_GROUP && p.size() >= sizeof(rm_command_group)) {
+            rm_command_group g;
+            memcpy(&g, p.data(), sizeof g);
+            for (uint32_t c = 0; c < g.commands && sizeof g + 8 * (c + 1) <= p.size(); ++c)
+                EXPECT_EQ(word_at(p, sizeof g + 8 * c) % 8, 0u) << "packet " << i << " command " << c;
+        }
     }
     return packets;
 }
