@@ -55,11 +55,11 @@ inline const bool may_spin_at_load = may_spin_here();
 inline bool may_spin() { return detail::may_spin_at_load; }
 
 // Polling takes a processor from whatever else would run on it, the awaited thread
-// first: a thread polls only with a processor to spare. The gate admits one polling
+// first: a thread polls only with processors to spare. The gate admits one polling
 // thread a process at a time (the cap on the processor polling may use), and only while
-// the processors this process may run on had, over the last sample, at least two idle
-// (one for the poller, one for the thread it waits for) counting this process's own
-// polling as idle; under load it admits none. The idle time is sampled from /proc/stat
+// the processors this process may run on had, over the last sample, at least three idle
+// (one for the poller, one for the thread it waits for, one for the rest of the path)
+// counting this process's own polling as idle; under load it admits none. The idle time is sampled from /proc/stat
 // every kSampleNs by whichever thread comes to the gate first after that; the three
 // processes of a query's path each count the others' polling as load, so that together
 // they never poll on more processors than were idle.
@@ -67,6 +67,7 @@ namespace gate {
 
 constexpr long kSampleNs = 50 * 1000 * 1000;
 constexpr int kMaxPollers = 1;
+constexpr int kIdleMilli = 3000; // idle processors needed, thousandths
 
 struct State {
     int pollers = 0;            // threads polling now
@@ -159,7 +160,7 @@ inline bool enter()
             sample(now);
         __atomic_store_n(&state.sampling, 0, __ATOMIC_RELEASE);
     }
-    if (idle_milli() < 2000)
+    if (idle_milli() < kIdleMilli)
         return false;
     int n = __atomic_load_n(&state.pollers, __ATOMIC_RELAXED);
     do {

@@ -1,7 +1,8 @@
 // The gate in front of every short polling wait: however many threads come to poll, at
-// most one of a process polls at once; and on processors kept busy (here by threads of
-// the test's own, the process bound to two processors) none polls at all, so that the
-// waits block at once and the thread that has the work keeps its processor. The gate's
+// most one of a process polls at once; on processors kept busy (here by threads of the
+// test's own, the process bound to four processors) and on two processors, however idle,
+// none polls at all, so that the waits block at once and the thread that has the work
+// keeps its processor. The gate's
 // decisions are read from its own state, never from how long anything took.
 #include <pthread.h>
 #include <sched.h>
@@ -45,8 +46,8 @@ int wait_all(int threads, int busy)
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
-    if (busy > 0) {
-        // Until the gate has seen the load: two samples taken while the burners ran.
+    {
+        // Until the gate has seen these processors: two samples taken while the burners ran.
         const long first = cu_spin::gate::state.sampled_at;
         for (int i = 0; i < 1000000 && cu_spin::gate::state.sampled_at == first; ++i) {
             if (cu_spin::gate::enter())
@@ -74,34 +75,41 @@ int wait_all(int threads, int busy)
     return admitted;
 }
 
-TEST(SpinGate, OnePollerAProcessAndNoneOnBusyProcessors)
+TEST(SpinGate, OnePollerAProcessAndNoneWithoutIdleProcessors)
 {
     if (!cu_spin::may_spin())
         GTEST_SKIP() << "this process does not poll (one processor, or valgrind)";
-    cpu_set_t was;
-    ASSERT_TRUE(bind_to(2, &was)) << "two processors needed";
     struct Case {
         const char *what;
-        int waiters, busy;
+        int processors, waiters, busy;
         bool none_admitted; // else: at most one at a time, whatever the machine's load
     } cases[] = {
-        {"8 waiters, the processors otherwise free", 8, 0, false},
-        {"8 waiters, a busy thread on each of the two processors", 8, 2, true},
-        {"1 waiter, one busy processor of the two", 1, 1, true},
+        {"4 processors, 8 waiters, nothing else of ours running", 4, 8, 0, false},
+        {"4 processors, 8 waiters, a busy thread on each", 4, 8, 4, true},
+        {"4 processors, 1 waiter, two of them busy", 4, 1, 2, true},
+        // Two processors can never have three idle: the polled path is the blocking one.
+        {"2 processors, 8 waiters, nothing else of ours running", 2, 8, 0, true},
     };
+    cpu_set_t was;
+    ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        cpu_set_t mine;
+        if (!bind_to(c.processors, &mine)) {
+            ADD_FAILURE() << c.processors << " processors needed";
+            continue;
+        }
         cu_spin::gate::state.most = 0;
         const int admitted = wait_all(c.waiters, c.busy);
         EXPECT_LE(cu_spin::gate::state.most, cu_spin::gate::kMaxPollers);
         EXPECT_EQ(cu_spin::gate::pollers(), 0);
         if (c.none_admitted) {
-            EXPECT_LT(cu_spin::gate::idle_milli(), 2000);
+            EXPECT_LT(cu_spin::gate::idle_milli(), cu_spin::gate::kIdleMilli);
             EXPECT_EQ(cu_spin::gate::state.most, 0);
             EXPECT_EQ(admitted, 0);
         }
+        sched_setaffinity(0, sizeof was, &was);
     }
-    sched_setaffinity(0, sizeof was, &was);
 }
 
 } // namespace
