@@ -78,7 +78,6 @@ struct State {
     long own_then = 0;          // own_ns then
     int idle_milli = 0;         // idle processors over the last sample, thousandths
     int sampling = 0;           // a thread is sampling
-    int fd = -1;                // /proc/stat, kept open
 };
 inline State state;
 
@@ -93,19 +92,17 @@ inline long mono_ns()
 // when /proc/stat cannot be read.
 inline long idle_ticks_now()
 {
-    if (__atomic_load_n(&state.fd, __ATOMIC_ACQUIRE) < 0) {
-        const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-        int none = -1;
-        if (fd >= 0 && !__atomic_compare_exchange_n(&state.fd, &none, fd, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            close(fd);
-        if (__atomic_load_n(&state.fd, __ATOMIC_ACQUIRE) < 0)
-            return -1;
-    }
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return -1;
+    // Opened for each sample (every kSampleNs), so that a library holds no descriptor of
+    // its caller's between its calls.
+    const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     char buf[8192]; // the processors' lines come first
-    const ssize_t n = pread(state.fd, buf, sizeof buf - 1, 0);
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
     if (n <= 0)
         return -1;
     buf[n] = '\0';
@@ -156,9 +153,13 @@ inline bool enter()
     const long now = mono_ns();
     if (now - __atomic_load_n(&state.sampled_at, __ATOMIC_ACQUIRE) >= kSampleNs &&
         __atomic_exchange_n(&state.sampling, 1, __ATOMIC_ACQ_REL) == 0) {
+        // The file's calls are cancellation points; the polling waits are none.
+        int cancel_state;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
         if (now - state.sampled_at >= kSampleNs)
             sample(now);
         __atomic_store_n(&state.sampling, 0, __ATOMIC_RELEASE);
+        pthread_setcancelstate(cancel_state, nullptr);
     }
     if (idle_milli() < kIdleMilli)
         return false;
