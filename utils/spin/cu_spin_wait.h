@@ -59,10 +59,10 @@ inline bool may_spin() { return detail::may_spin_at_load; }
 // thread a process at a time (the cap on the processor polling may use), and only while
 // the processors this process may run on had, over the last sample, at least three idle
 // (one for the poller, one for the thread it waits for, one for the rest of the path)
-// counting this process's own polling as idle; under load it admits none. The idle time is sampled from /proc/stat
-// every kSampleNs by whichever thread comes to the gate first after that; the three
-// processes of a query's path each count the others' polling as load, so that together
-// they never poll on more processors than were idle.
+// counting this process's own polling as idle; under load it admits none. The idle
+// time is sampled from /proc/stat every kSampleNs by whichever thread comes to the gate
+// first after that; the three processes of a query's path each count the others'
+// polling as load, so that a process polls only beside idle processors left over.
 namespace gate {
 
 constexpr long kSampleNs = 50 * 1000 * 1000;
