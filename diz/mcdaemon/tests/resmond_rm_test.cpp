@@ -456,8 +456,8 @@ TEST_F(RmRetry, AManagerThatNeverListensIsTriedFourTimesThenEveryMinuteUntilItsL
 
 // testrm, the test database's manager on the real library, from its definition file
 // (AutoStart): started once (strace of the master and everything under it), with nothing
-// blocked or ignored; its segment as ipcs and shmzone.py see it, attached by testrm; a
-// stop of the daemon runs the library's clean-up and the restarted daemon connects to the
+// blocked or ignored; its segment as ipcs and shmzone.py see it, attached by testrm; the
+// daemon's death runs the library's clean-up and the restarted daemon connects to the
 // same testrm and keeps the segment's identifier, with no second start.
 class TestRMNode : public RmNode {
 protected:
@@ -601,9 +601,10 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     EXPECT_NE(zone.find("magic DIZ Shared Memory Magic String! nul\n"), std::string::npos) << zone;
     EXPECT_NE(zone.find("countdown " + std::to_string((page - 552) / 4) + "..1 ok"), std::string::npos) << zone;
 
-    // The daemon stops: testrm's library cleans up and invites it again; the daemon
-    // started anew finds testrm by its lock, connects, and the segment stays.
-    ASSERT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    // The daemon dies (killed: an orderly stop would end the manager it started):
+    // testrm's library cleans up and invites it again; the daemon started anew finds
+    // testrm by its lock, connects, and the segment stays.
+    ASSERT_EQ(kill(node.pid(), SIGKILL), 0);
     EXPECT_TRUE(mtest::eventually([&] {
         return mtest::cmd({"traceview", trm_trace}).out.find("ConnectionChanged RMCP disconnected") != std::string::npos;
     })) << mtest::cmd({"traceview", trm_trace}).out;
