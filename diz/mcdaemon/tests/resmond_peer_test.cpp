@@ -7,6 +7,7 @@
 // peer back to the client, and answers for a node that cannot be reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -313,6 +314,32 @@ TEST_F(Peer, ThePeerCommandCarriesItsPartsAndFlags)
     memcpy(&first, targets + 8, 4);
     EXPECT_EQ(first, 40u | 0x2000000u);
     EXPECT_EQ(targets[8 + 16], 0xAB);
+
+    // A group sent to this node's manager first: its header names the target list that
+    // send appended (the chain's last piece). The peer's copy names no target and holds
+    // no list: the receiver appends its own.
+    rsm_ctb *g = block(TRK_KIND_COMMAND, 1, nullptr, TRK_CLASS_TARGET);
+    rsm_xcb *y = alloc_xcb(nullptr, 3, 64u, 16u, 12u, XCB_SIZE_END);
+    y->used = 3;
+    y->pieces[0].len = 64;
+    y->pieces[1].len = 16;
+    y->pieces[2].len = 12;
+    memset(y->pieces[0].addr, 0, 64);
+    const uint32_t words[][2] = {{0, 92 | 0x2000000u}, {16, 1}, {20, 1}, {48, 80}, {56, 64}};
+    for (const auto &w : words)
+        memcpy(static_cast<uint8_t *>(y->pieces[0].addr) + w[0], &w[1], 4);
+    memset(y->pieces[1].addr, 0xCD, 16);
+    memset(y->pieces[2].addr, 0xEE, 12);
+    g->trk_xcb = y;
+    cmd_fmt_sm_command(g);
+    const auto *q = static_cast<const uint8_t *>(g->trk_peer_cmd);
+    memcpy(&h, q, sizeof h);
+    EXPECT_EQ(h.rm_len, 80u) << "the header and the record, not the list";
+    const uint8_t *rm = q + 32 + h.locale_len + h.target_len;
+    EXPECT_EQ(w32(std::vector<unsigned char>(rm, rm + 80), 0), 80u | 0x2000000u);
+    EXPECT_EQ(w32(std::vector<unsigned char>(rm, rm + 80), 16), 0u) << "target count";
+    EXPECT_EQ(w32(std::vector<unsigned char>(rm, rm + 80), 48), 0u) << "target list offset";
+    EXPECT_EQ(std::count(rm, rm + 80, 0xEE), 0) << "no byte of the appended list";
 }
 
 TEST_F(Peer, EnqueuingByListAndMap)
