@@ -33,11 +33,14 @@ uint32_t u32(const uint8_t *p, uint32_t at)
 void put32(uint8_t *p, uint32_t at, uint32_t v) { memcpy(p + at, &v, 4); }
 uint32_t round8(uint64_t n) { return static_cast<uint32_t>((n + 7) & ~uint64_t{7}); }
 
-// The block's dynamic query record: {level at 12, bitmap offset at 16, count at 20, ids}.
+// The block's dynamic query record: {level at 12, bitmap offset at 16, count at 20, ids},
+// in piece 0 of this node's daemon record chain or of the one piece a peer's command came
+// in (checked against the class when it arrived).
 const uint8_t *query_record(const rsm_ctb *b)
 {
     const rsm_xcb *x = b->trk_xcb;
-    if (x == nullptr || x->kind != XCB_MCMDLIST || x->used < 1 || x->pieces[0].len < 24)
+    const bool peer = (b->trk_flags & TRK_PEER_GROUP) && x != nullptr && x->kind == XCB_CMDLIST;
+    if (x == nullptr || (x->kind != XCB_MCMDLIST && !peer) || x->used < 1 || x->pieces[0].len < 24)
         LOG_ASSERT(b->trk_index, 0, "dynamic query without its record");
     return static_cast<const uint8_t *>(x->pieces[0].addr);
 }

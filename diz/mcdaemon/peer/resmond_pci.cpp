@@ -28,6 +28,7 @@
 #include "resmond_nodes.h"
 #include "resmond_pci.h"
 #include "resmond_reg.h"
+#include "resmond_sami.h"
 #include "resmond_sched.h"
 #include "resmond_start.h"
 #include "resmond_svc.h"
@@ -178,6 +179,10 @@ pci_conn *make_conn(unsigned domain, uint32_t node)
     c->lccb.flags = domain == PCI_DOMAIN_SR ? LCCB_SCOPE_SR : LCCB_SCOPE_DM;
     c->lccb.domain = &cluster_domain_info[domain];
     c->lccb.node_name = local_name(domain);
+    c->lccb.peer_node = static_cast<uint16_t>(node);
+    // A peer's registrations are filed by its own tracking index, below 0x10000.
+    const uint32_t split[4] = {0xFFFF, 16, 0xFFFF, 0};
+    memcpy(c->lccb.split, split, sizeof split);
     c->node = static_cast<uint16_t>(node);
     c->domain = static_cast<uint16_t>(domain);
     if (conns[domain].size() <= node)
@@ -764,7 +769,15 @@ void pci_close_peer_conn(uint32_t token)
         return;
     conns[d][node] = nullptr;
     RSM_CALL(observation, reg_unreg_event_all, &c->lccb);
+    // Registrations not filed yet (still being routed) lose their owner too.
+    while (rsm_ctb *b = c->lccb.reg_cmds) {
+        c->lccb.reg_cmds = b->trk_next;
+        b->trk_next = nullptr;
+        b->trk_prev = nullptr;
+        b->trk_owner = nullptr;
+    }
     mcp_ignore_rsps(&c->lccb);
+    sami_clean_up(&cluster_domain_info[d], node);
     trace_pci("peer connection of node %u of domain %u closed", node, d);
     free_assembly(c);
     remove_ptr_for_index(&idxctrl_log_conn_cb, c->lccb.lcid);
