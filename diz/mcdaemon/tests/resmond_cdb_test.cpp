@@ -16,6 +16,7 @@
 
 #include <ffdc.h>
 
+#include "mc_cdb_file.h"
 #include "resmond_cdb.h"
 #include "resmond_test_util.h"
 #include "resmond_trace.h"
@@ -396,9 +397,40 @@ TEST_F(Cdb, DamagedDatabasesAreRefused)
         EXPECT_EQ(rsrc_mgr_ctrl_ptrs, nullptr) << c.why;
     }
 
-    // One byte changed inside a section: the checksum no longer holds.
+    // OrphanClass's entry (the second class) made a second entry of the observation
+    // class's bytes, sealed again: each section sound alone, one read twice, but two
+    // entries of one range.
     ASSERT_EQ(rsmtest::write_test_cdb(kCdb), 0);
     std::string image = rsmtest::read_all(kCdb);
+    auto word = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, &image[at], 4);
+        return v;
+    };
+    auto put = [&](size_t at, uint32_t v) { memcpy(&image[at], &v, 4); };
+    size_t vc = 0, orphan = 0;
+    for (size_t i = 0, classes = 0; i < word(24); ++i) {
+        if (word(80 + 16 * i) == DSECT_VAR_CLASS)
+            vc = i;
+        if (word(80 + 16 * i) == DSECT_CLASS && ++classes == 2)
+            orphan = i;
+    }
+    ASSERT_TRUE(vc != 0 && orphan != 0);
+    put(80 + 16 * orphan, DSECT_VAR_CLASS);
+    put(84 + 16 * orphan, word(84 + 16 * vc));
+    put(88 + 16 * orphan, word(88 + 16 * vc));
+    auto seal = [&] {
+        uint32_t sum = word(0) ^ word(8) ^ word(12);
+        for (size_t i = 0; i < (word(0) - 20) / 4; ++i)
+            sum ^= word(24 + 4 * i);
+        put(4, sum);
+    };
+    seal();
+    EXPECT_EQ(rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), "twice"), -1);
+
+    // One byte changed inside a section: the checksum no longer holds.
+    ASSERT_EQ(rsmtest::write_test_cdb(kCdb), 0);
+    image = rsmtest::read_all(kCdb);
     image[image.size() / 2] ^= 0x20;
     EXPECT_EQ(rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), "flipped"), -1);
     // Words 4 and 5, the time of assembly, take no part.
