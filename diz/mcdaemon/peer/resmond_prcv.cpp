@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <zt_pmsg.h>
 
 #include "resmond_engine.h"
@@ -349,7 +352,7 @@ bool packet_fits(const uint8_t *p, uint32_t len)
         return false;
     const uint32_t n = u32(p, 20), locale = u32(p, 28);
     const uint64_t head_len = 56ull + 8ull * n + locale;
-    if (n == 0 || n > 0xFFFF || head_len > len || u32(p, 40) != 56 + 8 * n)
+    if (n == 0 || n > XCB_MAX_PIECES - 2 || head_len > len || u32(p, 40) != 56 + 8 * n)
         return false;
     uint64_t prev = head_len;
     for (uint32_t i = 0; i < n; ++i) {
@@ -362,6 +365,32 @@ bool packet_fits(const uint8_t *p, uint32_t len)
         prev = next;
     }
     return true;
+}
+
+// A client command row that a peer command of `kind` may carry, its targets the class
+// (`class_level`) or resources as the row's answers are made: a class-wide answer names
+// the class's own handle, a resource's its handle.
+bool row_fits(uint8_t kind, bool class_level, uint32_t code)
+{
+    static const uint32_t class_rows[] = {0x00000009, 0x0400000E, 0x0000001A, 0x0000001B, 0x0000001C,
+                                          0x04000020, 0x04000022, 0x04000034};
+    static const uint32_t resource_rows[] = {0x8800000A, 0x8000000C, 0x8800001E, 0x8000001F, 0x80000021,
+                                             0x80000033, 0x80000026, 0x80000035, 0x80000027, 0x80000036,
+                                             0x80000028};
+    auto in = [code](const auto &rows) { return std::find(std::begin(rows), std::end(rows), code) != std::end(rows); };
+    switch (kind) {
+    case TRK_KIND_REGISTER:
+        return class_level ? code == 0x44000005 : code == 0x48000003 || code == 0x40000004;
+    case TRK_KIND_START_SAMI:
+    case TRK_KIND_STOP_SAMI:
+    case TRK_KIND_UNREGISTER:
+    case TRK_KIND_PEER_UNREG: return code == cmd_vgf_funcs[0].code; // the daemon's own: no client row
+    case TRK_KIND_QUERY_DYN:
+        return class_level ? code == 0x0400000F : code == 0x0800000B || code == 0x0000000D;
+    case TRK_KIND_QUERY_EVENT: return !class_level && code == 0x02000032;
+    case TRK_KIND_COMMAND: return class_level ? in(class_rows) : in(resource_rows);
+    default: return false;
+    }
 }
 
 // The daemon record of a peer's command, checked as this node's engine will read it: every
@@ -395,8 +424,9 @@ const char *record_refused(const pfmt_command &h, const uint8_t *rm, const rsrc_
             if (id >= pattrs || (i > 0 && id <= u32(rm, static_cast<uint32_t>(sizeof r + 4 * (i - 1)))))
                 return "registration's attributes";
         }
-        auto text_in = [&](uint32_t at) {
-            return at >= sizeof r + 4 * r.attr_count && at < len && memchr(rm + at, '\0', len - at) != nullptr;
+        const uint32_t texts = static_cast<uint32_t>(sizeof r) + 4 * r.attr_count;
+        auto text_in = [rm, len, texts](uint32_t at) {
+            return at >= texts && at < len && memchr(rm + at, '\0', len - at) != nullptr;
         };
         if (!text_in(r.expr_offset) || (r.rearm_offset != RSM_NONE && !text_in(r.rearm_offset)))
             return "registration's expressions";
@@ -523,11 +553,17 @@ void rcv_command(pci_conn *c)
     if (h.identity_len != 0 && !identity_fits(identity, h.identity_len))
         return bad(c, "identity part");
     const uint8_t *targets = identity + h.identity_len;
+    // Each target's row one that the kind carries (the engine answers and checks access by
+    // it); a registration's the row of its record's code.
     for (uint32_t i = 0; i < h.target_count; ++i) {
         uint16_t index;
         memcpy(&index, targets + 2 * i, 2);
         if (index >= RSM_CMD_COUNT)
             return bad(c, "command code index");
+        const uint32_t code = cmd_vgf_funcs[index].code;
+        if (!row_fits(h.kind, h.flags & TRK_CLASS_TARGET, code) ||
+            (h.kind == TRK_KIND_REGISTER && (h.rm_len < 8 || u32(targets + h.target_len, 4) != code)))
+            return bad(c, "command row no client sends");
     }
     // The handles, each of the command's class and naming one of its targets.
     std::vector<rsm_peer_rh> handles;
@@ -553,8 +589,6 @@ void rcv_command(pci_conn *c)
             uint16_t index;
             memcpy(&index, targets + 2 * i, 2);
             const rsm_cmd_row &row = cmd_vgf_funcs[index];
-            if (row.validate == nullptr)
-                return bad(c, "command row no client sends");
             if (row.permission != ACL_PERM_ACTION || k == nullptr)
                 continue;
             if (h.kind != TRK_KIND_COMMAND || u32(rm, 20) != h.target_count)
@@ -584,6 +618,13 @@ void rcv_command(pci_conn *c)
         return;
     }
     const uint32_t flags = (h.flags & PFMT_CMD_FLAGS) | (static_cast<uint32_t>((h.flags >> 8) & 0xF) << 28);
+    // One routing type, and the scope of the domain the sender speaks in: the engine
+    // routes and answers by them.
+    const uint32_t routing = flags & (TRK_SUBDIVIDED | TRK_GLOBALIZED);
+    const uint32_t scope = c->domain == PCI_DOMAIN_SR ? TRK_SCOPE_SR : TRK_SCOPE_DM;
+    if ((routing != TRK_SUBDIVIDED && routing != TRK_GLOBALIZED) ||
+        (flags & (TRK_SCOPE_LOCAL | TRK_SCOPE_SR | TRK_SCOPE_DM)) != scope)
+        return bad(c, "routing type or scope");
     rsm_ctb *b = alloc_ctb(h.target_count, locale, h.locale_len, h.identity_len != 0 ? identity : nullptr, flags);
     if (b == nullptr) {
         trace_rcv("no tracking block for block %u of node %u", first.index, c->node);
