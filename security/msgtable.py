@@ -2,11 +2,12 @@
 """Turns one message set of a gencat source into the C++ table of built-in default texts,
 so that the catalog and the defaults come from one file.
 
-    msgtable.py SOURCE OUTPUT TABLE BADID COUNT [export] [--set N]
+    msgtable.py SOURCE OUTPUT TABLE BADID COUNT [export] [--set N] [--sparse]
 
 The set is N, else the file's first one (or the whole file when it names none). Every
-number from 1 to COUNT - 1 must be present exactly once in it; entry 0 is reserved. A
-text is what follows the number and one blank, as gencat reads it; its escapes are C's.
+number from 1 to COUNT - 1 must be present exactly once in it (with --sparse at most
+once, a missing one a null entry); entry 0 is reserved. A text is what follows the
+number and one blank, as gencat reads it; its escapes are C's.
 """
 import sys
 
@@ -14,6 +15,9 @@ import sys
 def main():
     args = sys.argv[1:]
     wanted = None
+    sparse = "--sparse" in args
+    if sparse:
+        args.remove("--sparse")
     if "--set" in args:
         i = args.index("--set")
         wanted = int(args[i + 1])
@@ -43,7 +47,7 @@ def main():
                 sys.exit(f"{source}:{lineno}: continuation lines are not supported")
             texts[n] = text
     missing = [n for n in range(1, count) if n not in texts]
-    if missing:
+    if missing and not sparse:
         sys.exit(f"{source}: messages missing: {missing}")
     mark = "ZT_EXPORT " if export else ""
     out = [f"// Generated from {source.split('/')[-1]} by security/msgtable.py; edit the catalog source.",
@@ -53,6 +57,9 @@ def main():
            f"const char *const {table}[{count}] = {{",
            '    /*  0 */ "Reserved: DO NOT USE!",']
     for n in range(1, count):
+        if n not in texts:
+            out.append(f"    /* {n:2} */ nullptr,")
+            continue
         text = texts[n].replace('"', '\\"')
         out.append(f'    /* {n:2} */ "{text}",')
     out += ["};", "", f'const char {badid}[] = "Bad message id for message set {table.split("mesgtbl_")[-1]}";',

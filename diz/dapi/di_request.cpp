@@ -106,8 +106,10 @@ int send_request_to_daemon(int code, const char *text)
     }
     if (rc >= 0)
         return 0;
-    if (rc == -9036)
-        return -1; // the daemon does not run
+    // The daemon does not run, or it is stopping and takes no more requests: either
+    // way it loads the table at its next start.
+    if (rc == -9036 || rc == -9006)
+        return -1;
     if (rc == -9056)
         return set_error(DI_DAEMON_NOT_RESPONDING);
     if (rc < -1) {

@@ -84,6 +84,8 @@ NODE = [
     # controller's start it then ends (here on the node's missing identity) with 1.
     ("resmond", "err", 1, 1, 1, "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n"),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
+    # The DIZ tools: an unrecognized flag on standard error, the usage on standard output.
+    ("resquery", ("out", "err", "err"), 3, 3, 4, "Usage: To list information about a set of resources.\n"),
     # The exerciser knows two flags; anything else, "--help" too, is refused with them.
     ("grpexercise", "out", 3, 3, 3, "Invalid flag [--help] given.\nValid flags: '-v' <verbose mode> '-i' <specify init parameters>\n"),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),

@@ -23,6 +23,7 @@ import trfile  # noqa: E402
 
 TRACEVIEW = "/usr/sbin/kestiv/bin/traceview"
 WRITER = os.path.join(os.environ["ZT_BINARY_DIR"], "trace", "tests", "trace_writer")
+FLICKER = os.path.join(os.environ["ZT_BINARY_DIR"], "trace", "tests", "trace_flicker")
 ID = re.compile(r" TEST (?:.*?)id=0x([0-9a-f]{8})")
 
 
@@ -83,21 +84,7 @@ class Basics(Base):
         # a follower still starting would find the ring wrapped and no start of either process.
         self.wait_for(lines, "id=0x00000000 record 0")
         self.write(trace, "random", 100000, 7, size=16384)
-        # Until the follower shows the last record, or has printed nothing new for a
-        # few seconds (it may have had to drop records, the last ones among them).
-        quiet, seen_count = 0, -1
-        while quiet < 30 and not (lines and "id=0x0001869f" in lines[-1]):
-            quiet = quiet + 1 if len(lines) == seen_count else 0
-            seen_count = len(lines)
-            time.sleep(0.1)
-        follow.send_signal(signal.SIGINT)
-        reader.join(timeout=60)
-        errors = follow.stderr.read()
-        follow.wait(timeout=30)
-        follow.stdout.close()
-        follow.stderr.close()
-        self.assertEqual(follow.returncode, 0, errors)
-        followed = "".join(lines)
+        followed = self.follow_to(follow, reader, lines, "id=0x0001869f")
         # Every record printed whole: one copied while a writer put another over it would
         # show bytes of neither.
         self.assertNotIn("\ufffd", followed)
@@ -154,6 +141,24 @@ class Basics(Base):
         t.start()
         return p, t, lines
 
+    def follow_to(self, follow, reader, lines, last):
+        # Until the follower shows the last record, or has printed nothing new for a
+        # few seconds (it may have had to drop records, the last ones among them); then
+        # it is stopped as a user stops it, and what it printed is the result.
+        quiet, seen_count = 0, -1
+        while quiet < 30 and not (lines and last in lines[-1]):
+            quiet = quiet + 1 if len(lines) == seen_count else 0
+            seen_count = len(lines)
+            time.sleep(0.1)
+        follow.send_signal(signal.SIGINT)
+        reader.join(timeout=60)
+        errors = follow.stderr.read()
+        follow.wait(timeout=30)
+        follow.stdout.close()
+        follow.stderr.close()
+        self.assertEqual(follow.returncode, 0, errors)
+        return "".join(lines)
+
     def wait_for(self, lines, text):
         for _ in range(300):
             if any(text in l for l in lines[-3:]):
@@ -194,6 +199,27 @@ class Basics(Base):
         self.assertIn("2625-152 Unable to keep up", out[gap - 1])
         self.assertEqual(second_run, [0, 1, 2])
         self.assertIn("Trace Started", out[-4])
+
+    def test_follower_reads_each_record_a_writer_gives_back(self):
+        # A writer that comes round the ring to the follower marks the record claimed
+        # taken, sees the claim and gives the record back; the double does that without
+        # end at whatever record the follower claims, over a file at rest. Nothing is
+        # consumed, so the follower must show every record and no gap.
+        trace = self.path("flicker.trc")
+        self.write(trace, "random", 8000, 3, size=4 << 20)
+        ids = [r.trace_id for r in trfile.ring(trfile.read(trace))[1] if r.component == "TEST"]
+        self.assertEqual(ids, list(range(8000)))
+        flicker = subprocess.Popen([FLICKER, trace], stdout=subprocess.PIPE, text=True)
+        follow, reader, lines = self.follower(trace, "-f", "-s", "+0r")  # from the oldest
+        followed = self.follow_to(follow, reader, lines, "id=0x00001f3f")
+        flicker.terminate()
+        given_back = int(flicker.communicate(timeout=30)[0])
+        self.assertNotIn("2625-152", followed)
+        printed = [int(m.group(1), 16) for m in map(ID.search, followed.splitlines()) if m]
+        missing = sorted(set(ids) - set(printed))
+        self.assertEqual(missing, [], "%d records missing without a marker" % len(missing))
+        self.assertEqual(printed, ids)
+        self.assertGreater(given_back, 1000, "the double hardly ran")
 
     def test_second_reader_is_kept_out(self):
         trace = self.path("busy.trc")

@@ -15,11 +15,6 @@ extern const char cu_badid_zt_rmf_set[];
 // The file name a framework source gives in its records (without the build's path).
 #define RMF_FILE __FILE_NAME__
 
-// For the code that reaches objects of an area still built by a stand-in (the resource
-// control point): their type information comes with their
-// area, so the sanitizer's check of an object's dynamic type cannot be linked yet.
-#define RMF_STANDIN_TYPES __attribute__((no_sanitize("vptr")))
-
 namespace rmfi {
 
 // Set when the control point made pRmfTrace itself and so releases it again.

@@ -305,7 +305,7 @@ void RMRmcp::termRMapi()
 }
 
 namespace {
-RMF_STANDIN_TYPES int deleteRcp(void *, RMRcp *rcp, int)
+int deleteRcp(void *, RMRcp *rcp, int)
 {
     delete rcp;
     return 1;

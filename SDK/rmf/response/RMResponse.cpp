@@ -203,7 +203,7 @@ RMxBindRCPResponse::~RMxBindRCPResponse()
     rmfi::wrapperEnded(this);
 }
 
-RMF_STANDIN_TYPES int RMxBindRCPResponse::bindRCPResponse(void *token, RMRcp *rcp)
+int RMxBindRCPResponse::bindRCPResponse(void *token, RMRcp *rcp)
 {
     rm_bind_RCP_response_t *rec = p_resp;
     enter(277, Fields().ptr(rec).ptr(rcp));
@@ -779,11 +779,11 @@ lockRccp::~lockRccp()
 {
     pItsRccp->unlock();
 }
-RMF_STANDIN_TYPES lockRcp::lockRcp(RMRcp *rcp) : pItsRcp(rcp)
+lockRcp::lockRcp(RMRcp *rcp) : pItsRcp(rcp)
 {
     pItsRcp->lock();
 }
-RMF_STANDIN_TYPES lockRcp::~lockRcp()
+lockRcp::~lockRcp()
 {
     pItsRcp->unlock();
 }

@@ -246,10 +246,9 @@ TEST_F(Manager, ASelectionRegistrationHearsAWidgetJoinAndLeave)
         }
         return std::string("<eof>");
     };
+    // Answered once the manager holds its match set: what changes from now on is a change
+    // of the set.
     ASSERT_EQ(next("record="), "record=0") << out;
-    // The daemon answers before the manager has its match set (the stub's exit record): a
-    // change made before that would be in the first set, not an assignment.
-    ASSERT_TRUE(traceHasId(603)) << shown(records());
     const std::regex flags(R"(^event=\d+:\d+ flags=(0x[0-9a-f]+) )");
     const auto flagsOf = [&](const std::string &line) {
         std::smatch m;

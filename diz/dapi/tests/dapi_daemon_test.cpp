@@ -124,12 +124,9 @@ TEST(DapiDaemon, TheDaemonPutsRefreshedTablesInPlace)
     EXPECT_TRUE(left_behind().empty());
     EXPECT_EQ(kill(daemon, 0), 0) << "the daemon ended";
 
-    // The daemon stopped: the library puts the table in place itself.
+    // The daemon stopped: the library puts the table in place itself, also while the
+    // daemon, its stop answered, is still ending.
     EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
-    // Until the master has seen it end, a request is still forwarded to it, and the
-    // library waits a minute for an answer that never comes (2610-026).
-    EXPECT_TRUE(mtest::eventually(
-        [] { return mtest::cmd({"svcls", "-s", "ztdiz"}).out.find("inoperative") != std::string::npos; }, 30000));
     EXPECT_EQ(set_node2("tok3"), "0");
     EXPECT_EQ(dumped_sequence(), "3");
     EXPECT_TRUE(left_behind().empty());

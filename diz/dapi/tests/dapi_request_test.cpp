@@ -129,18 +129,23 @@ TEST_F(Request, RefreshAnswers)
         }
         EXPECT_EQ(di_free_table_1(h), 0);
     }
-    // Not running (-9036): the library puts the file in place, and succeeds.
-    fs::remove(temp);
-    svcdouble::script = {{-9036, "", END}};
-    di_table_handle_t h;
-    ASSERT_EQ(di_init_table_1(DI_TABLE_SET, &h), 0);
-    ASSERT_EQ(dtest::mn(h, 2, "tok1", {"node2"}, {"10.250.0.2"}), 0);
-    EXPECT_EQ(di_refresh_table_1(h), 0);
-    EXPECT_EQ(dtest::error_text(), "");
-    EXPECT_FALSE(fs::exists(temp));
-    EXPECT_EQ(dtest::u32(dtest::read_file(kMn), 8), 1u);
-    EXPECT_EQ(di_refresh_table_1(h), 19) << "refreshed already";
-    EXPECT_EQ(di_free_table_1(h), 0);
+    // Not running (-9036), or stopping (-9006, the master no longer passes it requests):
+    // the library puts the file in place, and succeeds.
+    for (const int code : {-9036, -9006}) {
+        SCOPED_TRACE(code);
+        fs::remove(temp);
+        dtest::write_file(kMn, "");
+        svcdouble::script = {{code, "", END}};
+        di_table_handle_t h;
+        ASSERT_EQ(di_init_table_1(DI_TABLE_SET, &h), 0);
+        ASSERT_EQ(dtest::mn(h, 2, "tok1", {"node2"}, {"10.250.0.2"}), 0);
+        EXPECT_EQ(di_refresh_table_1(h), 0);
+        EXPECT_EQ(dtest::error_text(), "");
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_EQ(dtest::u32(dtest::read_file(kMn), 8), 1u);
+        EXPECT_EQ(di_refresh_table_1(h), 19) << "refreshed already";
+        EXPECT_EQ(di_free_table_1(h), 0);
+    }
 }
 
 // The marker requests 4 and 5 carry no text; the marker stands whatever the answer, and
@@ -149,6 +154,7 @@ TEST_F(Request, MarkerAnswers)
 {
     std::vector<Case> cases = kCases;
     cases.push_back({"not running", {{-9036, "", END}}, 0, "", 1, nullptr});
+    cases.push_back({"stopping", {{-9006, "", END}}, 0, "", 1, nullptr});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         svcdouble::calls.clear();

@@ -283,6 +283,7 @@ void put_time(uint8_t *rec)
 uint8_t *new_event(rsm_ctb *b, uint32_t fixed, uint32_t error, const char *ffdc, const rsm_ced *ced, uint32_t flags,
                    const zt_resource_handle_t &handle, uint32_t class_at, uint32_t node_at, uint32_t count)
 {
+    reg_answer_held(b); // a registration's answer comes before its first event
     auto *rec = static_cast<uint8_t *>(
         mcprsp_d_common(b, event_code(b), RSM_NONE, 1, fixed, error, ffdc, ced, 1, b->trk_orig_index));
     memset(rec + 56, 0, fixed - 56);

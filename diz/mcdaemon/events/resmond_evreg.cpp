@@ -62,7 +62,8 @@ void resmond_register_events()
     h.reg_redirect = reg_redirect;
     h.cmdu_undefine_not = cmdu_undefine_not;
     rsm_register_engine_events(h);
-    sami_register_sinks({reg_add_refresh_event_rsrc_list, reg_remove_from_event_rsrc_list, evgen_err_event_notify});
+    sami_register_sinks(
+        {reg_add_refresh_event_rsrc_list, reg_remove_from_event_rsrc_list, evgen_err_event_notify, reg_answer_held});
     resmond_register_registrations();
     evgen_register();
 }

@@ -114,6 +114,12 @@ void reg_node_error(rsm_ctb *b, uint32_t node, uint32_t error, int only_if_cover
 void reg_redirect(var_inst_t *chain);
 
 // ---- Registration processing (resmond_regcmd.cpp): kinds 1, 8, 10 and 11.
+// A registration by selection that this node alone serves is answered once its match set
+// has started (the manager's answer to the start, or its failure), ahead of anything else
+// the client hears of it: from its answer on, the manager holds the set, and a resource
+// that comes to match is a change of it. reg_answer_held gives such an answer now (the
+// first of: the match set's answer, an event, the client's unregistration or query).
+void reg_answer_held(rsm_ctb *b);
 void cmd_pre_register(rsm_ctb *b);
 void cmd_register_local(rsm_ctb *b);
 void cmd_register_local_cmplt(rsm_ctb *b);

@@ -272,6 +272,35 @@ void cmdu_undefine_not(const zt_resource_handle_t *handles, uint32_t count)
 
 // ---- Registration.
 
+namespace {
+
+// The target flag of a registration whose answer waits for its match set.
+constexpr uint16_t kAnswerHeld = 0x8;
+
+// Whether the registration's match set starts on this node alone: a local client's
+// registration in the local scope, for a class no other node serves it for.
+bool match_set_here_alone(const rsm_ctb *b, bool local)
+{
+    const bool local_scope = (b->trk_flags & TRK_SCOPE_LOCAL) || !(b->trk_flags & (TRK_SCOPE_SR | TRK_SCOPE_DM));
+    if (!local || !local_scope || (b->trk_flags & TRK_ONE_NODE))
+        return false;
+    const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+    const auto *ri = k != nullptr ? static_cast<const rsrc_inst_t *>(k->instance) : nullptr;
+    return !((b->trk_flags & TRK_GLOBALIZED) && ri != nullptr && (ri->wait.flags & RI_REDIRECTED));
+}
+
+} // namespace
+
+void reg_answer_held(rsm_ctb *b)
+{
+    rsm_ctb_target &t = b->trk_targets[0];
+    if (b->trk_kind != TRK_KIND_REGISTER || !(t.flags & kAnswerHeld))
+        return;
+    t.flags &= static_cast<uint16_t>(~kAnswerHeld);
+    trace(b, "answered: its match set started");
+    answer(b, kRegFixed, reg_record(b)->reg_id, 0, nullptr, 0, true);
+}
+
 void cmd_pre_register(rsm_ctb *b)
 {
     b->trk_flags &= ~TRK_FETCH_FIRST;
@@ -314,12 +343,10 @@ void cmd_pre_register(rsm_ctb *b)
         return;
     }
     b->trk_flags |= TRK_REGISTERED;
-    answer(b, kRegFixed, cmd->reg_id, 0, nullptr, 0, true);
+    // Its watch is set going first, then it is answered (events follow later).
     if (no_dm_map) {
         trace(b, "class without a management domain node map: watches nothing");
-        return;
-    }
-    if (cmd->code == 0x48000003 && b->trk_local_rhcl == nullptr && b->trk_remote_rhcl == nullptr) {
+    } else if (cmd->code == 0x48000003 && b->trk_local_rhcl == nullptr && b->trk_remote_rhcl == nullptr) {
         const bool targets = (b->trk_flags & TRK_ONE_NODE) || b->trk_target_node.list == nullptr ||
                              b->trk_target_node.list->count > 0;
         if (targets) {
@@ -327,21 +354,27 @@ void cmd_pre_register(rsm_ctb *b)
             const char *sel = selection_of(b, &n);
             cmdu_make_sami_cmd(b, cmd->options & 0x8, 0, 0, sel, n);
             b->trk_flags |= TRK_SAMI;
+            if (match_set_here_alone(b, local)) {
+                b->trk_targets[0].flags |= kAnswerHeld;
+                trace(b, "answered once its match set has started");
+                return;
+            }
         }
-        return;
+    } else {
+        if (local && cmd->code == 0x40000004) {
+            auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
+            if (l == nullptr || l->count != l->next_to_process + 1)
+                l = static_cast<rsm_rhcl *>(b->trk_remote_rhcl);
+            if (l == nullptr || l->count != l->next_to_process + 1)
+                LOG_ASSERT(b->trk_index, 0, "handle registration without one handle");
+            const zt_resource_handle_t h = l->entries[l->next_to_process].rhcb->rh_handle;
+            reg_add_refresh_event_rsrc_list(b, &h, 1, ERL_PLAIN, 0, 0);
+        } else if (!local && class_level) {
+            b->trk_flags |= TRK_LOCAL_NOW;
+        }
+        rtg_queue(b);
     }
-    if (local && cmd->code == 0x40000004) {
-        auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
-        if (l == nullptr || l->count != l->next_to_process + 1)
-            l = static_cast<rsm_rhcl *>(b->trk_remote_rhcl);
-        if (l == nullptr || l->count != l->next_to_process + 1)
-            LOG_ASSERT(b->trk_index, 0, "handle registration without one handle");
-        const zt_resource_handle_t h = l->entries[l->next_to_process].rhcb->rh_handle;
-        reg_add_refresh_event_rsrc_list(b, &h, 1, ERL_PLAIN, 0, 0);
-    } else if (!local && class_level) {
-        b->trk_flags |= TRK_LOCAL_NOW;
-    }
-    rtg_queue(b);
+    answer(b, kRegFixed, cmd->reg_id, 0, nullptr, 0, true);
 }
 
 void cmd_register_local(rsm_ctb *b)
@@ -536,6 +569,7 @@ void cmd_unreg(rsm_ctb *b)
     rsm_reg_undo undo;
     rsm_ctb *reg = c != nullptr ? reg_unreg_event(c, rec->reg_id, &undo) : nullptr;
     if (reg != nullptr) {
+        reg_answer_held(reg); // the client hears its registration before its end
         reg->trk_flags &= ~TRK_REGISTERED;
         finish_undo(reg, undo);
         cmdu_make_runreg_cmd(reg);
@@ -586,6 +620,7 @@ void cmd_pre_qevent(rsm_ctb *b)
         free_ctb_check(b);
         return;
     }
+    reg_answer_held(reg);
     const rsm_reg_record *cmd = reg_record(reg);
     rec->trk_index = reg->trk_index;
     rec->reserved = reg->trk_seq;

@@ -287,6 +287,10 @@ void sami_match_rsp(uint32_t id_low, uint32_t id_high, const zt_resource_handle_
                        id_high);
         return;
     }
+    // The registration of this node waiting for its match set hears its answer first.
+    if (r->origin == kLocalOrigin && sinks.answer_held != nullptr)
+        if (rsm_ctb *reg = registration_of(r->reg_index, r->reg_seq))
+            sinks.answer_held(reg);
     // Only the start's own answer lets a parked start or stop go: a change that slips in
     // before it (the manager's threads notify while the start's answer is on its way)
     // must not send a stop ahead of it.

@@ -50,6 +50,8 @@ struct rsm_sami_sinks {
     int (*err_event)(rsm_ctb *registration, const zt_resource_handle_t *handle, uint32_t error, int message,
                      const char *error_data, const char *ffdc_id, uint32_t event_flags, const char *node_name,
                      uint32_t node);
+    // The registration's answer, held until its match set answers.
+    void (*answer_held)(rsm_ctb *registration);
 };
 void sami_register_sinks(const rsm_sami_sinks &s);
 

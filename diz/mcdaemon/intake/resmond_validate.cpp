@@ -199,7 +199,8 @@ uint32_t mcpval_enumerate(rsm_lccb *c, const rsm_cmd &cmd, void **out, rsm_targe
     const char *text = cmd.str_at(36);
     if (const uint32_t e = mcp_validate_select(c, text, t, 0, &v->sel, ced))
         return fail(v, e);
-    // The client's own text decides whether the manager gets a selection at all.
+    // The client's selection, which the command to the manager carries (as the other
+    // commands by selection keep it).
     if (text != nullptr)
         v->sel.string = strdup(text);
     if (v->sel.buffer == nullptr)

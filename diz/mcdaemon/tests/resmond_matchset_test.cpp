@@ -192,7 +192,7 @@ protected:
         EngineFixture::SetUp();
         resmond_register_engine(diz_process_notify);
         resmond_register_events();
-        sami_register_sinks({add_refresh, remove, err_event});
+        sami_register_sinks({add_refresh, remove, err_event, nullptr});
         rsm_register_engine_later({peers_answer_nothing, catch_smb});
         done.clear();
         to_peers.clear();
@@ -791,6 +791,29 @@ TEST_F(MatchSetNode, RegistrationBySelectionFollowsTheMatchSet)
     events = reg.events(2);
     ASSERT_EQ(events.size(), 2u) << "no event for the resource that left";
     EXPECT_EQ(events[1], id1 + " " + std::to_string(rsmtest::kEventUnassign | rsmtest::kEventUnassignNoMatch));
+}
+
+// A manager slow to start a match set (testrm waits before it looks at its resources):
+// the registration by selection is answered only once the manager holds the set, so the
+// manager has taken the start by then, and a resource that comes to match right after the
+// answer is a new resource of the set (an assignment), not one of its first contents.
+TEST_F(MatchSetNode, ARegistrationIsAnsweredOnceItsMatchSetHasStarted)
+{
+    ASSERT_NE(rsmtest::mcprobe_calls("enum-bp TestClass -").find("handles:3"), std::string::npos) << "testrm runs";
+    ASSERT_EQ(rsmtest::testrm_control("sleep StartMonitoringMatchSet 2"), "ok\n");
+    rsmtest::SelectRegistration reg("TestClass", "Name == 'R9'", "Level > -1", 0);
+    ASSERT_EQ(reg.errnum, 0) << reg.failure;
+    const auto starts = testrm_starts();
+    EXPECT_TRUE(std::any_of(starts.begin(), starts.end(),
+                            [](const auto &s) { return s.second.find("'R9'") != std::string::npos; }))
+        << "answered before the manager took the start";
+    // testrm's own resources name no node, so it is told to report the new one.
+    ASSERT_EQ(rsmtest::testrm_control("define R9 20"), "ok\n");
+    ASSERT_EQ(rsmtest::testrm_control("matchset new R9"), "ok\n") << "the manager has no match set yet";
+    const std::vector<std::string> events = reg.events(1);
+    ASSERT_EQ(events.size(), 1u) << "no event for the resource that came to match";
+    const uint32_t flags = static_cast<uint32_t>(std::stoul(events[0].substr(events[0].find(' ') + 1)));
+    EXPECT_TRUE(flags & rsmtest::kEventAssignNew) << events[0];
 }
 
 } // namespace

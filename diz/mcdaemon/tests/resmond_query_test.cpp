@@ -55,7 +55,7 @@ std::vector<std::string> client_records(const std::vector<std::string> &lines, u
 }
 
 // testrm with the resources R1, R2 and R3 defined on this node (the daemon's selection
-// names the node: a resource of testrm's file, which has no NodeIDs, matches none).
+// names the node), none from its file.
 class Query : public rsmtest::TestrmNode {
 protected:
     Query() { resources = ""; }

@@ -178,16 +178,16 @@ regs() { grep -c '^regid=' "$ework/events" || true; }
 generated() {
   zt-node 1 /usr/sbin/kestiv/bin/svcls -l -s ztdiz | sed -n 's/.*Events generated *= *\([0-9]*\).*/\1/p'
 }
-zt-node 2 "$probe" start2 ip 10.250.0.1 -- reg-select-2 TestClass "Name like 'R%'" "Status > 0" dispatch 5 2 \
-  unreg last reg-select-2 TestClass "Name like 'R%'" "Status > 0" waitintr dispatch 2 1 dispatch \
+zt-node 2 "$probe" start2 ip 10.250.0.1 -- reg-select-2 TestClass "Name like 'Q%'" "Status > 0" dispatch 5 2 \
+  unreg last reg-select-2 TestClass "Name like 'Q%'" "Status > 0" waitintr dispatch 2 1 dispatch \
   >"$ework/events" 2>&1 &
 probe_job=$!
 for _ in $(seq 300); do
   [ "$(regs)" -ge 1 ] && break
   sleep 0.2
 done
-# The selection names node 1 (the class's locator), which testrm's own resources lack:
-# they join the registration's match set through testrm's control socket.
+# The selection matches none of testrm's resources: they join the registration's match
+# set through testrm's control socket.
 ctl "matchset add R1"
 ctl "matchset add R2"
 monitored R1 1

@@ -294,9 +294,7 @@ void NS::Recovered()
                  << " pbsHasRecovered = " << static_cast<int>(pbsHasRecovered) << endl;
 }
 
-// The elements' class is the request layer's: no check of their dynamic type here, which
-// would tie this file to that layer's type information.
-__attribute__((no_sanitize("vptr"))) void NS::ProcessRequestQ()
+void NS::ProcessRequestQ()
 {
     if (noNS)
         fatal("!noNS");

@@ -202,7 +202,10 @@ int forward()
     const svc_subsys_def &d = e->subsys->def;
     if (d.contact == 2)
         return -9005;
-    if (e->state == kCancelled)
+    // One asked to stop has answered its stop, or will before it reads anything queued
+    // behind it, and then ends: a request passed to it now would wait out the
+    // requester's time-out.
+    if (e->state == kCancelled || e->state == kStopping)
         return -9006;
     if (M.requid != 0 && static_cast<uid_t>(d.uid) != M.requid)
         return -9135;

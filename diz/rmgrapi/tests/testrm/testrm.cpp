@@ -1,11 +1,12 @@
 // testrm: the resource manager TestRM of the test database, written directly on
 // libresmgrapi, serving TestClass with tables of its own. Its resources come from a file
-// (one "NAME [VALUE]" a line); each has the persistent attributes Name, NodeIDs and
-// Value and the dynamic Status (a state), Count (a counter), Level (a quantity) and Tick
-// (a quantum). Count and Level travel in the daemon's shared memory cells, Status and
-// Tick as notifications. The action Bump adds its input By to Value. Selections and
-// match sets are evaluated with libclutil's expressions. A control socket, root's
-// alone, changes values and behaviour while it runs (see usage()).
+// (one "NAME [VALUE]" a line); each has the persistent attributes Name, NodeIDs (this
+// node, unless a define names others) and Value and the dynamic Status (a state), Count
+// (a counter), Level (a quantity) and Tick (a quantum). Count and Level travel in the
+// daemon's shared memory cells, Status and Tick as notifications. The action Bump adds
+// its input By to Value. Selections and match sets are evaluated with libclutil's
+// expressions. A control socket, root's alone, changes values and behaviour while it
+// runs (see usage()).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -195,7 +196,8 @@ Resource *add_resource(const std::string &name, int32_t value)
     r->seq = st.next_seq++;
     r->name = name;
     r->value = value;
-    r->node_ids = {0};
+    // A resource of this manager lives on its node (its handle names the node too).
+    r->node_ids = {1, node_id};
     Resource *p = r.get();
     st.names[name] = p;
     st.resources[p->seq] = std::move(r);
@@ -588,7 +590,8 @@ void DefineResource(rm_object_handle_t, rm_define_resource_response_t *rsp, zt_s
         return;
     }
     Resource *r = add_resource(name, value);
-    r->node_ids = nodes;
+    if (nodes[0] > 0)
+        r->node_ids = nodes;
     update_match_sets(*r, false, RM_MATCH_SET_CHANGE_ADD_NEW_RSRC);
     zt_resource_handle_t h = handle_of(*r);
     rsp->DefineResourceResponse(rsp, &h, nullptr);

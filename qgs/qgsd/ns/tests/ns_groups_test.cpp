@@ -402,8 +402,8 @@ TEST_F(Table, QueuedUpdatesAndDeletesReachTheNameServerInTheirOrder)
     EXPECT_TRUE(answers().empty());
     EXPECT_EQ(2, gNS.requestQ->numberOfElements());
     gNS.noNS = 0;
-    while (NsDeleteRQE *e = gNS.requestQ->Dequeue())
-        e->Process();
+    gNS.ProcessRequestQ();
+    EXPECT_TRUE(gNS.requestQ->Empty());
     const std::vector<Sent> s = sent();
     ASSERT_EQ(2u, s.size());
     EXPECT_EQ("1 U g1 6.2 9", std::to_string(s[0].to) + " " + s[0].word + " " + s[0].name + " " + s[0].gid + " " +

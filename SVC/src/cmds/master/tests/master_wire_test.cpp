@@ -251,6 +251,29 @@ TEST_F(Wire, ForwardedRequestsAndTheirReplies)
     EXPECT_NE(std::string::npos, r.out.find("0513-036")) << r.out;
 }
 
+// A subsystem that answered its stop and has not ended yet (one still cleaning up) reads
+// no more requests: one for it is refused at once, while it still runs, not left to
+// the requester's minute.
+TEST_F(Wire, ARequestToASubsystemBeingStoppedIsRefusedAtOnce)
+{
+    Master m;
+    add_fixture("slow", " --linger");
+    const pid_t pid = listed_pid("slow");
+    Result r = cmd({"svcdown", "-s", "slow"});
+    EXPECT_NE(std::string::npos, cmd({"svcls", "-s", "slow"}).out.find(" stopping")) << "still there";
+    EXPECT_NE(std::string::npos, r.out.find("0513-044 The slow Subsystem was requested to stop.")) << r.out;
+    r = cmd({"svcreq259", "-s", "slow"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("0513-006 The Subsystem, slow, is currently stopping its execution.\n", r.out);
+    EXPECT_TRUE(proc(pid).exists) << "answered only once it had ended";
+    EXPECT_EQ(std::string::npos, read_file("/tmp/fx.log").find("action=259")) << "forwarded";
+    // Ended, it is no longer there to ask.
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return listed_pid("slow") == 0; }));
+    r = cmd({"svcreq259", "-s", "slow"});
+    EXPECT_NE(std::string::npos, r.out.find("0513-036")) << r.out;
+}
+
 TEST_F(Wire, MessageQueueSubsystems)
 {
     Master m;

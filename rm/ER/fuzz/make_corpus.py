@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Writes rm_values_fuzz's seeds into corpus/: attribute values in the target's encoding
+(a count byte, then per value its id, its type code and its value: 4 or 8 bytes of a
+number, a length byte and the bytes of a string or binary (then a byte that is not 0 mod
+16 / 32 for "not null"), 20 bytes of a handle, a count byte and the elements of an array or
+structured data), then 4 bytes of time and 4 of event flags."""
+import os
+import struct
+
+INT32, UINT32, INT64, UINT64, CHAR, BINARY, HANDLE, SD = 2, 3, 4, 5, 8, 9, 10, 11
+UINT32_ARRAY, UINT64_ARRAY, CHAR_ARRAY, SD_ARRAY = 14, 16, 19, 22
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def text(s):
+    b = s.encode()
+    return bytes([len(b)]) + b + b"\x01"
+
+
+def array(elems):
+    return bytes([len(elems)]) + b"".join(elems) + b"\x01"
+
+
+def sd(fields):  # fields: (type, encoded value)
+    return bytes([len(fields)]) + b"".join(bytes([t]) + v for t, v in fields) + b"\x01"
+
+
+def action(name, days=(), starts=(), ends=(), command="true", event_type=1, env=()):
+    return sd([(CHAR, text(name)), (UINT32_ARRAY, array([u32(d) for d in days])),
+               (UINT32_ARRAY, array([u32(s) for s in starts])), (UINT32_ARRAY, array([u32(e) for e in ends])),
+               (CHAR, text(command)), (UINT32, u32(event_type)), (UINT32, u32(1)), (INT32, u32(0)),
+               (UINT32, u32(0)), (CHAR_ARRAY, array([text(e) for e in env])), (INT32, u32(0))])
+
+
+def values(vals, when=1704103200, flags=0):
+    return bytes([len(vals)]) + b"".join(bytes([i & 0xFF, t]) + v for i, t, v in vals) + u32(when) + u32(flags)
+
+
+seeds = {
+    "name": values([(1, CHAR, text("r1"))]),
+    "actions": values([(1, CHAR, text("r1")),
+                       (3, SD_ARRAY, array([action("a", (2,), (32400,), (61200,), env=("A=b",)), action("b")]))]),
+    "windows": values([(3, SD_ARRAY, array([action("a", (0, 127), (3600, 0), (1800, 86400))]))], flags=1),
+    "nodeids": values([(4, UINT64_ARRAY, array([struct.pack("<Q", 0x0123456789ABCDEF)])), (1, CHAR, text("a\"b"))]),
+    "handle": values([(0, HANDLE, u32(0x600A) + u32(1) * 4), (2, UINT32, u32(1))]),
+    "nested": values([(1, SD, sd([(INT32, u32(5)), (SD, sd([(CHAR, text("in"))])), (BINARY, text("\x01\x02\x03\x04\x05")[:-1])]))]),
+}
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+os.makedirs(here, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(data)

@@ -1,0 +1,204 @@
+// libFuzzer target over what a client's values reach in the event response class: bytes
+// decoded into attribute values (every data type, structured data nested in structured data
+// and in arrays), then the define checks, the set checks of each value, the checks of an
+// Actions value, the matching of each structured data as an action against a time and
+// flags from the bytes, and the event record's environment of each value with its
+// structured-data copy. Nothing here may read past what was decoded, leak or crash.
+// Later issues add selectors (the first byte chooses one).
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <memory>
+#include <vector>
+
+#include "Event.h"
+#include "EventResponseRccp.h"
+#include "RIruMessages.h"
+
+namespace {
+
+struct Bytes {
+    const uint8_t *p;
+    size_t n;
+    uint8_t u8() { return n ? (--n, *p++) : 0; }
+    uint32_t u32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<uint32_t>(u8()) << (8 * i);
+        return v;
+    }
+    uint64_t u64() { return u32() | static_cast<uint64_t>(u32()) << 32; }
+};
+
+// The blocks the decoded values point into.
+struct Arena {
+    std::vector<std::unique_ptr<void, void (*)(void *)>> blocks;
+    void *alloc(size_t n)
+    {
+        blocks.emplace_back(calloc(1, n ? n : 1), free);
+        return blocks.back().get();
+    }
+};
+
+zt_value_t value(Bytes &b, Arena &a, zt_data_type_t type, int depth);
+
+zt_value_t scalarOf(Bytes &b, Arena &a, zt_data_type_t type, int depth)
+{
+    zt_value_t v{};
+    switch (type) {
+    case ZT_INT32:
+    case ZT_UINT32:
+    case ZT_FLOAT32:
+        v.val_uint32 = b.u32();
+        break;
+    case ZT_INT64:
+    case ZT_UINT64:
+    case ZT_FLOAT64:
+        v.val_uint64 = b.u64();
+        break;
+    case ZT_CHAR_PTR: {
+        const size_t len = b.u8() % 48;
+        char *s = static_cast<char *>(a.alloc(len + 1));
+        for (size_t i = 0; i < len; ++i)
+            s[i] = static_cast<char>(b.u8());
+        v.ptr_char = b.u8() % 16 == 0 ? nullptr : s;
+        break;
+    }
+    case ZT_BINARY_PTR: {
+        const uint32_t len = b.u8() % 24;
+        auto *bin = static_cast<zt_binary_t *>(a.alloc(sizeof(zt_binary_t) + len));
+        bin->length = len;
+        for (uint32_t i = 0; i < len; ++i)
+            bin->data[i] = b.u8();
+        v.ptr_binary = bin;
+        break;
+    }
+    case ZT_RSRC_HANDLE_PTR: {
+        auto *h = static_cast<zt_resource_handle_t *>(a.alloc(sizeof(zt_resource_handle_t)));
+        h->header = b.u32();
+        h->id = {b.u32(), b.u32(), b.u32(), b.u32()};
+        v.ptr_rsrc_handle = h;
+        break;
+    }
+    case ZT_SD_PTR: {
+        const uint32_t count = depth > 3 ? 0 : b.u8() % 13;
+        auto *sd = static_cast<zt_structured_data_t *>(a.alloc(8 + 16 * (count ? count : 1)));
+        sd->element_count = count;
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto t = static_cast<zt_data_type_t>(b.u8() % ZT_DATA_TYPE_COUNT);
+            sd->elements[i].data_type = t;
+            sd->elements[i].value = value(b, a, t, depth + 1);
+        }
+        v.ptr_sd = b.u8() % 32 == 0 ? nullptr : sd;
+        break;
+    }
+    default: // ZT_UNKNOWN, ZT_NONE, ZT_SBS_PTR: no value of their own
+        break;
+    }
+    return v;
+}
+
+zt_value_t value(Bytes &b, Arena &a, zt_data_type_t type, int depth)
+{
+    if (type < ZT_INT32_ARRAY)
+        return scalarOf(b, a, type, depth);
+    const auto base = static_cast<zt_data_type_t>(cu_dtc_base_types_1[type]);
+    const uint32_t count = depth > 3 ? 0 : b.u8() % 17;
+    auto *arr = static_cast<zt_array_t *>(a.alloc(8 + 8 * (count ? count : 1)));
+    arr->element_count = count;
+    for (uint32_t i = 0; i < count; ++i)
+        arr->elements[i] = scalarOf(b, a, base, depth + 1);
+    zt_value_t v{};
+    v.ptr_array = b.u8() % 32 == 0 ? nullptr : arr;
+    return v;
+}
+
+class Texts final : public riru::RIruTexts {
+public:
+    int convSysToUtf8(const char *text, char **result) override
+    {
+        *result = strdup(text);
+        return *result ? 0 : 15;
+    }
+    int convUtf8ToSys(const char *text, char **result) override { return convSysToUtf8(text, result); }
+    int getSysMsg(int number, char **text) override
+    {
+        *text = const_cast<char *>(rmsk::defaultText(riru::catalog(), number));
+        return 0;
+    }
+};
+
+void release(cu_error_t *e)
+{
+    if (e)
+        cu_rel_error_1(e);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Bytes b{data, size};
+    Arena arena;
+    const uint64_t nodeId = 0x0123456789abcdefULL;
+    std::vector<rm_attribute_value_t> values(b.u8() % 8);
+    for (rm_attribute_value_t &v : values) {
+        v.rm_attribute_id = static_cast<int8_t>(b.u8()) % 8;
+        v.rm_data_type = static_cast<zt_data_type_t>(b.u8() % ZT_DATA_TYPE_COUNT);
+        v.rm_value = value(b, arena, v.rm_data_type, 0);
+    }
+    const struct timeval when = {static_cast<time_t>(b.u32()), 0};
+    const mc_event_flags_t flags = b.u32();
+
+    // The define checks, with the names' own faults as the name check.
+    bool given[5];
+    release(riru::defineFault(values.data(), static_cast<unsigned int>(values.size()), nodeId, given,
+                              [](const char *name) { return riru::nameFault(name); }));
+
+    // The set checks of each value, then the class's rules.
+    const rmsk::ClassValues &cv = riru::eventResponseValues();
+    std::vector<bool> seen;
+    for (rm_attribute_value_t &v : values) {
+        const char *name = nullptr;
+        if (rmsk::setFault(cv.persResAttrs, cv.persResCount, cv.errors, v, seen, &name))
+            continue;
+        if (v.rm_attribute_id == riru::ER_ATTR_NAME)
+            release(riru::nameFault(v.rm_value.ptr_char));
+        else if (v.rm_attribute_id == riru::ER_ATTR_ACTIONS && !riru::actionsEmpty(v.rm_value.ptr_array)) {
+            cu_error_t *e = nullptr;
+            riru::validateActionsValue(&v, &e);
+            release(e);
+        }
+    }
+
+    Texts texts;
+    const zt_resource_handle_t handle{};
+    for (rm_attribute_value_t &v : values) {
+        // Every Actions-shaped value checked and matched as it is.
+        if (v.rm_data_type == ZT_SD_PTR_ARRAY) {
+            cu_error_t *e = nullptr;
+            riru::validateActionsValue(&v, &e);
+            release(e);
+            for (uint32_t i = 0; v.rm_value.ptr_array && i < v.rm_value.ptr_array->element_count; ++i)
+                riru::actionMatches(v.rm_value.ptr_array->elements[i].ptr_sd, &when, flags);
+        }
+        if (v.rm_data_type == ZT_SD_PTR)
+            riru::actionMatches(v.rm_value.ptr_sd, &when, flags);
+        // The environment of the value, and its structured-data copy.
+        riru::Event event(&handle, "c", "n", nullptr, flags & 7, &handle, v.rm_data_type == ZT_CHAR_PTR ? v.rm_value.ptr_char : "r",
+                          "C", "QOR.C", &when, flags, "X > 1", "X", "X", v.rm_data_type, &v.rm_value, &handle, &texts);
+        event.setEventResponseName("er", nullptr);
+        riru::RIruFreeSD(riru::RIruCtValueToSD(v.rm_data_type, &v.rm_value));
+    }
+    return 0;
+}

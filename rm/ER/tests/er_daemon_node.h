@@ -1,0 +1,104 @@
+// The event response daemon under the DIZ daemon on a harnessed node, for the hosted
+// tests: rmnode brings the node up, dizcall makes the calls, and these read their output
+// (the "error=", "handle=" and "attr=" lines). Hosted tests only.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ertest {
+
+constexpr const char *kDizcall = "/usr/lib/zt-test/dizcall";
+constexpr const char *kRmnode = "/usr/lib/zt-test/rmnode";
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+inline std::string quoted(const std::string &word)
+{
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// argv run through the shell, standard output and error together.
+inline Run run(const std::vector<std::string> &argv)
+{
+    std::string line;
+    for (const std::string &a : argv)
+        line += quoted(a) + " ";
+    line += "2>&1";
+    Run r;
+    FILE *p = popen(line.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return r;
+}
+
+inline Run dizcall(std::vector<std::string> args)
+{
+    args.insert(args.begin(), kDizcall);
+    return run(args);
+}
+
+inline bool eventually(const std::function<bool()> &cond, int ms = 60000)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
+
+// The values of the lines "key=..." of an output, in order.
+inline std::vector<std::string> lines(const std::string &out, const std::string &key)
+{
+    std::vector<std::string> v;
+    size_t at = 0;
+    const std::string head = key + "=";
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        if (out.compare(at, head.size(), head) == 0)
+            v.push_back(out.substr(at + head.size(), end - at - head.size()));
+        at = end + 1;
+    }
+    return v;
+}
+
+inline std::string first(const std::string &out, const std::string &key)
+{
+    const std::vector<std::string> v = lines(out, key);
+    return v.empty() ? "" : v[0];
+}
+
+// The subsystem's pid while svcls shows it active, else 0.
+inline pid_t activePid(const std::string &subsystem)
+{
+    const Run r = run({"/usr/sbin/kestiv/bin/svcls", "-s", subsystem});
+    std::smatch m;
+    const std::regex active(" " + std::regex_replace(subsystem, std::regex(R"(\.)"), R"(\.)") + R"( +(\d+) +active)");
+    return std::regex_search(r.out, m, active) ? static_cast<pid_t>(std::stol(m[1])) : 0;
+}
+
+} // namespace ertest
