@@ -252,11 +252,15 @@ void cmd_query_d_local(rsm_ctb *b)
     }
     // An instance another node serves (a manager said so when its monitoring started):
     // the query for it goes there.
+    // One served elsewhere that is gone (its manager said both) is answered at once: it is
+    // neither asked for here nor sent on.
     auto query = [&](rsrc_inst_t *ri, rsm_rhcb *rhcb, uint32_t i) {
-        if ((ri->wait.flags & RI_REDIRECTED) && !(inst_owner_flags(ri) & (RH_NOT_EXIST | RH_UNDEFINED)))
-            cmdu_redirect_query_d_cmd(b, ri->node, rhcb, i);
-        else
+        if (!(ri->wait.flags & RI_REDIRECTED))
             query_var_insts(b, ri, i);
+        else if (inst_owner_flags(ri) & (RH_NOT_EXIST | RH_UNDEFINED))
+            queue_rsp(b, ri, named_vars(b, ri, true), i);
+        else
+            cmdu_redirect_query_d_cmd(b, ri->node, rhcb, i);
     };
     if (b->trk_flags & TRK_CLASS_TARGET) {
         query(inst_get_rsrc_inst(b->trk_class_id, 'D', nullptr), nullptr, 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <ffdc.h>
+#include <zt_pmsg.h>
 
 #include "mc_cdb_file.h"
 #include "resmond_cdb.h"
@@ -317,6 +318,16 @@ c['args'] = {'define': [{'name': 'Opt', 'type': 'ZT_CHAR_PTR', 'valid_values': [
     EXPECT_EQ(sds->elements[0].ptr_sd->elements[0].value.val_uint32, 7u);
     EXPECT_EQ(def("Dup")->dflt.ptr_char, sd->elements[0].value.ptr_char) << "one text, one pointer";
     EXPECT_EQ(def("None")->dflt.ptr_char, nullptr);
+    // The protocol has no form for a null pointer, nor for an array holding one: what goes
+    // out (a definition query's default, an instance's first value) is the type's empty
+    // value, which converts; a value with a form is itself.
+    uint32_t need = 0;
+    const zt_value_t &none = cdbi_protocol_value(ZT_CHAR_PTR, def("None")->dflt);
+    EXPECT_STREQ(none.ptr_char, "");
+    const zt_value_t &strs_out = cdbi_protocol_value(ZT_CHAR_PTR_ARRAY, def("Strs")->dflt);
+    EXPECT_EQ(strs_out.ptr_array->element_count, 0u);
+    EXPECT_EQ(zt_pmsg_size_conv_protocol_value_1(0, 0, ZT_CHAR_PTR_ARRAY, &strs_out, &need), 0);
+    EXPECT_EQ(&cdbi_protocol_value(ZT_SD_PTR, def("Sd")->dflt), &def("Sd")->dflt);
     EXPECT_EQ(def("F64")->dflt.val_float64, 2.5);
     const rsm_dattr_def *e = cdbi_get_dattr_p(2, "Expr", 'd');
     EXPECT_STREQ(e->expression, "Expr > 5");
