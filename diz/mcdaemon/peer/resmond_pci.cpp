@@ -326,6 +326,9 @@ void first_init(int rc, int fd)
     first_init_done = true;
 }
 
+// The addresses of a node the library keeps: a table entry may list more.
+constexpr uint32_t kPrmAddresses = 16;
+
 void add_dm_nodes(unsigned domain)
 {
     domain_info_t &d = cluster_domain_info[domain];
@@ -344,7 +347,7 @@ void add_dm_nodes(unsigned domain)
         const int token = static_cast<int>(pci_token(domain, e.node_number));
         if (e.node_status & NODE_IN_PRM) {
             if (changed)
-                for (uint32_t a = 0; a < e.ip_count; ++a) {
+                for (uint32_t a = 0; a < e.ip_count && a < kPrmAddresses; ++a) {
                     in_addr ip = {e.IP_addrs[a]};
                     if (PrmDRCAddIPAddr(token, &ip) != 0)
                         LOG_ASSERT(token, PrmErrno, "PrmDRCAddIPAddr");
@@ -352,7 +355,7 @@ void add_dm_nodes(unsigned domain)
             continue;
         }
         std::vector<in_addr> ips;
-        for (uint32_t a = 0; a < e.ip_count && a < 64; ++a)
+        for (uint32_t a = 0; a < e.ip_count && a < kPrmAddresses; ++a)
             ips.push_back({e.IP_addrs[a]});
         PrmDRCNodeID_t id = e.node_ID;
         if (PrmDRCAddNode(token, &id, const_cast<char *>(e.key_token), ips.data(), static_cast<int>(ips.size())) != 0)
