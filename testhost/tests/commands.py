@@ -84,8 +84,24 @@ NODE = [
     # controller's start it then ends (here on the node's missing identity) with 1.
     ("resmond", "err", 1, 1, 1, "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n"),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
+    # The resource managers take no arguments: started outside the controller on a node
+    # without its cluster identity, each says why it cannot start and ends with 1.
+    ("QOR.EvRespRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.EvRespRM due to exception RMOperError, see trace file"),
     # The DIZ tools: an unrecognized flag on standard error, the usage on standard output.
     ("resquery", ("out", "err", "err"), 3, 3, 4, "Usage: To list information about a set of resources.\n"),
+    ("resaction", ("out", "err", "err"), 3, 3, 4, "Usage: To run actions against one or more resources or resource classes.\n"),
+    ("reschange", ("out", "err", "err"), 3, 3, 4, "Usage: To change the attributes of one or more resources or resource classes.\n"),
+    ("resstart", ("out", "err", "err"), 3, 3, 4, "Usage: To start or bring online one or more resources.\n"),
+    ("resremove", ("out", "err", "err"), 3, 3, 4, "Usage: To delete one or more resources.\n"),
+    ("resstop", ("out", "err", "err"), 3, 3, 4, "Usage: To stop or bring offline one or more resources.\n"),
+    ("resreset", ("out", "err", "err"), 3, 3, 4, "Usage: To reset one or more resources which will take it out of the Failed-Offline state.\n"),
+    ("resdefine", ("out", "err", "err"), 3, 3, 4, "Usage: To create one or more resources.\n"),
+    ("resrefresh", ("out", "err", "err"), 3, 3, 4, "Usage: To refresh the configuration of one or more resource classes.\n"),
+    # Fewer than two arguments: the usage; fewer than three: missing arguments.
+    ("showmsg", "err", 1, 1, 1, "Usage: showmsg [-s SetNumber] CatalogName MessageNumber ['default' [Argument...]]\n"),
+    ("showmsgmap", "err", 1, 1, 1, "showmsgmap: 2525-000 Cannot display message from script: missing arguments (1).\n"),
+    # An empty argument is no option: the node has no cluster files, whose lack it reports.
+    ("clident", "err", 1, 1, 1, "usage: clident [-c] [-n] [-i] [-h]\n"),
     # The exerciser knows two flags; anything else, "--help" too, is refused with them.
     ("grpexercise", "out", 3, 3, 3, "Invalid flag [--help] given.\nValid flags: '-v' <verbose mode> '-i' <specify init parameters>\n"),
     ("/usr/lib/zt-test/srtool", "err", 2, 2, 2, "usage: srtool "),

@@ -14,6 +14,7 @@
 //   - a listing: `resquery -s 'TestClass::' -a Name::Value` over each size of testrm's
 //     resources (its control line "count N"): microseconds per resource, and the
 //     definition queries the run sent (resmond's message trace, codes 16 to 18).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -95,25 +96,25 @@ double cpu_of_children()
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// utime + stime of a process, in seconds (0 when it is gone).
+// The processor time of a process's threads so far, in seconds, from their schedstat
+// (nanoseconds; 0 when it is gone).
 double cpu_of(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    std::getline(f, s);
-    const size_t close = s.rfind(')');
-    if (close == std::string::npos)
+    double total = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
         return 0;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+        unsigned long long ns = 0;
+        if (f >> ns)
+            total += ns / 1e9;
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    closedir(d);
+    return total;
 }
 
 // The first process whose command line starts with `name` (its last path component).

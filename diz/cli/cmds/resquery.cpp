@@ -40,61 +40,18 @@ mc_sess_hndl_t sess;
 std::unique_ptr<Operand> parse(char option, const std::string &arg)
 {
     auto op = std::make_unique<Operand>();
-    std::string attrs;
-    switch (option) {
-    case 'c': {
-        const mccli::Split s = mccli::split(arg, in_delim);
-        op->kind = kClass;
-        op->class_name = op->text = s.head;
-        attrs = s.rest;
-        break;
-    }
-    case 'r': {
-        const mccli::Split s = mccli::split(arg, in_delim);
-        op->kind = kByHandle;
-        op->text = s.head;
-        if (mccli_parse_rh(s.head.c_str(), &op->handle) != 0)
-            return nullptr;
-        attrs = s.rest;
-        break;
-    }
-    case 'o': {
-        const mccli::Split c = mccli::split(arg, in_delim);
-        const mccli::Split n = mccli::split(c.rest, in_delim);
-        const mccli::Split d = mccli::split(n.rest, in_delim);
-        if (c.head.empty()) {
-            mccli_operand_error(arg.c_str());
-            return nullptr;
-        }
-        op->kind = kByName;
-        op->class_name = c.head;
-        op->text = c.head;
-        if (c.more)
-            op->text += in_delim + n.head;
-        if (n.more)
-            op->text += in_delim + d.head;
-        op->selection = mccli::name_node_selection(n.head, d.head, &op->has_selection);
-        attrs = d.rest;
-        break;
-    }
-    default: { // 's'
-        const mccli::Split c = mccli::split(arg, in_delim);
-        if (!c.more || c.head.empty()) {
-            mccli_operand_error(arg.c_str());
-            return nullptr;
-        }
-        const mccli::Split s = mccli::split(c.rest, in_delim);
-        op->kind = kBySelection;
-        op->class_name = c.head;
-        op->text = c.head + in_delim + s.head;
-        op->has_selection = !s.head.empty();
-        op->selection = s.head;
-        attrs = s.rest;
-        break;
-    }
-    }
+    mccli::Target t;
+    mccli::Split attrs;
+    if (!mccli::parse_target(option, arg, in_delim, false, &t, &attrs))
+        return nullptr;
+    op->kind = option == 'c' ? kClass : option == 'r' ? kByHandle : option == 'o' ? kByName : kBySelection;
+    op->class_name = t.class_name;
+    op->text = t.text;
+    op->has_selection = t.has_selection;
+    op->selection = t.selection;
+    op->handle = t.handle;
     mccli::Names &l = op->names;
-    if (mccli_parse_name_list(attrs.c_str(), in_delim.c_str(), &l.names, &l.count, &l.wildcard) != 0)
+    if (mccli_parse_name_list(attrs.head.c_str(), in_delim.c_str(), &l.names, &l.count, &l.wildcard) != 0)
         return nullptr;
     return op;
 }
@@ -362,10 +319,7 @@ int main(int argc, char **argv)
         return mccli_get_exitcode();
     }
 
-    mccli_set_output_delimiter(out_delim.c_str());
-    mccli_set_operand("");
-    mccli_set_phase(2);
-    if (mccli_start_session(&sess) != 0)
+    if (!mccli::begin_phase2(out_delim, &sess))
         return mccli_get_exitcode();
     for (const std::unique_ptr<Operand> &op : operands) {
         mccli_set_operand(op->text.c_str());

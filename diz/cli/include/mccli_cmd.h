@@ -49,6 +49,48 @@ struct Split {
 };
 Split split(const std::string &text, const std::string &delimiter);
 
+// The fields of an operand that name its resources or class, before the operand's own
+// part (attributes, values, an action): kind 'o' (Class::Name::Node), 's'
+// (Class::Selection), 'r' (Handle) or 'c' (Class); `text` is the operand as typed
+// without its own part, as -e and ERROR lines show it.
+struct Target {
+    char kind = 0;
+    std::string class_name, text;
+    bool has_selection = false;
+    std::string selection;
+    zt_resource_handle_t handle{};
+};
+// Parses the target fields of an operand into *t and what follows them into *rest (its
+// `more` set when a delimiter followed). An -o or -s operand with an empty class, and an
+// -s one without the delimiter after its class when class_alone is false, are 2612-002
+// (exit 4); an -s one of a class alone stands for all its resources. False after the
+// failure was reported (2612-002, 2612-004).
+bool parse_target(char kind, const std::string &arg, const std::string &delimiter, bool class_alone, Target *t,
+                  Split *rest);
+
+// An operand of the commands that carry values: its target, resaction's action, the
+// name-value pairs and the node names after it, owning their allocations.
+struct ValueOperand {
+    Target t;
+    std::string action;
+    char **pairs = nullptr;
+    zt_uint32_t strings = 0;
+    char **nodes = nullptr;
+    zt_uint32_t node_count = 0;
+    ValueOperand() = default;
+    ValueOperand(const ValueOperand &) = delete;
+    ValueOperand &operator=(const ValueOperand &) = delete;
+    ~ValueOperand()
+    {
+        free(pairs);
+        mccli_free_nodename_list(nodes, node_count);
+    }
+};
+
+// Phase 2 begins: the output delimiter handed to the layer, no operand yet, the session
+// started; false when it could not be (reported).
+bool begin_phase2(const std::string &delimiter, mc_sess_hndl_t *sess);
+
 // The selection string of an -o operand from its resource name and node (either may be
 // empty; both empty: none, has false). Name and node are string literals of the selection
 // language (quotes and backslashes escaped); a node that is a number in C syntax is
@@ -100,5 +142,21 @@ struct Names {
 
 // Prints the usage text of a usage set on standard output.
 void usage(int set);
+
+// The commands that change resources operand by operand (reschange, resstart, resremove,
+// resstop, resreset): one start, option reading, operand loop, -e and -k handling.
+enum class Change { kSet, kOnline, kUndefine, kOffline, kReset };
+struct FamilySpec {
+    Change op;
+    const char *options; // for the option reader
+    int usage_set;
+    mc_sd_usage_t usage; // of the command arguments (not for kSet)
+};
+// The whole command; its exit code.
+int family_main(int argc, char **argv, const FamilySpec &spec);
+
+// An unrecognized flag (reported, -h turned on) for the letters every command treats
+// alike: -T, -V and those the option reader refuses.
+void flag_error(const Options &o, bool *help);
 
 } // namespace mccli

@@ -5,33 +5,17 @@
 # trace). Each row compares a command's standard output, standard error and exit status
 # with the expected ones, byte for byte; the phase-1 rows run before any daemon is there,
 # so that a session they tried would show.
-#   dizcli.sh            (DIZCLI_BIN: where the commands come from, such as the sanitizers'
+#   dizcli.sh            (ZT_CMDS_BIN: where the commands come from, such as the sanitizers'
 #                         build/asan/diz/cli; the stage's /usr/sbin/kestiv/bin by default)
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 top=$(cd "$(dirname "$0")/../../.." && pwd)
-export PATH=${DIZCLI_BIN:+$DIZCLI_BIN:}/usr/sbin/kestiv/bin:$PATH
+export PATH=${ZT_CMDS_BIN:+$ZT_CMDS_BIN:}/usr/sbin/kestiv/bin:$PATH
 unset ZT_CONTACT ZT_MANAGEMENT_SCOPE ZT_CLI_QUOTE_STRING
 T=$(mktemp -d)
 
-# row WHY STATUS OUT ERR CMD...: OUT and ERR are the lines expected (a newline after each
-# non-empty one), compared byte for byte.
-row() {
-  local why=$1 status=$2 out=$3 err=$4 got=0
-  shift 4
-  "$@" >"$T/out" 2>"$T/err" || got=$?
-  if [ -n "$out" ]; then printf '%s\n' "$out" >"$T/want_out"; else : >"$T/want_out"; fi
-  if [ -n "$err" ]; then printf '%s\n' "$err" >"$T/want_err"; else : >"$T/want_err"; fi
-  cmp -s "$T/out" "$T/want_out" || fail "$why: standard output:
-$(cat "$T/out")
---- wanted:
-$out"
-  cmp -s "$T/err" "$T/want_err" || fail "$why: standard error:
-$(cat "$T/err")
---- wanted:
-$err"
-  [ "$got" = "$status" ] || fail "$why: exit status $got, not $status"
-}
+# shellcheck source=rows.sh
+. "$(dirname "$0")/rows.sh"
 
 usage=$(printf '%s\n' "Usage: To list information about a set of resources." \
   "  resquery [-a<AttrName>[::<AttrName>]...]... [-c][-D<OutDelimiter>]" \
@@ -67,9 +51,15 @@ for _ in $(seq 6000); do
 done
 [ -S /dev/SVC ] || fail "svcmaster does not listen"
 trap 'kill "$(cat /run/svcmaster.pid)" 2>/dev/null || true; rm -rf "$T"' EXIT
-mkdir -p /usr/sbin/kestiv/cfg/rmdefs /var/zt/cfg
+mkdir -p /usr/sbin/kestiv/cfg/rmdefs /var/zt/cfg /var/zt/IW/cfg
 cp /usr/lib/zt-test/cdb/TestRM.mdef /usr/sbin/kestiv/cfg/rmdefs/
 printf 'R1 5\nR2 7\n' >/var/zt/cfg/testrm.resources
+# The test database with Bump asking for the action permission, which root has here.
+python3 -c "import json; d = json.load(open('/usr/lib/zt-test/cdb/test.json'))
+d['classes'][0]['actions'][0]['permissions'] = 0x100
+json.dump(d, open('$T/cdb.json', 'w'))"
+/usr/lib/zt-test/dizcdb mkcdb "$T/cdb.json" /var/zt/IW/cfg/mc.cdb || fail "dizcdb mkcdb"
+printf 'DEFAULT\n root@LOCALHOST * rwa\n' >/var/zt/cfg/ztdiz.acls
 RESMOND_ARGS="-d msgs=1" "$top/tools/run" --resmond >/dev/null || fail "tools/run --resmond"
 for _ in $(seq 300); do
   [ -S /run/testrm.ctl ] && break
@@ -145,6 +135,105 @@ for c in 16:1 17:1 18:0; do
   [ "$(grep -cx "${c%:*}" <<<"$codes" || true)" = "${c#*:}" ] || fail "definition queries of code ${c%:*}: $codes"
 done
 
+echo "dizcli: resquery's rows passed" >&2
+
+# ---- the commands that change resources ------------------------------------------------------
+# testrm's own record of the calls it gets, from the mark on.
+calls() { /usr/sbin/kestiv/bin/traceview /var/zt/IW/log/mc/testrm.trace | grep -o '_TRM .*' | sed 's/^_TRM  *//'; }
+since() { calls | tail -n +$((mark + 1)); }
+mark=$(calls | wc -l)
+hre='0x[0-9a-f]{4} 0x[0-9a-f]{4}( 0x[0-9a-f]{8}){4}'
+d=$(resdefine TestClass::Name::er1) || fail "resdefine er1: $d"
+grep -Eqx "$hre" <<<"$d" || fail "resdefine printed: $d"
+echo list | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl | grep -q '^er1 ' || fail "testrm has no er1"
+row "reschange by selection prints the handle" 0 "$d" "" reschange -s 'TestClass::Name=="er1"::Value::9'
+row "the changed value" 0 "Value::9" "" resquery -n -r "$d::Value"
+reschange -r "$d::Name::x" >"$T/out" 2>"$T/err" && fail "a change of Name: $(cat "$T/out")"
+[ ! -s "$T/out" ] && [ "$(grep -c . "$T/err")" = 1 ] && grep -q "^ERROR::$d::1::mc_set_handle_bp::65541::" "$T/err" ||
+  fail "testrm refuses Name (0x10005) with one ERROR line: $(cat "$T/out" "$T/err")"
+row "a value beyond its type" 5 "" \
+  "ERROR::$d::5::::0::reschange: 2612-014 Error processing attribute Value value 99999999999." \
+  reschange -r "$d::Value::99999999999"
+row "nothing to set" 0 "" "" reschange -r "$d"
+m3=$(resdefine -m TestClass::Name::er3) || fail "resdefine -m: $m3"
+grep -Eqx "TestClass::$hre" <<<"$m3" || fail "resdefine -m printed: $m3"
+row "a define argument of no definition" 5 "" \
+  'ERROR::TestClass::Name::er4::::Force::1::5::::0::resdefine: 2612-363 The command argument name "Force" is not valid for resource class TestClass.' \
+  resdefine TestClass::Name::er4::::Force::1
+row "resremove prints the handle" 0 "$d" "" resremove -r "$d"
+resremove -r "$d" >"$T/out" 2>"$T/err" && fail "a second resremove ended with 0"
+[ ! -s "$T/out" ] && [ "$(grep -c . "$T/err")" = 1 ] && grep -q "^ERROR::$d::1::mc_undefine_resources_bp::" "$T/err" ||
+  fail "a second resremove: $(cat "$T/out" "$T/err")"
+# The whole set refused (the resource is gone): its ERROR line and no line of the handle.
+reschange -r "$d::Value::1" >"$T/out" 2>"$T/err" && fail "a set of a removed resource ended with 0"
+[ ! -s "$T/out" ] && [ "$(grep -c . "$T/err")" = 1 ] && grep -q "^ERROR::$d::1::mc_set_handle_bp::" "$T/err" ||
+  fail "a set of a removed resource: $(cat "$T/out" "$T/err")"
+reschange_usage=$(reschange -h)
+row "reschange refuses -s of a class alone" 4 "$reschange_usage" \
+  "reschange: 2612-002 Not a recognized operand: TestClass." reschange -s TestClass
+row "resremove refuses it too" 4 "$(resremove -h)" "resremove: 2612-002 Not a recognized operand: TestClass." \
+  resremove -s TestClass
+row "reschange -c: no class attribute Name" 5 "" \
+  "ERROR::TestClass::5::::0::reschange: 2612-018 Attribute name Name is not a valid attribute name." \
+  reschange -c 'TestClass::Name::x'
+
+# resaction on R1 (Value 5).
+t=$h
+mark=$(calls | wc -l)
+row "no action name: nothing runs" 5 "$(resaction -h)" "resaction: 2612-016 An action name must be entered." \
+  resaction -r "$t"
+[ -z "$(since | grep InvokeAction)" ] || fail "an action ran: $(since)"
+row "-e: the operand, three delimiters, the handle, Bump's output" 0 "$t::::::$t::Value::8" "" \
+  resaction -e -r "$t::Bump::By::3"
+row "the operand after one without an action still runs" 5 "$t::Value::9" \
+  "resaction: 2612-016 An action name must be entered." resaction -r "$t" -r "$t::Bump"
+row "an action the class lacks" 5 "" \
+  "ERROR::$t::5::::0::resaction: 2612-364 The action name specified is not defined for class TestClass." \
+  resaction -r "$t::NoSuch"
+row "an input that is no number" 5 "" "ERROR::$t::5::::0::resaction: 2612-014 Error processing attribute By value abc." \
+  resaction -r "$t::Bump::By::abc"
+row "an input the action does not define" 5 "" \
+  "ERROR::$t::5::::0::resaction: 2612-365 The action input argument name \"Nope\" is not valid for action \"Bump\" of resource class TestClass." \
+  resaction -r "$t::Bump::Nope::1"
+row "-t: type names in and out" 0 "$t::ZT_INT32::10" "" resaction -t -r "$t::Bump::ZT_INT32::1"
+# A type name in parentheses adds an element behind the defined By, which stays 0.
+row "-n -b, a type name in parentheses" 0 "TestClass::Bump::$t::Value::10" "" \
+  resaction -n -b -r "$t::Bump::(ZT_INT32)::1"
+row "-t refuses a name that is no type" 5 "" \
+  "ERROR::$t::5::::0::resaction: 2612-366 The specified string \"By\" is not a recognized data type." \
+  resaction -t -r "$t::Bump::By::1"
+row "no resources under -i -e" 0 'TestClass::Name=="nosuch"::' "" resaction -i -e -s 'TestClass::Name=="nosuch"::Bump'
+row "a class action the class lacks" 5 "" \
+  "ERROR::TestClass::::5::::0::resaction: 2612-364 The action name specified is not defined for class TestClass." \
+  resaction -c 'TestClass::::Bump'
+[ "$(since | grep -c '^InvokeAction R1 0$')" = 4 ] || fail "four runs of Bump: $(since)"
+
+# Offline, online, reset and refresh in testrm's records.
+mark=$(calls | wc -l)
+row "resstop -z" 0 "$t" "" resstop -z -r "$t"
+row "resstop" 0 "$t" "" resstop -r "$t"
+[ "$(since | grep '^Offline option=')" = "$(printf '%s\n' 'Offline option=1' 'Offline option=0')" ] ||
+  fail "MC_OFFLINE_OPTS_FAILED with -z alone: $(since)"
+mark=$(calls | wc -l)
+row "resstart with two node names" 0 "$t" "" resstart -r "$t::$host, $host"
+since | grep -qx "Online nodes=2 0x$id 0x$id" || fail "both node names to testrm's Online: $(since)"
+resstart -r "$t::n1,n2" >"$T/out" 2>"$T/err" && fail "names of no node"
+grep -q "^ERROR::$t::1::mc_online_bp::196677::2610-377 .* n1," "$T/err" || fail "names of no node: $(cat "$T/err")"
+mark=$(calls | wc -l)
+row "resstop of a class alone: every resource" 0 "$(resquery -s TestClass::)" "" resstop -s TestClass
+[ "$(since | grep -c '^Offline option=0$')" = "$(resquery -s TestClass:: | wc -l)" ] || fail "every resource stopped: $(since)"
+row "resreset -e" 0 "TestClass::Name==\"R1\"::$t" "" resreset -e -s 'TestClass::Name=="R1"'
+since | grep -qx "Reset R1" || fail "no Reset of R1: $(since)"
+mark=$(calls | wc -l)
+row "-k: the first failing operand ends it" 1 "" "$(resstop -r "$d" 2>&1 >/dev/null)" resstop -k -r "$d" -r "$t"
+[ -z "$(since | grep 'Offline R1')" ] || fail "-k ran the second operand: $(since)"
+row "resrefresh prints nothing" 0 "" "" resrefresh -c TestClass
+since | grep -qx RefreshConfig || fail "no RefreshConfig: $(since)"
+row "resrefresh of no class" 5 "" \
+  "ERROR::NoClass::5::mc_refresh_bp::196610::resrefresh: 2612-010 Resource class NoClass is not defined." \
+  resrefresh -c NoClass
+echo "dizcli: the commands that change resources passed" >&2
+
 # A handle whose resource testrm's control socket undefined.
 [ "$(echo 'undefine R2' | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl)" = ok ] || fail "undefine R2"
 row "an undefined resource under -i" 6 "" "" resquery -i -r "$h2::Name"
@@ -160,4 +249,4 @@ done
 row "resmond stopped" 5 "" \
   "ERROR::::5::mc_start_session::2::resquery: 2612-022 A session could not be established with the DIZ daemon on \"local_node\"." \
   resquery -s 'TestClass::'
-echo "dizcli: resquery passed"
+echo "dizcli: passed"

@@ -89,6 +89,15 @@ Split split(const std::string &text, const std::string &delimiter)
 
 namespace {
 
+// What follows the first field: the rest, marked as present when a delimiter was there.
+Split split_rest(const Split &s)
+{
+    Split r;
+    r.head = s.rest;
+    r.more = s.more;
+    return r;
+}
+
 std::string literal(const std::string &s)
 {
     std::string out;
@@ -125,6 +134,53 @@ std::string name_node_selection(const std::string &name, const std::string &node
     return "(" + n + ")&&(" + where + ")";
 }
 
+bool parse_target(char kind, const std::string &arg, const std::string &delimiter, bool class_alone, Target *t,
+                  Split *rest)
+{
+    t->kind = kind;
+    const Split c = split(arg, delimiter);
+    switch (kind) {
+    case 'r':
+        t->text = c.head;
+        if (mccli_parse_rh(c.head.c_str(), &t->handle) != 0)
+            return false;
+        *rest = split_rest(c);
+        return true;
+    case 'c':
+        t->class_name = t->text = c.head;
+        *rest = split_rest(c);
+        return true;
+    case 'o': {
+        if (c.head.empty()) {
+            mccli_operand_error(arg.c_str());
+            return false;
+        }
+        const Split n = split(c.rest, delimiter), d = split(n.rest, delimiter);
+        t->class_name = t->text = c.head;
+        if (c.more)
+            t->text += delimiter + n.head;
+        if (n.more)
+            t->text += delimiter + d.head;
+        t->selection = name_node_selection(n.head, d.head, &t->has_selection);
+        *rest = split_rest(d);
+        return true;
+    }
+    default: { // 's'
+        if ((!c.more && !class_alone) || (c.head.empty() && !class_alone)) {
+            mccli_operand_error(arg.c_str());
+            return false;
+        }
+        const Split sel = split(c.rest, delimiter);
+        t->class_name = c.head;
+        t->text = c.more ? c.head + delimiter + sel.head : c.head;
+        t->has_selection = !sel.head.empty();
+        t->selection = sel.head;
+        *rest = split_rest(sel);
+        return true;
+    }
+    }
+}
+
 bool Names::copy(const Names &from)
 {
     clear();
@@ -136,6 +192,14 @@ bool Names::copy(const Names &from)
     count = from.count;
     wildcard = from.wildcard;
     return true;
+}
+
+bool begin_phase2(const std::string &delimiter, mc_sess_hndl_t *sess)
+{
+    mccli_set_output_delimiter(delimiter.c_str());
+    mccli_set_operand("");
+    mccli_set_phase(2);
+    return mccli_start_session(sess) == 0;
 }
 
 void usage(int set) { mccli_output_message(set, 1, mccli_usage_text(set)); }

@@ -351,8 +351,11 @@ void mcpfmt_online(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
     auto *v = static_cast<rsm_vdata *>(data);
     const bool first = first_of_block(b);
     class_from_handle(b, c);
-    const rsm_node_ranges *nodes = v != nullptr ? v->sel.nodes : nullptr;
-    const uint32_t m = nodes != nullptr && nodes->count > 0 ? nodes->count : 1;
+    // The node identifiers validation found for the client's node names: a count word, a
+    // pad word, then the 64-bit identifiers, which the manager gets as they are.
+    const auto *nids = v != nullptr ? static_cast<const uint32_t *>(v->nids) : nullptr;
+    const uint32_t n = nids != nullptr && v->nid_len >= 8 ? std::min(nids[0], (v->nid_len - 8) / 8) : 0;
+    const uint32_t m = n > 0 ? n : 1;
     const Area a = area_of(c);
     const uint32_t len = round8(40 + 8 * m + a.len);
     uint8_t *r = record(b, len, count);
@@ -361,11 +364,9 @@ void mcpfmt_online(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
     put32(r, 12, a.len);
     put32(r, 16, ZT_SD_PTR);
     memcpy(r + 24, c.p + 56, 8);
-    put32(r, 32, nodes != nullptr ? nodes->count : 0);
-    for (uint32_t i = 0; nodes != nullptr && i < nodes->count; ++i) {
-        put32(r, 40 + 8 * i, nodes->range[i].first);
-        put32(r, 44 + 8 * i, nodes->range[i].last);
-    }
+    put32(r, 32, n);
+    if (n > 0)
+        memcpy(r + 40, nids + 2, 8 * size_t(n));
     if (a.len > 0)
         memcpy(r + 40 + 8 * m, a.p, a.len);
     if (first)
@@ -485,12 +486,13 @@ void mcpfmt_qdef_attr(const rsm_cmd &c, void *data, rsm_ctb *b, uint32_t count)
 }
 
 // Structured data, valid values and actions: {options, word 10 of the command, count,
-// identifiers}; only a command argument may name none.
+// identifiers}; only a command argument, or the actions of a class that has none (an
+// empty answer), may name none.
 void qdef_ids(const rsm_cmd &c, rsm_vdata *v, rsm_ctb *b, uint32_t count, bool actions)
 {
     one_target(b, count);
     b->trk_kind = TRK_KIND_DEF_QUERY;
-    if (v->count == 0 && v->level != 'c')
+    if (v->count == 0 && v->level != 'c' && !actions)
         LOG_ASSERT(b->trk_index, v->level, "definition query without identifiers");
     if (!actions && v->level != 'c')
         std::sort(v->ids, v->ids + v->count);

@@ -777,12 +777,22 @@ void control(const char *method, rm_object_handle_t tok, rm_simple_response_t *r
     set_status(*r, status);
 }
 
-void Online(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_uint64_t *, unsigned, zt_structured_data_t *)
+// The Online record names the nodes it was given, the Offline record its option.
+void Online(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_uint64_t *nodes, unsigned count,
+            zt_structured_data_t *)
 {
+    std::string m = "Online nodes=" + std::to_string(count);
+    char id[24];
+    for (unsigned i = 0; nodes != nullptr && i < count; ++i) {
+        snprintf(id, sizeof id, " 0x%016llx", static_cast<unsigned long long>(nodes[i]));
+        m += id;
+    }
+    note("%s", m.c_str());
     control("Online", tok, rsp, kStatusOnline);
 }
-void Offline(rm_object_handle_t tok, rm_simple_response_t *rsp, rm_offline_opts_t, zt_structured_data_t *)
+void Offline(rm_object_handle_t tok, rm_simple_response_t *rsp, rm_offline_opts_t option, zt_structured_data_t *)
 {
+    note("Offline option=%u", static_cast<unsigned>(option));
     control("Offline", tok, rsp, kStatusOffline);
 }
 void Reset(rm_object_handle_t tok, rm_simple_response_t *rsp, zt_structured_data_t *)
