@@ -50,7 +50,9 @@ rsrc_class_ctrl_t *class_of(uint32_t class_id)
 }
 
 // The value of a definition in its slot form: scalars as they are, pointer types as the
-// protocol form's bytes (built with the message library's conversions).
+// protocol form's bytes (built with the message library's conversions). A value the
+// protocol has no form for (a null, as a structured data attribute without an initial
+// value has, or an array holding one) starts as its type's empty value.
 void initial_value(const rsm_dattr_def *d, rsm_dvalue *out)
 {
     *out = {};
