@@ -84,6 +84,9 @@ NODE = [
     # controller's start it then ends (here on the node's missing identity) with 1.
     ("resmond", "err", 1, 1, 1, "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n"),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
+    # The domain server reads no arguments; outside the controller's start, on a node
+    # without the cluster's files, it ends at once with its start-failure text.
+    ("QOR.DomainRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.DomainRM due to exception RMOperError, see trace file"),
     # The DIZ tools: an unrecognized flag on standard error, the usage on standard output.
     ("resquery", ("out", "err", "err"), 3, 3, 4, "Usage: To list information about a set of resources.\n"),
     ("resaction", ("out", "err", "err"), 3, 3, 4, "Usage: To run actions against one or more resources or resource classes.\n"),

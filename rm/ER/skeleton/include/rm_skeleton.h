@@ -234,7 +234,8 @@ std::string tablePath(const char *className, const char *table);
 // The class control point of a skeleton class (framework base built by name, object type
 // 0). Its constructor mounts the tree, opens or creates the class table (key "Variety")
 // and the resource table (key "ResourceHandle", with the node's row select when the values
-// ask for it), records the resource table with the framework and empties its sets; the
+// ask for it; a class of no persistent resource attributes has no resource table and no
+// resources), records the resource table with the framework and empties its sets; the
 // derived class's constructor then calls loadResources, which makes one resource object
 // per stored row through makeRcp. Failures throw (RMOperError naming
 // "pthread_rwlock_init" for the table lock, the registry's exceptions for the tables).
@@ -289,8 +290,10 @@ public:
     void unlockTable();
 
     // The common errors of this class (the caller releases them); name is the attribute's
-    // name where the message has one.
-    cu_error_t *errorOf(const ErrorCode &which, const char *name = nullptr);
+    // name where the message has one. Every error of the standard requests is made here:
+    // a class whose errors come from elsewhere (the resource manager API's common table)
+    // makes them in its own.
+    virtual cu_error_t *errorOf(const ErrorCode &which, const char *name = nullptr);
 
     // Free the pointer-valued value of type (the types cu_dtc_table_1 marks as pointers).
     static void freeValue(zt_data_type_t type, zt_value_t &value);
@@ -371,6 +374,10 @@ public:
     // The value of a dynamic resource attribute for a report: false to leave it out. The
     // default gives ConfigChanged (the pending value) and nothing else.
     virtual bool dynamicValue(int id, zt_value_t *value);
+    // A set's accepted values (count of them, in request order) after they were written,
+    // before the set is answered complete, under the table lock: for a class whose own
+    // state follows its row; it must not throw. The default does nothing.
+    virtual void setWritten(const rm_attribute_value_t *values, unsigned int count);
 
     Rccp *getSkRccp() { return itsRccp; }
     IdSet &notification() { return itsNotification; }
