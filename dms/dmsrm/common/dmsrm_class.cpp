@@ -109,6 +109,18 @@ void DmsRccp::stopMonitoringClassAttrs(RMAttributeIdResponse *response, int *ids
     rmsk::Rccp::stopMonitoringClassAttrs(response, ids, count);
 }
 
+void DmsRccp::resourceRemoved(rmsk::Rcp *rcp)
+{
+    if (rcp->isBoundTo()) {
+        zt_resource_handle_t *handles[] = {rcp->getResourceHandle()};
+        notifyResourcesUndefined(handles, 1);
+    }
+    rcp->unreserve();
+    rcp->deleteRcp();
+    int id = kResourceUndefined;
+    reportDynAttributeValues(&id, 1, nullptr);
+}
+
 void DmsRccp::invokeClassAction(RMActionResponse *response, int action, zt_structured_data_t *)
 {
     noAction(response, action, "invokeClassAction");
@@ -151,6 +163,22 @@ void DmsRcp::stopMonitoringResourceAttrs(RMAttributeIdResponse *response, int *i
 {
     Operation op("stopMonitoringResourceAttrs");
     rmsk::Rcp::stopMonitoringResourceAttrs(response, ids, count);
+}
+
+char *DmsRcp::stringAttr(int id)
+{
+    const rmsk::ClassValues &v = getRccp()->values();
+    if (id < 0 || id >= static_cast<int>(v.persResCount) || v.persResAttrs[id].dataType != ZT_CHAR_PTR)
+        return nullptr;
+    try {
+        zt_value_t key, value;
+        key.ptr_rsrc_handle = getResourceHandle();
+        value.ptr_char = nullptr;
+        getRccp()->getTable()->getFieldByKey(key, ZT_RSRC_HANDLE_PTR, v.persResAttrs[id].pName, &value);
+        return value.ptr_char;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 void DmsRcp::invokeAction(RMActionResponse *response, int action, zt_structured_data_t *)

@@ -7,6 +7,8 @@
 
 #include "DMSRMRmcp.h"
 #include "DmsCtrlRccp.h"
+#include "HwCtrlPointRccp.h"
+#include "NodeHwCtrlRccp.h"
 #include "dms_later.h"
 #include "dmsrm_class.h"
 #include "dmsrm_errors.h"
@@ -28,6 +30,14 @@ rmsk::Rccp *initDmsCtrl(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
 {
     return new DmsCtrlRccp(name, type, rmcp);
 }
+rmsk::Rccp *initHwCtrlPoint(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
+{
+    return new HwCtrlPointRccp(name, type, rmcp);
+}
+rmsk::Rccp *initNodeHwCtrl(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
+{
+    return new NodeHwCtrlRccp(name, type, rmcp);
+}
 rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 {
     return makeLaterClass(name, rmcp);
@@ -36,7 +46,7 @@ rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 } // namespace
 
 const rmsk::ClassEntry resourceClasses[] = {
-    {"QOR.DmsCtrl", initDmsCtrl},          {"QOR.HwCtrlPoint", initLater},      {"QOR.NodeHwCtrl", initLater},
+    {"QOR.DmsCtrl", initDmsCtrl},          {"QOR.HwCtrlPoint", initHwCtrlPoint}, {"QOR.NodeHwCtrl", initNodeHwCtrl},
     {"QOR.PreManagedNode", initLater},     {"QOR.ManagedNode", initLater},      {"QOR.NodeAuthenticate", initLater},
     {"QOR.NodeGroup", initLater},
 };

@@ -75,6 +75,11 @@ public:
     void invokeClassAction(kestiv_rmf::RMActionResponse *response, int action,
                            zt_structured_data_t *input) override;
 
+    // After a resource's row was deleted: the framework told when the resource is bound,
+    // the caller's reservation released, the object marked deleted (it goes with its last
+    // reference) and the class's "ResourceUndefined" reported.
+    void resourceRemoved(rmsk::Rcp *rcp);
+
     // The control point, the resource table.
     kestiv_rmf::RMRmcp *getRmcp() { return kestiv_rmf::RMRccp::getRmcp(); }
 };
@@ -99,6 +104,11 @@ public:
     void invokeAction(kestiv_rmf::RMActionResponse *response, int action, zt_structured_data_t *input) override;
 
     DmsRccp *getRccp() { return static_cast<DmsRccp *>(getSkRccp()); }
+
+    // A copy of the resource's string attribute id from its row (the caller frees it), or
+    // null: an id that is not a ZT_CHAR_PTR attribute, a field without a value, a failed
+    // read.
+    char *stringAttr(int id);
 };
 
 } // namespace dmsrm

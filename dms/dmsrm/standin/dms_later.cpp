@@ -20,37 +20,6 @@ zt_uint32_t g_defValidateNodes = 0;
         const_cast<char *>("Variety"), ZT_UINT32, nullptr, nullptr, 0, 0x32                  \
     }
 
-RMPersAttrDef hwCtrlPointAttrs[] = {
-    HEAD,
-    STR("Name", 0x07),
-    {const_cast<char *>("NodeIDs"), ZT_UINT64_ARRAY, nullptr, nullptr, 0, 0x2b},
-    STR("PowerMethod", 0x2b),
-    {const_cast<char *>("PollingInterval"), ZT_UINT32, nullptr, nullptr, 0, 0x0b},
-};
-
-RMPersAttrDef nodeHwCtrlAttrs[] = {
-    HEAD,
-    STR("Name", 0x32),
-    STR("Hostname", 0x07),
-    STR("HWControlPoint", 0x0b),
-    STR("HWControlNodeId", 0x0b),
-    STR("PowerMethod", 0x0b),
-    STR("HWType", 0x0b),
-    STR("HWModel", 0x0b),
-    STR("HWSerialNum", 0x0b),
-    STR("LParID", 0x0b),
-    STR("ConsoleServerName", 0x0b),
-    STR("ConsoleServerNumber", 0x0b),
-    STR("ConsoleMethod", 0x0b),
-    STR("ConsolePortNum", 0x0b),
-    STR("InstallAdapterMacaddr", 0x0b),
-    {const_cast<char *>("NodeIDs"), ZT_UINT64_ARRAY, nullptr, nullptr, 0, 0x2b},
-};
-RMDynAttrDef nodeHwCtrlDyn[] = {
-    {const_cast<char *>("ConfigChanged"), ZT_UINT32, nullptr, DIZ_STATE, 1},
-    {const_cast<char *>("PowerStatus"), ZT_UINT32, nullptr, DIZ_STATE, 1},
-};
-
 RMPersAttrDef preManagedNodeAttrs[] = {
     HEAD,
     STR("Hostname", 0x07),
@@ -153,10 +122,6 @@ RMDynAttrDef nodeAuthenticateDyn[] = {
 #define N(a) (sizeof(a) / sizeof((a)[0]))
 
 const rmsk::ClassValues kLater[] = {
-    {"QOR.HwCtrlPoint", classVariety, 1, hwCtrlPointAttrs, N(hwCtrlPointAttrs), classDynAttrs, 3,
-     resConfigChanged, 1, kClassConfigChanged, 0, true, false, kCommonErrors},
-    {"QOR.NodeHwCtrl", classVariety, 1, nodeHwCtrlAttrs, N(nodeHwCtrlAttrs), classDynAttrs, 3, nodeHwCtrlDyn,
-     N(nodeHwCtrlDyn), kClassConfigChanged, 0, true, false, kCommonErrors},
     {"QOR.NodeAuthenticate", classVariety, 1, nullptr, 0, nodeAuthenticateDyn, 1, nullptr, 0, 0, -1, true, false,
      kCommonErrors},
     {"QOR.PreManagedNode", classVariety, 1, preManagedNodeAttrs, N(preManagedNodeAttrs), classDynAttrs, 3,
