@@ -4,9 +4,17 @@
 //
 // Every failure of a start leaves nothing behind: no session, thread, socket or
 // security state; the caller's result is not written.
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <zt_pmsg.h>
 
@@ -16,6 +24,8 @@
 #include "mc_sess_hndl.h"
 #include "mc_session.h"
 #include "mc_trace.h"
+
+int imc_start_timeout_ms = MC_SESS_START_TIMEOUT * 1000;
 
 namespace {
 
@@ -371,6 +381,57 @@ int handshake(imc_sess_t *s)
     return rc;
 }
 
+// A daemon that never answers (a listener another user holds on the daemon's port, a
+// daemon stopped) would hold the start for ever: once the handshake has run for
+// imc_start_timeout_ms, a thread of its own shuts the session's socket down, which ends
+// the handshake as a daemon that went away does. Gone with the handshake.
+class StartDeadline {
+public:
+    StartDeadline(int fd, int ms) : fd_(fd)
+    {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        started_ = pthread_create(&thread_, nullptr, watch, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+        wake_.notify_all();
+    }
+    ~StartDeadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (started_)
+            pthread_join(thread_, nullptr);
+    }
+    StartDeadline(const StartDeadline &) = delete;
+    StartDeadline &operator=(const StartDeadline &) = delete;
+
+private:
+    static void *watch(void *arg)
+    {
+        auto *d = static_cast<StartDeadline *>(arg);
+        std::unique_lock<std::mutex> lock(d->mutex_);
+        d->wake_.wait(lock, [d] { return d->armed_ || d->done_; });
+        if (!d->wake_.wait_until(lock, d->deadline_, [d] { return d->done_; })) {
+            while (shutdown(d->fd_, SHUT_RDWR) != 0 && errno == EINTR) {
+            }
+        }
+        return nullptr;
+    }
+    int fd_;
+    pthread_t thread_{};
+    bool started_ = false, armed_ = false, done_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
 // After a failure from the threads' creation on: the threads stopped, waited for and
 // joined, the socket closed when nobody else holds it, the session destroyed when its
 // last reference went. Called locked; returns unlocked.
@@ -449,7 +510,10 @@ int start_session(zt_contact_t *contacts, zt_uint32_t count, mc_session_opts_t o
             imc_sec_cleanup_session(s);
             unwind_started(s);
         });
-        rc = handshake(s);
+        {
+            StartDeadline deadline(s->ses_socket, imc_start_timeout_ms);
+            rc = handshake(s);
+        }
         on_cancel.disarm();
     }
     imc_sec_cleanup_session(s);

@@ -19,6 +19,10 @@ void imc_close_commpath_fd(int fd);
 // name or the path does not fit.
 int imc_local_socket_path(const char *cluster, char *path, size_t size);
 
+// How long a start's handshake may run before the start fails (error 2, as when the
+// daemon goes away): MC_SESS_START_TIMEOUT seconds; a test sets a shorter one.
+extern int imc_start_timeout_ms;
+
 // ---- Threads ------------------------------------------------------------------------------
 // Session locked for each but the join.
 int imc_session_create_rdwr_threads(imc_sess_t *sess);

@@ -84,8 +84,9 @@ NODE = [
     # controller's start it then ends (here on the node's missing identity) with 1.
     ("resmond", "err", 1, 1, 1, "usage: resmond [-T peer_group] [-d category[=level]]... [-r] [-s unit]\n"),
     ("svcwatchd", "err", 2, 2, 2, "usage: svcwatchd "),
-    # The domain server reads no arguments; outside the controller's start, on a node
-    # without the cluster's files, it ends at once with its start-failure text.
+    # The resource managers take no arguments: started outside the controller on a node
+    # without its cluster identity, each says why it cannot start and ends with 1.
+    ("QOR.EvRespRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.EvRespRM due to exception RMOperError, see trace file"),
     ("QOR.DomainRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.DomainRM due to exception RMOperError, see trace file"),
     # The node power command: "--help" prints the usage as -h does (status 1); "" is a
     # command without a host option.

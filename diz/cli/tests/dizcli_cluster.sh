@@ -5,16 +5,19 @@
 #    node 2 with ZT_CONTACT=10.250.0.1, authenticated through both authd: a listing, a
 #    define that lands on node 1 (whose resmond's "sec" trace names root@node2), and with
 #    node 1's resmond stopped the session's ERROR line.
+#  - java: node 1's resmond -r and testrm again; node 2's JVM opens a session through a
+#    ZtIPContactPoint of node 1's address and lists resquery's handles of TestClass
+#    (jni/tests/dizcli_java.sh).
 #  - domain: the management domain of resmond_dm_nodes.sh (node 1 the server, node 2 a
 #    managed node with testrm and R1 to R3): ZT_MANAGEMENT_SCOPE=3 on node 1 lists node 2's
 #    handles and selects by name there; without it (the local scope, no testrm on node 1)
 #    the listing fails with an ERROR line.
-#   dizcli_cluster.sh HBA_CLIENT [SECTION...]   (default: remote domain; ZT_CMDS_BIN: a
+#   dizcli_cluster.sh HBA_CLIENT [SECTION...]   (default: remote java domain; ZT_CMDS_BIN: a
 #   directory whose commands come first, such as a sanitizers' build)
 set -euo pipefail
 client=$1
 shift
-sections=${*:-remote domain}
+sections=${*:-remote java domain}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd -P)
 run=$here/../../../tools/run
@@ -94,9 +97,13 @@ domain() {
   echo "dizcli_cluster: domain passed"
 }
 
+# shellcheck source=../../../jni/tests/dizcli_java.sh
+. "$here/../../../jni/tests/dizcli_java.sh"
+
 for section in $sections; do
   case "$section" in
   remote) remote ;;
+  java) dizcli_java ;;
   domain) domain ;;
   *) fail "no section $section" ;;
   esac

@@ -17,6 +17,7 @@ void rsm_housekeeping()
 {
     daemon_cntrs[CNT_GS_RESP_CB] += 1;
     get_utilization_stats();
+    log_flush_repeats();
     log_test_default();
     RSM_CALL(rm, shm_chk_shm_segs);
     RSM_CALL(routing, cmdu_garbage_collect_rh, kAllClasses);

@@ -1,12 +1,15 @@
-// The stream reader: it asks for the 8-byte prefix first and then for exactly the rest
-// of the message, so one read never takes bytes of the next message. The declared length
-// is checked against 8 and the caller's bound before the buffer grows for it: a peer
-// cannot make the daemon allocate what it will never send.
+// The stream reader: it asks for the 8-byte prefix first and then for the rest of the
+// message, at most what its buffer holds, so one read never takes bytes of the next
+// message. The declared length is checked against 8 and the caller's bound before the
+// buffer grows for it, and beyond RSM_STREAM_EAGER the buffer grows only as the bytes fill
+// it: a peer cannot make the daemon allocate what it will never send.
 #include "resmond_stream.h"
 
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <zt_pmsg.h>
 
@@ -28,7 +31,7 @@ uint32_t length_word(const char *buffer)
 } // namespace
 
 int read_stream_soc(int fd, char **buffer, uint32_t *buffer_size, uint32_t *held, int *conversion, int kind,
-                    uint32_t label, uint32_t max_length)
+                    uint32_t label, uint32_t max_length, const rsm_stream_budget *budget)
 {
     if (*buffer == nullptr) {
         *buffer = static_cast<char *>(resmond_malloc(kFirstBuffer));
@@ -36,7 +39,8 @@ int read_stream_soc(int fd, char **buffer, uint32_t *buffer_size, uint32_t *held
         *held = 0;
     }
     for (;;) {
-        const uint32_t want = *held < kPrefix ? kPrefix - *held : length_word(*buffer) - *held;
+        const uint32_t want = *held < kPrefix ? kPrefix - *held
+                                              : std::min(length_word(*buffer), *buffer_size) - *held;
         const ssize_t n = read(fd, *buffer + *held, want);
         const int error = errno;
         if (rsm_trc(TRC_RMCTRL, 2) || rsm_trc(TRC_CCI, 2))
@@ -60,10 +64,20 @@ int read_stream_soc(int fd, char **buffer, uint32_t *buffer_size, uint32_t *held
                     dump_msg_bytes(*buffer, length, kind, 0, label);
                 return 1;
             }
-            if (length > *buffer_size) {
-                const uint32_t grown = (length + 3) & ~3u;
+            // Room for the declared length at once up to the eager size, beyond it by
+            // doubling once the bytes have filled what there is.
+            const uint32_t whole = (length + 3) & ~3u;
+            uint32_t grown = *buffer_size;
+            if (*held == kPrefix && length > *buffer_size)
+                grown = std::min(whole, std::max(*buffer_size, RSM_STREAM_EAGER));
+            else if (*held == *buffer_size && length > *buffer_size)
+                grown = std::min(whole, *buffer_size * 2);
+            if (grown > *buffer_size) {
+                if (budget != nullptr && !budget->grow(budget->owner, grown - *buffer_size))
+                    return RSM_STREAM_OVER_BUDGET;
                 *buffer = static_cast<char *>(resmond_realloc(*buffer, grown));
                 *buffer_size = grown;
+                continue;
             }
         }
         if (static_cast<uint32_t>(n) < want)

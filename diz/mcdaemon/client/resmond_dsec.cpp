@@ -381,6 +381,13 @@ void answer(rsm_lccb *c, Response *r)
         }
         c->context = r->context;
         r->context = nullptr;
+        // A TCP client holds a session slot from here on, if its address and the others
+        // leave it one.
+        if (final && !cci_admit_authenticated(c)) {
+            free(ced);
+            close_client_conn(c);
+            return;
+        }
     }
     if (rsm_trc(TRC_SEC))
         tr_record_printf_1(RSM_TRACE_COMPONENT, "sec: lcid %u result %u of %u: rc %d error 0x%x %s\n", c->lcid,

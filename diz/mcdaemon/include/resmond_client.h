@@ -120,6 +120,7 @@ struct rsm_lccb {
     uint32_t split[4];           // mask 1, shift 1, mask 2, shift 2 of registration ids
     void *reg_table;             // the registration table (event registrations)
     uint32_t reg_table_count;
+    int64_t accepted;            // when accepted, on cci_clock: the handshake's time limit
 };
 
 // The connection of a response queue link (the loop hands links to cci_send_rsp).
@@ -133,18 +134,41 @@ rsm_lccb *rsm_lccb_by_index(uint32_t lcid);
 // ---- Listening sockets and connections -------------------------------------------------
 
 extern int daemon_server_socket;   // the TCP listening socket, -1 when none
-extern int ss_bind_attempts;       // remaining bind retries of the TCP socket
+extern int ss_bind_attempts;       // binds tried on the TCP socket
 extern int remote_client_count;    // open TCP connections
 extern rsm_lccb delayed_response_queue; // the sentinel
 
 // Bounds on who may hold the daemon's client descriptors: descriptors above 231 are
-// refused outright; a local user other than root holds at most 64 connections, an IPv4
-// address at most 32 and TCP clients together at most 128, so that neither one user nor
-// the network can take every descriptor.
+// refused outright, and the top 32 of them (200 to 231) are kept for root's local
+// connections; a local user other than root holds at most 64 connections. A TCP client
+// holds a slot of its own only once authenticated: at most 32 sessions of one IPv4
+// address and 128 in all, of which the last 16 are root's (a client the security
+// services authenticated as root, who is bounded by no address); before that its
+// connection holds one of 8 pending slots of its address and 32 in all, the oldest
+// pending connection giving its slot up to a new one.
 constexpr int RSM_CLIENT_FD_MAX = 231;
+constexpr int RSM_ROOT_FDS = 32;
 constexpr int RSM_CONN_PER_USER = 64;
 constexpr int RSM_CONN_PER_ADDRESS = 32;
 constexpr int RSM_CONN_TCP_MAX = 128;
+constexpr int RSM_CONN_TCP_ROOT = 16;
+constexpr int RSM_PENDING_PER_ADDRESS = 8;
+constexpr int RSM_PENDING_TCP_MAX = 32;
+// Before its session is established a connection is small and timed: its first message
+// (the start session) at most 8 KiB, the later handshake messages at most 64 KiB, and the
+// whole handshake done within 20 seconds of the accept, else it is closed.
+constexpr uint32_t RSM_FIRST_MSG_MAX = 8u << 10;
+constexpr uint32_t RSM_HANDSHAKE_MSG_MAX = 64u << 10;
+constexpr int RSM_HANDSHAKE_SECONDS = 20;
+// What the connections of one user (a local user id, or the IPv4 address of TCP clients)
+// hold of messages not yet whole: 64 MiB together, and those of every user but root 128
+// MiB; a connection whose message would pass either is closed (2610-204 with bit 32).
+constexpr uint64_t RSM_UNREAD_PER_USER = 64u << 20;
+constexpr uint64_t RSM_UNREAD_ALL = 128u << 20;
+// Event registrations: 4096 a session and 8192 a user other than root; one past either is
+// answered 0x4000A with 2610-372, and the connection goes on.
+constexpr uint32_t RSM_REG_PER_SESSION = 4096;
+constexpr uint32_t RSM_REG_PER_USER = 8192;
 // Output a connection may leave unread: above the first its messages are not read until
 // its output falls below the second; above the third it is closed.
 constexpr uint64_t RSM_OUTPUT_PAUSE = 4u << 20;
@@ -154,8 +178,9 @@ constexpr uint64_t RSM_OUTPUT_LIMIT = 64u << 20;
 // The UNIX-domain socket /var/zt/<cluster>/soc/mc/clsrv (0666); failures end the daemon.
 void cci_make_Unix_server();
 // Makes (retry 0) or binds again (retry 1) the TCP socket on the "diz" port; a port in use
-// is retried three times 10 s apart; any other failure is logged and turns remote clients
-// off (the daemon goes on).
+// is logged with its holders and tried again after 1, 2, 4, 8, 16 and then every 30 s
+// until the port is free or the socket is closed; any other failure is logged and turns
+// remote clients off (the daemon goes on).
 void cci_make_Internet_server(int retry);
 // Closes the TCP listening socket; its connections stay.
 void cci_rm_Internet_server();
@@ -168,6 +193,23 @@ void cci_accept_Internet_conn(uint32_t fd);
 rsm_lccb *common_accept(int fd, char type, uint32_t ip_addr, uint32_t uid);
 // Read handler of a client descriptor (argument: the connection's index).
 void cci_read_client_soc(uint32_t lcid);
+// The handshake's time limit: closes every connection whose session is not established
+// RSM_HANDSHAKE_SECONDS after its accept; runs every 5 s while one is in its handshake,
+// armed by the listening sockets' accepts (a timed action).
+void cci_sweep_handshakes(uintptr_t, uintptr_t);
+void cci_arm_handshake_sweep();
+// Monotonic seconds, for the handshake's limit (a test puts its own clock here).
+extern int64_t (*cci_clock)();
+// Whether the connection is root's: a local client of user 0, or a TCP client the
+// security services authenticated as root.
+bool cci_is_root(const rsm_lccb *connection);
+// Whether one user holds both connections (the same local user, or TCP clients of the
+// same address).
+bool cci_same_user(const rsm_lccb *a, const rsm_lccb *b);
+// A TCP connection whose authentication just completed takes its slot: false when the
+// bounds of its address or of all TCP sessions refuse it (it is then to be closed).
+// Local connections always take theirs.
+bool cci_admit_authenticated(const rsm_lccb *connection);
 // Writes the connection's output queue (the loop's response queue walk; also its write
 // handler when a write would have blocked).
 void cci_send_rsp(rsm_rsp_link *link);

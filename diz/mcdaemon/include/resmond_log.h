@@ -9,6 +9,7 @@
 
 #include <nl_types.h>
 #include <stdint.h>
+#include <time.h>
 
 #include <ffdc.h>
 
@@ -69,6 +70,17 @@ void log_err(int destination, const char *source, int line, const char *revision
 #define LOG_ERR(message, ...) log_err(2, kRsmSource, __LINE__, RSM_REVISION, (message), ##__VA_ARGS__)
 // Message 42 for a failed load: the call, errno and its text, the name, no more text.
 void log_load_error(const char *call, const char *name);
+// A flood of one message never fills the default log: a line that repeats one its place
+// (source, line and message) wrote in the last RSM_LOG_REPEAT_SECONDS is counted instead
+// of written, as is any line of a place that wrote four different ones in that time; the
+// place's next line after it ends with the count ("[after N more lines like it in S s
+// not written]"). log_flush_repeats, from the housekeeping, writes the counts no later
+// line came to carry ("... [N lines like this one in S s not written]"). The clock is
+// monotonic seconds; a test sets its own, and log_reset_repeats forgets every place.
+constexpr long RSM_LOG_REPEAT_SECONDS = 60;
+void log_flush_repeats();
+void log_reset_repeats();
+extern time_t (*rsm_log_clock)();
 
 // The default log /var/zt/<cluster>/log/mc/default as standard error (failures end the
 // daemon as its start-up says), and its rotation at 262144 bytes to default.last.

@@ -15,18 +15,30 @@
 // The largest message a client or a resource manager may send.
 constexpr uint32_t RSM_STREAM_MAX = 64u << 20;
 constexpr int RSM_STREAM_UNCONVERTIBLE = -2;
+constexpr int RSM_STREAM_OVER_BUDGET = -3;
+// What a buffer grows to at once for a declared length: beyond it, only as bytes come.
+constexpr uint32_t RSM_STREAM_EAGER = 64u << 10;
 
-// Reads toward one whole message into *buffer (512 bytes made when null; grown with the
-// declared length), *held counting the bytes it holds. conversion, when given, receives
-// whether the message is in the other byte order (it is then converted when whole).
+// Asked before a reader's buffer grows by `more` bytes: false refuses the growth.
+struct rsm_stream_budget {
+    bool (*grow)(void *owner, uint32_t more);
+    void *owner;
+};
+
+// Reads toward one whole message into *buffer (512 bytes made when null), *held counting
+// the bytes it holds. The buffer grows for the declared length at once up to
+// RSM_STREAM_EAGER, beyond that by doubling as the bytes fill it, so that a sender holds
+// what it sent, never what it declared. conversion, when given, receives whether the
+// message is in the other byte order (it is then converted when whole).
 // Returns 1 when a whole message is held (the caller resets *held after using it), 0 when
 // more input is needed, -1 when the stream ended or broke; a length word below 8 or above
 // max_length is -1 before anything is allocated for it; RSM_STREAM_UNCONVERTIBLE (-2)
 // when a whole message of the other byte order could not be converted (its offsets or
-// codes are wrong: the caller treats it as malformed). kind and label name the message
-// in the message trace.
+// codes are wrong: the caller treats it as malformed); RSM_STREAM_OVER_BUDGET (-3) when
+// the budget, when given, refused a growth. kind and label name the message in the
+// message trace.
 int read_stream_soc(int fd, char **buffer, uint32_t *buffer_size, uint32_t *held, int *conversion,
-                    int kind, uint32_t label, uint32_t max_length);
+                    int kind, uint32_t label, uint32_t max_length, const rsm_stream_budget *budget = nullptr);
 
 // Writes the queued chains in order: 0 when the queue is empty, 1 when the descriptor
 // takes no more now, -1 when the connection is broken. A written chain leaves the queue

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "resmond_answers.h"
 #include "resmond_handlers.h"
+#include "resmond_index.h"
 #include "resmond_log.h"
 #include "resmond_loop.h"
 #include "resmond_trace.h"
@@ -298,6 +300,34 @@ bool reg_id_bad(const rsm_lccb *c, uint32_t id, std::vector<uint32_t> *seen)
     return reg_id_refused != nullptr && reg_id_refused(c, id) != 0;
 }
 
+// The event registrations (and registration commands in flight) of a connection, counted
+// up to at most `cap`.
+uint32_t registrations(const rsm_lccb *c, uint32_t cap)
+{
+    uint32_t n = 0;
+    for (const rsm_ctb *b = c->reg_cmds; b != nullptr && n < cap; b = b->trk_next)
+        ++n;
+    return n;
+}
+
+// Whether the connection may make one more registration: its session's and its user's
+// bounds (root's have none). *session and *user get the counts that refused it.
+bool registration_fits(const rsm_lccb *me, uint32_t *session, uint32_t *user)
+{
+    if (cci_is_root(me))
+        return true;
+    *session = registrations(me, RSM_REG_PER_SESSION);
+    *user = *session;
+    if (*session >= RSM_REG_PER_SESSION)
+        return false;
+    for (uint32_t i = 0; idxctrl_log_conn_cb != nullptr && i <= idxctrl_log_conn_cb->highest; ++i) {
+        const auto *c = static_cast<const rsm_lccb *>(idxctrl_log_conn_cb->slots[i]);
+        if (c != nullptr && c != me && c->rsp.fd >= 0 && cci_same_user(c, me))
+            *user += registrations(c, RSM_REG_PER_USER - std::min(*user, RSM_REG_PER_USER));
+    }
+    return *user < RSM_REG_PER_USER;
+}
+
 struct Result {
     uint32_t error = 0;
     void *data = nullptr; // validation data, or the error data
@@ -455,10 +485,17 @@ int mcp_process_client_cmds(rsm_lccb *c, char *message)
         const uint32_t code = cmd.u32(4);
         const rsm_cmd_row &row = cmd_vgf_funcs[code & 0x1FFFFFF];
         if (block == nullptr || !ordered) {
-            block = alloc_ctb(per_block, c->locale, c->locale_len, c->identity, TRK_CLIENT);
+            // One user's registrations are bounded, each session's too: one past them is
+            // answered, the connection goes on.
+            uint32_t session = 0, user = 0;
+            const bool fits = !(code & 0x40000000) || registration_fits(c, &session, &user);
+            block = fits ? alloc_ctb(per_block, c->locale, c->locale_len, c->identity, TRK_CLIENT) : nullptr;
             if (block == nullptr) {
-                // No index free: the command cannot be carried out now.
-                rsm_ced *ced = mcp_make_ced(c->msg_locale, rsm_intake_msg(415), "s", "resmond");
+                // No index free, or no registration more: the command cannot be carried
+                // out now.
+                rsm_ced *ced = fits ? mcp_make_ced(c->msg_locale, rsm_intake_msg(415), "s", "resmond")
+                                    : mcp_make_ced(c->msg_locale, rsm_intake_msg(372), "iiii", session, user,
+                                                   RSM_REG_PER_SESSION, RSM_REG_PER_USER);
                 auto *rec = static_cast<unsigned char *>(
                     mcp_client_record(c, code, cmd.u32(8), 1, row.fixed, kNotAvailable, nullptr, ced));
                 const uint32_t last = RSM_RSP_LAST;

@@ -1,9 +1,16 @@
 // The peer group over the unthreaded group services library: connecting (again every
-// 5 s while group services is away), joining as instance 1, voting in the group's
-// protocols, and keeping the NODE_UP state of the peer-domain nodes as members join,
-// fail or stop responding. What group services hands us is outside input: a protocol,
-// notification or provider the group does not expect is logged (2610-218) and ignored,
-// never a reason to end the daemon; only its own not responding ends it.
+// 5 s while group services is away), joining as instance 1 once the peer transport runs,
+// voting in the group's protocols, and keeping the NODE_UP state of the peer-domain
+// nodes as members join, fail or stop responding. What group services hands us is
+// outside input: a protocol, notification or provider the group does not expect is
+// logged (2610-218) and ignored, never a reason to end the daemon; only its own not
+// responding ends it.
+//
+// Any member of group services' users may join the group: a node is its daemon's alone.
+// A join is approved only of providers that join as the daemons do (instance 1, the
+// group's attributes, which group services holds every joiner to) for a node of the
+// table that has no provider in the group yet, and only a daemon's provider that fails
+// or leaves takes its node down; a refused join is traced.
 #include "resmond_gsi.h"
 
 #include <stdio.h>
@@ -61,6 +68,8 @@ bool is_member() { return resmond_provider_ID.gs_provider_id != 0; }
 
 uint32_t node_of(const gr_sv_provider_t &p) { return static_cast<uint16_t>(p._gs_provider_info._gs_node_number); }
 int instance_of(const gr_sv_provider_t &p) { return p._gs_provider_info._gs_instance_number; }
+// A provider as the daemons join: another of the node's is somebody else's.
+bool daemon_provider(const gr_sv_provider_t &p) { return instance_of(p) == kInstance; }
 gr_sv_provider_t provider_of(uint32_t node)
 {
     gr_sv_provider_t p = {};
@@ -117,13 +126,26 @@ void vote(gr_sv_vote_value_t value, gr_sv_state_value_t *state, gr_sv_vote_value
         unexpected(static_cast<int>(rc), 0, "gr_sv_vote");
 }
 
-// A joining provider is refused when its node is not in the table or messages to its
+// A joining provider is refused when it does not join as the daemons do (instance 1),
+// when its node is not in the table, is this daemon's own or already has its daemon in
+// the group (another provider of the same batch too), or when messages to the node's
 // earlier incarnation are still in flight (that incarnation is not yet recovered).
-bool refused(const gr_sv_provider_t &p)
+bool refused(const gr_sv_provider_t &p, const gr_sv_membership_t &batch, uint32_t at)
 {
     const uint32_t node = node_of(p);
-    if (entry_of(node) == nullptr) {
-        trace("gsi: join of node %u refused: not in the peer domain\n", node);
+    const rsm_node_entry *e = entry_of(node);
+    const char *why = nullptr;
+    if (!daemon_provider(p))
+        why = "not a daemon's instance";
+    else if (e == nullptr)
+        why = "not in the peer domain";
+    else if (node == node_number_SR || (e->node_status & NODE_UP))
+        why = "the node's daemon is a member";
+    else if (std::any_of(batch.gs_providers, batch.gs_providers + at,
+                         [&](const gr_sv_provider_t &q) { return node_of(q) == node; }))
+        why = "a second provider of the node";
+    if (why != nullptr) {
+        trace("gsi: join of provider %d.%d refused: %s\n", static_cast<int>(node), instance_of(p), why);
         return true;
     }
     if (const uint32_t n = pci_in_flight(PCI_DOMAIN_SR, node); n != 0) {
@@ -149,21 +171,18 @@ void vote_join(const gr_sv_proposal_t *p)
     const gr_sv_membership_t *m = members(p->gs_changing_providers);
     bool reject = m == nullptr;
     for (uint32_t i = 0; m != nullptr && i < m->gs_count; ++i)
-        reject = refused(m->gs_providers[i]) || reject;
+        reject = refused(m->gs_providers[i], *m, i) || reject;
     vote(reject ? GR_SV_VOTE_REJECT : GR_SV_VOTE_APPROVE, nullptr, GR_SV_NULL_VOTE);
 }
 
-// A node became a member: up, its instance number as its functional level.
+// A node's daemon became a member: up, its instance number as its functional level.
 void node_up(rsm_node_entry *e, const gr_sv_provider_t &p)
 {
     if (!(e->node_status & NODE_UP))
         sr().peer_count += 1;
     e->node_status |= NODE_UP;
     e->node_flevel = static_cast<uint16_t>(instance_of(p));
-    if (instance_of(p) < 1)
-        e->node_status |= NODE_BACKLEVEL;
-    else
-        e->node_status &= static_cast<uint16_t>(~NODE_BACKLEVEL);
+    e->node_status &= static_cast<uint16_t>(~NODE_BACKLEVEL);
 }
 
 void parse_join_approve_notify(const gr_sv_proposal_t *p)
@@ -209,6 +228,12 @@ void parse_join_approve_notify(const gr_sv_proposal_t *p)
     for (uint32_t i = 0; i < m->gs_count; ++i) {
         const gr_sv_provider_t &q = m->gs_providers[i];
         const uint32_t node = node_of(q);
+        if (!daemon_provider(q)) {
+            // Somebody's provider that is no daemon (one the members' votes let in before
+            // they refused such joins, or before this daemon joined): no node of it.
+            trace("gsi: provider %d.%d is not a daemon's: no node up\n", static_cast<int>(node), instance_of(q));
+            continue;
+        }
         rsm_node_entry *e = entry_of(node);
         if (e == nullptr) {
             // A member the peer-domain table does not know: this daemon leaves the domain
@@ -240,6 +265,12 @@ void nodes_down(const gr_sv_membership_t *m, const gr_sv_leave_array_t *why)
     for (uint32_t i = 0; i < m->gs_count; ++i) {
         const uint32_t node = node_of(m->gs_providers[i]);
         rsm_node_entry *e = entry_of(node);
+        // Only the node's daemon takes it down: another provider of it is somebody else's.
+        if (!daemon_provider(m->gs_providers[i])) {
+            trace("gsi: provider %d.%d left: not a daemon's, no node down\n", static_cast<int>(node),
+                  instance_of(m->gs_providers[i]));
+            continue;
+        }
         if (e == nullptr || node == node_number_SR)
             continue;
         const bool was_up = e->node_status & NODE_UP;
@@ -259,7 +290,8 @@ void nodes_down(const gr_sv_membership_t *m, const gr_sv_leave_array_t *why)
     for (uint32_t i = 0; i < m->gs_count; ++i) {
         const uint32_t node = node_of(m->gs_providers[i]);
         rsm_node_entry *e = entry_of(node);
-        if (e != nullptr && node != node_number_SR && (e->node_status & NODE_WENT_DOWN))
+        if (e != nullptr && node != node_number_SR && daemon_provider(m->gs_providers[i]) &&
+            (e->node_status & NODE_WENT_DOWN))
             pci_node_down(PCI_DOMAIN_SR, node);
     }
 }
@@ -355,8 +387,13 @@ void do_init(uintptr_t retry, uintptr_t)
         sched_action(do_init, 1, kConnectRetry);
         return;
     }
-    if (rc != GR_SV_OK)
-        LOG_ASSERT(static_cast<uint32_t>(rc), 0, "gr_sv_init");
+    if (rc != GR_SV_OK) {
+        // Refused by group services (this daemon's user not admitted, its limits reached):
+        // no fault of the daemon's, tried again as an unreachable one is.
+        unexpected(static_cast<int>(rc), 0, "gr_sv_setup");
+        sched_action(do_init, 1, kConnectRetry);
+        return;
+    }
     gs_fd = fd;
     resmond_flags |= RSM_GS_CONNECTED;
     rsm_watch_read(fd, dispatch_gs, static_cast<uint32_t>(fd));
@@ -366,6 +403,13 @@ void do_init(uintptr_t retry, uintptr_t)
 
 void do_join(uintptr_t, uintptr_t)
 {
+    // The transport first: a member whose port another user holds could not be reached,
+    // and its peers' commands would wait for it.
+    if (const double wait = pci_start_prm_SR(); wait > 0) {
+        trace("gsi: the peer transport does not start; join again in %g s\n", wait);
+        sched_action(do_join, 0, wait);
+        return;
+    }
     daemon_cntrs[kCntJoin] += 1;
     group_attributes = {};
     group_attributes.gs_version = 0;
@@ -391,8 +435,13 @@ void do_join(uintptr_t, uintptr_t)
     j.gs_announcement_callback = announce_cb;
     j.gs_merge_callback = merge_cb;
     const gr_sv_rc_t rc = gr_sv_join(&peer_group_ID, &info);
-    if (rc != GR_SV_OK)
-        LOG_ASSERT(static_cast<uint32_t>(rc), 0, "gr_sv_join");
+    if (rc != GR_SV_OK) {
+        // Refused at once (group services' bounds, another user's group of that name):
+        // tried again as a refused join is.
+        unexpected(static_cast<int>(rc), 0, "gr_sv_join");
+        sched_action(do_join, 0, kJoinRetry);
+        return;
+    }
     trace("gsi: Requested join to peer group, attempt number %d\n", ++join_attempt_number);
 }
 
@@ -537,7 +586,7 @@ void announce_cb(gr_sv_announcement_notification_t *n)
     if (m == nullptr)
         return;
     for (uint32_t i = 0; i < m->gs_count; ++i) {
-        if (node_of(m->gs_providers[i]) == node_number_SR) {
+        if (m->gs_providers[i].gs_provider_id == resmond_provider_ID.gs_provider_id && is_member()) {
             RSM_RECORD(RSM_ER_118);
             gsi_exit(1);
             return;
@@ -545,7 +594,7 @@ void announce_cb(gr_sv_announcement_notification_t *n)
     }
     for (uint32_t i = 0; i < m->gs_count; ++i) {
         const uint32_t node = node_of(m->gs_providers[i]);
-        if (entry_of(node) != nullptr)
+        if (entry_of(node) != nullptr && node != node_number_SR && daemon_provider(m->gs_providers[i]))
             LOG_ERR(kNotResponding, get_node_name_from_number(PCI_DOMAIN_SR, node));
     }
     nodes_down(m, nullptr);

@@ -12,10 +12,17 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <deque>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netdb.h>
 
 #include <dae.h>
 #include <prm.h>
+
+#include <cu_port_holders.h>
 
 #include "resmond_counters.h"
 #include "resmond_engine.h"
@@ -38,6 +45,7 @@ RSM_SOURCE("diz/mcdaemon/peer/resmond_pci");
 
 namespace {
 
+constexpr int kSystemCall = 35;     // 2610-202
 constexpr int kBadReport = 136;     // 2610-217
 constexpr int kInternal = 137;      // 2610-218
 constexpr uint32_t kBadLimit = 600; // messages, and seconds
@@ -64,6 +72,9 @@ uint32_t trailer_size = 0;
 uint32_t drc_node_count = 0;
 time_t lasttime = 0;
 uint8_t *receive_buffer = nullptr;
+// The start of reliable messaging while it fails: seconds tried so far, the last pause.
+double start_waited = 0, start_pause = 0;
+bool dm_retry_pending = false;
 
 // Library calls the callback must not make: a retry or give-up waits here until the
 // library call that reported the failure has returned.
@@ -300,15 +311,56 @@ int get_node_token_from_ID(PrmDRCNodeID_t *id, PrmDRCNodeToken_t *token)
     return -1;
 }
 
-void first_init(int rc, int fd)
+// The UDP port (host order) of the service, 0 when the services database has none.
+int udp_port()
 {
-    if (rc != 0) {
-        if (PrmErrno == PRM_E_NO_SERVICE) {
-            RSM_RECORD(RSM_ER_117, kService, "udp");
-            resmond_exit(0);
-        }
-        LOG_ASSERT(rc, PrmErrno, "reliable messaging initialisation");
+    servent result, *found = nullptr;
+    char buf[1024];
+    if (getservbyname_r(kService, "udp", &result, buf, sizeof buf, &found) != 0 || found == nullptr)
+        return 0;
+    return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+// A start of reliable messaging that failed: without the service the daemon ends as its
+// start-up does; otherwise the failure is logged (a held port with its holders, the first
+// time) and the seconds until the next try returned, 1, 2, 4, then 8 s apart, until it
+// has been tried for RSM_PEER_START_WAIT seconds: then the daemon exits with
+// RSM_EXIT_PEER_START for its controller to start it again.
+double start_failed(const char *call)
+{
+    const int error = PrmErrno;
+    if (error == PRM_E_NO_SERVICE) {
+        RSM_RECORD(RSM_ER_117, kService, "udp");
+        resmond_exit(0);
     }
+    const int port = udp_port();
+    std::string text;
+    if (error == PRM_E_UDP_SOCKET) {
+        const std::string holders = cu_port_holders("udp", port);
+        text = "UDP port " + std::to_string(port) + " of " + kService + " cannot be bound, " +
+               (holders.empty() ? "no holder this daemon can see" : "held by " + holders);
+    } else {
+        text = PrmStrerror(error);
+    }
+    if (start_waited >= RSM_PEER_START_WAIT) {
+        text += "; still so after " + std::to_string(static_cast<int>(start_waited)) +
+                " s: the daemon exits to be started again";
+        LOG_ERR(kSystemCall, call, error, text.c_str());
+        LOG_SYSCALL(call, error);
+        pci_exit(RSM_EXIT_PEER_START);
+        return start_pause; // (a test's exit returns)
+    }
+    text += "; tried again";
+    LOG_ERR(kSystemCall, call, error, text.c_str());
+    start_pause = start_pause == 0 ? 1 : std::min(start_pause * 2, 8.0);
+    start_waited += start_pause;
+    trace_pci("%s failed (%d): again in %g s, %g s of trying so far", call, error, start_pause, start_waited);
+    return start_pause;
+}
+
+void first_init(int fd)
+{
+    start_waited = start_pause = 0;
     if (first_init_done)
         return;
     if (PrmSet(2, 3, 0, 1) != 0)
@@ -377,7 +429,18 @@ void drain_deferred()
 
 } // namespace
 
+namespace {
+
+void retry_init_dm(uintptr_t, uintptr_t)
+{
+    dm_retry_pending = false;
+    pci_init_prm_DM();
+}
+
+} // namespace
+
 pci_prm_ops pci_prm = {real_send, real_try_again, real_give_up, real_recovered, real_remote_token};
+void (*pci_exit)(int status) = exit;
 uint32_t pci_badmsgcnt = 0;
 time_t (*pci_clock)(time_t *) = time;
 
@@ -409,15 +472,24 @@ pci_conn *pci_find_conn(unsigned domain, uint32_t node)
 
 int pci_sr_started() { return sr_started ? 1 : 0; }
 
-void pci_init_prm_SR()
+double pci_start_prm_SR()
 {
     if (sr_started)
-        return;
+        return 0;
     int fd = -1;
-    const int rc = PrmSVCInit(kService, prm_callback, &fd, nullptr);
-    first_init(rc, fd);
+    if (PrmSVCInit(kService, prm_callback, &fd, nullptr) != 0)
+        return start_failed("PrmSVCInit");
+    first_init(fd);
     sr_started = true;
     pci_fit_anchors(PCI_DOMAIN_SR);
+    return 0;
+}
+
+void pci_init_prm_SR()
+{
+    // Started before the join (the group never sees a member it cannot reach); a start
+    // that fails here is tried again by the join's own retries.
+    pci_start_prm_SR();
 }
 
 void pci_init_prm_DM()
@@ -425,8 +497,15 @@ void pci_init_prm_DM()
     if (!(resmond_flags & RSM_PRM_DYNAMIC)) {
         int fd = -1;
         PrmDRCNodeID_t id = node_ID;
-        const int rc = PrmDRCInit(kService, prm_callback, &fd, nullptr, &id, get_node_token_from_ID, 1);
-        first_init(rc, fd);
+        if (PrmDRCInit(kService, prm_callback, &fd, nullptr, &id, get_node_token_from_ID, 1) != 0) {
+            // The nodes are given to the library once it runs.
+            if (!dm_retry_pending) {
+                dm_retry_pending = true;
+                sched_action(retry_init_dm, 0, start_failed("PrmDRCInit"));
+            }
+            return;
+        }
+        first_init(fd);
         PrmHBTuning_t tuning = {0, 0, 0, 0};
         if (PrmDRCTuneHeartbeat(&tuning) != 0)
             LOG_ASSERT(PrmErrno, 0, "PrmDRCTuneHeartbeat");

@@ -36,6 +36,9 @@ struct pci_prm_ops {
     int (*remote_token)(int token, uint16_t *out);
 };
 extern pci_prm_ops pci_prm;
+// How the daemon ends when reliable messaging would not start for RSM_PEER_START_WAIT
+// seconds (exit, status RSM_EXIT_PEER_START); a test puts its own here.
+extern void (*pci_exit)(int status);
 
 // Domain of a token and its node number.
 inline unsigned pci_token_domain(uint32_t token)
@@ -62,6 +65,10 @@ void complete_enqueue(rsm_smb *s);
 void cmd_send_to_peers(rsm_ctb *b);
 
 // ---- Transport (resmond_pci.cpp)
+// The dynamic-node mode started (when it is not) and the nodes of the management domain
+// and managed node tables given to it; a start that fails is tried again as the static
+// mode's is (pci_start_prm_SR).
+void pci_init_prm_DM();
 void pci_enqueue_smb(rsm_smb *s);
 // The domain's anchor table grown to its node table (before get_pma is asked for a node).
 void pci_fit_anchors(unsigned domain);

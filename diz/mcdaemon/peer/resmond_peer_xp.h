@@ -21,8 +21,18 @@ struct rsm_peer_group_hooks {
 // two beside them.
 void resmond_register_peer_transport(const rsm_peer_group_hooks &group);
 
-// Starts the static (peer-domain) mode of reliable messaging: once, when this daemon's
-// own join to the peer group is approved. Later calls do nothing.
+// Starts the static (peer-domain) mode of reliable messaging, before the daemon joins
+// the peer group: 0 when it runs (a later call does nothing), else the seconds after
+// which the caller tries again. A start that fails (its UDP port held by another user,
+// who is named with the port in the default log) is tried 1, 2, 4, then 8 s apart for
+// RSM_PEER_START_WAIT seconds; then the daemon exits with RSM_EXIT_PEER_START, no core,
+// for its controller to start it again (each run outlasting the controller's respawn
+// window), so that it is back once the port is free. No such failure is an internal
+// error. Without the service "diz" the daemon ends as its start-up does.
+double pci_start_prm_SR();
+constexpr double RSM_PEER_START_WAIT = 60;
+constexpr int RSM_EXIT_PEER_START = 4;
+// The same when this daemon's own join is approved (it has started already).
 void pci_init_prm_SR();
 // 1 once the static mode is started.
 int pci_sr_started();

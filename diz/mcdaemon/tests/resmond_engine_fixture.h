@@ -18,6 +18,7 @@
 #include "resmond_engine.h"
 #include "resmond_globals.h"
 #include "resmond_intake_util.h"
+#include "resmond_log.h"
 #include "resmond_rm.h"
 #include "rm_wire.h"
 
@@ -102,6 +103,8 @@ protected:
     }
     void SetUp() override
     {
+        // Each case's log lines are its own: none counted as a repeat of a case before.
+        log_reset_repeats();
         ASSERT_EQ(load_test_cdb(cdb_edit()), 0);
         // No file: the built-in lists (root@LOCALHOST may do everything).
         acl_file_paths[0] = acl_file_paths[1] = "/nonexistent/ztdiz.acls";

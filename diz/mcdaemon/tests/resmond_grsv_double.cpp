@@ -112,6 +112,15 @@ void resmond_register_peer_transport(const rsm_peer_group_hooks &group)
     state.registrations += 1;
 }
 void pci_init_prm_SR() { state.prm_sr_starts += 1; }
+double pci_start_prm_SR()
+{
+    state.prm_sr_tries += 1;
+    if (state.prm_sr_answers.empty())
+        return 0;
+    const double wait = state.prm_sr_answers.front();
+    state.prm_sr_answers.pop_front();
+    return wait;
+}
 int pci_sr_started() { return state.prm_sr_starts > 0; }
 uint32_t pci_in_flight(unsigned domain, uint32_t node)
 {

@@ -55,6 +55,8 @@ struct State {
 
     // The transport's side.
     int prm_sr_starts = 0;
+    int prm_sr_tries = 0;                // pci_start_prm_SR calls (before each join)
+    std::deque<double> prm_sr_answers;   // their answers in turn (0 once used up)
     std::map<uint32_t, uint32_t> in_flight; // node -> messages
     std::vector<uint32_t> nodes_down;       // pci_node_down, in order
     rsm_peer_group_hooks hooks = {};

@@ -21,6 +21,7 @@
 #include "resmond_grsv_double.h"
 #include "resmond_gsi.h"
 #include "resmond_handlers.h"
+#include "resmond_log.h"
 #include "resmond_loop.h"
 #include "resmond_sched.h"
 #include "resmond_start.h"
@@ -185,6 +186,7 @@ protected:
         rsm_setitimer = fake_setitimer;
         clear_work_queue();
         grsvdouble::reset();
+        log_reset_repeats();
         rsm_clear_fd_tables();
         resmond_flags = RSM_PEER_DOMAIN;
         resmond_provider_ID = {};
@@ -361,19 +363,20 @@ TEST_F(Group, MemberVotesOnJoinsFailuresAndStateChanges)
 TEST_F(Group, OwnApprovedJoinBringsTheCurrentMembersUpAndStartsTheTransport)
 {
     connect();
-    // Batched with node 3's join: the proposer is node 3, not this daemon.
-    Proposal pr({provider(2, 1), provider(1, 1), provider(3, 0)}, {provider(1, 1), provider(3, 0)},
-                id_of(provider(3, 0)), initial_value("0002"));
+    EXPECT_EQ(state.prm_sr_tries, 1) << "the transport is started before the join";
+    // Batched with node 3's join: the proposer is node 3, not this daemon. Provider 2.0
+    // (a user's, or a daemon of another level) is no daemon of node 2's.
+    Proposal pr({provider(2, 0), provider(1, 1), provider(3, 1)}, {provider(1, 1), provider(3, 1)},
+                id_of(provider(3, 1)), initial_value("0002"));
     approve(GR_SV_JOIN, pr);
     EXPECT_TRUE(resmond_flags & RSM_PEER_MEMBER);
     EXPECT_EQ(id_of(resmond_provider_ID), id_of(provider(1, 1)));
     EXPECT_EQ(std::string(cur_group_state, cur_group_state_length), initial_value("0002"));
     EXPECT_EQ(status(1), 0) << "this node is no peer of itself";
-    EXPECT_EQ(status(2), NODE_UP);
-    EXPECT_EQ(entries[2].node_flevel, 1);
-    EXPECT_EQ(status(3), NODE_UP | NODE_BACKLEVEL);
-    EXPECT_EQ(entries[3].node_flevel, 0);
-    EXPECT_EQ(cluster_domain_info[0].peer_count, 2u);
+    EXPECT_EQ(status(2), 0) << "no daemon of node 2 is a member";
+    EXPECT_EQ(status(3), NODE_UP);
+    EXPECT_EQ(entries[3].node_flevel, 1);
+    EXPECT_EQ(cluster_domain_info[0].peer_count, 1u);
     EXPECT_EQ(state.prm_sr_starts, 1);
 
     char line[256];
@@ -563,6 +566,88 @@ TEST_F(Group, StateValueChangesRetryOnCollisionAndOneIsPendingAtATime)
         << "the group's value is what its approved join gave";
 }
 
+// Any member of group services' users may join the group: only the daemons' providers
+// (instance 1, one a node) are let in, and only theirs take a node down or end this one.
+TEST_F(Group, ANodeIsItsDaemonsAlone)
+{
+    member({provider(2, 1)});
+    struct Vote {
+        const char *why;
+        std::vector<gr_sv_provider_t> joining;
+        gr_sv_vote_value_t vote;
+    } votes[] = {
+        {"a second provider of a node whose daemon is a member", {provider(2, 2)}, GR_SV_VOTE_REJECT},
+        {"instance 0 of that node (which would make it back level)", {provider(2, 0)}, GR_SV_VOTE_REJECT},
+        {"another provider of this daemon's own node", {provider(1, 2)}, GR_SV_VOTE_REJECT},
+        {"a node without a member, at another instance", {provider(3, 2)}, GR_SV_VOTE_REJECT},
+        {"the daemon of a node without a member", {provider(3, 1)}, GR_SV_VOTE_APPROVE},
+        {"that daemon batched with a user's provider", {provider(3, 1), provider(3, 2)}, GR_SV_VOTE_REJECT},
+        {"this daemon's provider again", {provider(1, 1)}, GR_SV_VOTE_REJECT},
+    };
+    for (const Vote &v : votes) {
+        SCOPED_TRACE(v.why);
+        state.votes.clear();
+        Proposal pr({provider(1, 1), provider(2, 1)}, v.joining, id_of(v.joining[0]));
+        nphase(GR_SV_JOIN, pr);
+        ASSERT_EQ(state.votes.size(), 1u);
+        EXPECT_EQ(state.votes[0].value, v.vote);
+    }
+
+    // Approved all the same (by an older member): the user's provider brings nothing up.
+    Proposal joined({provider(1, 1), provider(2, 1), provider(3, 2)}, {provider(3, 2)}, id_of(provider(3, 2)));
+    approve(GR_SV_JOIN, joined);
+    EXPECT_EQ(status(3), 0);
+    EXPECT_EQ(cluster_domain_info[0].peer_count, 1u);
+
+    // Her providers fail, leave or stop responding: no node goes down, nothing logged,
+    // this daemon runs on.
+    testing::internal::CaptureStderr();
+    for (int instance : {2, 0}) {
+        Proposal failure({provider(1, 1), provider(2, 1)}, {provider(2, instance)}, 0xFFFFFFFF);
+        approve(GR_SV_FAILURE_LEAVE, failure);
+    }
+    announce(GR_SV_RESPONSIVENESS_NO_RESPONSE, {provider(2, 2), provider(1, 2)});
+    announce(GR_SV_TIME_LIMIT_EXCEEDED, {provider(1, 0)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status(2), NODE_UP);
+    EXPECT_EQ(entries[2].node_flevel, 1);
+    EXPECT_TRUE(state.nodes_down.empty());
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(resmond_flags & RSM_PEER_MEMBER);
+
+    // The daemon's own provider failing takes its node down.
+    Proposal failure({provider(1, 1)}, {provider(2, 1)}, 0xFFFFFFFF);
+    approve(GR_SV_FAILURE_LEAVE, failure);
+    EXPECT_EQ(status(2), NODE_WENT_DOWN);
+    EXPECT_EQ(state.nodes_down, std::vector<uint32_t>{2});
+}
+
+// The transport does not start (its port held by another user): the join waits for it,
+// and group services' refusals of a setup or a join are tried again, never an end.
+TEST_F(Group, TheJoinWaitsForTheTransportAndRefusalsAreTriedAgain)
+{
+    state.prm_sr_answers = {1, 2};
+    gsi_init_qgs();
+    EXPECT_TRUE(state.joins.empty());
+    EXPECT_EQ(due(do_join), 1.0);
+    expire();
+    EXPECT_TRUE(state.joins.empty());
+    EXPECT_EQ(due(do_join), 2.0);
+    expire();
+    EXPECT_EQ(state.joins.size(), 1u);
+    EXPECT_EQ(state.prm_sr_tries, 3);
+
+    SetUp();
+    state.setup_answers = {GR_SV_NOT_OK};
+    testing::internal::CaptureStderr();
+    gsi_init_qgs();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("2610-218 Internal error. Error data"), std::string::npos);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(due(do_init, 1), 5.0);
+    expire();
+    EXPECT_EQ(state.joins.size(), 1u);
+}
+
 TEST_F(Group, WhatTheGroupDoesNotExpectIsLoggedAndIgnored)
 {
     member({provider(2, 1)});
@@ -614,6 +699,7 @@ TEST_F(Group, WhatTheGroupDoesNotExpectIsLoggedAndIgnored)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         state.votes.clear();
+        log_reset_repeats();
         testing::internal::CaptureStderr();
         c.deliver();
         const std::string log = testing::internal::GetCapturedStderr();

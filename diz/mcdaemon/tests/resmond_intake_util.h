@@ -102,12 +102,12 @@ struct Message {
 // client area, the test's end read like a client reads.
 class Session {
 public:
-    explicit Session(uint16_t version = 17, const char *identity = "root@LOCALHOST")
+    explicit Session(uint16_t version = 17, const char *identity = "root@LOCALHOST", uint32_t uid = 0)
     {
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
         peer_ = sv[1];
-        c_ = common_accept(sv[0], 'U', 0, 0);
+        c_ = common_accept(sv[0], 'U', 0, uid);
         c_->state = 6;
         c_->version = version;
         c_->flags |= LCCB_SCOPE_LOCAL;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <ffdc.h>
 
@@ -151,6 +152,80 @@ TEST_F(Log, DefaultLogLines)
     EXPECT_EQ(second.substr(second.find("/1.1  ") + 6),
               "2610-209 The dlopen system call is unsuccessful with error\n\t\t2 - No such file or directory\n"
               "\twhen loading libdemo.so\n\tAdditional error information:\n\n");
+}
+
+time_t log_now = 5000;
+time_t log_clock() { return log_now; }
+
+// The default log's lines counted by what follows "  " (their place and revision cut).
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line.substr(line.find("  ") + 2));
+    return out;
+}
+
+// No flood of one message fills the log: a place (source, line, message) writes a repeat
+// of one of its lines once a minute, and at most four different lines a minute; its next
+// line after the minute carries the count, and the housekeeping writes a count that no
+// later line came to carry.
+TEST_F(Log, RepeatsWaitAMinuteAndComeWithTheirCount)
+{
+    log_open_default();
+    log_reset_repeats();
+    time_t (*const real_clock)() = rsm_log_clock;
+    rsm_log_clock = log_clock;
+    auto bad = [](int mask) { log_err(2, "diz/mcdaemon/x", 7, "1.7", 37, mask); };
+    auto other = [] { log_err(2, "diz/mcdaemon/x", 8, "1.7", 37, 2); };
+    const std::string two = "2610-204 The client connection is closed due to incorrect message (2).";
+    for (int i = 0; i < 1000; ++i)
+        bad(2);
+    other(); // the same text from another place is that place's own
+    log_now += 59;
+    bad(2);
+    for (int mask : {1, 4, 8, 16, 32}) // three more different ones, then counted
+        bad(mask);
+    std::vector<std::string> got = lines_of(read_file(kDefault));
+    ASSERT_EQ(got.size(), 5u) << read_file(kDefault);
+    EXPECT_EQ(got[0], two);
+    EXPECT_EQ(got[1], two) << "another place";
+    EXPECT_EQ(got[4], "2610-204 The client connection is closed due to incorrect message (8).");
+
+    // After the minute: the next line with the count of the minute before.
+    log_now += 1;
+    bad(2);
+    got = lines_of(read_file(kDefault));
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[5], two + " [after 1002 more lines like it in 60 s not written]");
+    // A count no later line carries: the housekeeping's flush, once the minute is over.
+    bad(2);
+    bad(2);
+    log_flush_repeats();
+    EXPECT_EQ(lines_of(read_file(kDefault)).size(), 6u) << "the minute is not over";
+    log_now += 75;
+    log_flush_repeats();
+    log_flush_repeats();
+    got = lines_of(read_file(kDefault));
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[6], two + " [2 lines like this one in 75 s not written]");
+    bad(2);
+    EXPECT_EQ(lines_of(read_file(kDefault)).back(), two) << "a new minute, nothing held back";
+
+    // The places a flood can spread over are few; 200 of them in turn still write each
+    // once (the oldest places given up first), and a given-up place's count is written.
+    log_reset_repeats();
+    const size_t before = lines_of(read_file(kDefault)).size();
+    for (int line = 1; line <= 200; ++line)
+        for (int k = 0; k < 3; ++k)
+            log_err(2, "diz/mcdaemon/y", line, "1.7", 37, 2);
+    got = lines_of(read_file(kDefault));
+    // 64 places are kept: the 136 given up wrote their counts.
+    EXPECT_EQ(got.size() - before, 200u + 136u);
+    EXPECT_EQ(got[before + 64], two + " [2 lines like this one in 0 s not written]");
+    rsm_log_clock = real_clock;
+    log_reset_repeats();
 }
 
 TEST_F(Log, RotationAtExactly256KiB)

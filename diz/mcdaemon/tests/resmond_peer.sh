@@ -25,6 +25,15 @@
 #           handles; the restarted daemon's join is refused while those messages are in
 #           flight (the group leader counts a rejected join) and it joins on its retry
 #           (every 15 s), within 30 s.
+#  attack   (ctest resmond_peer_attack, alone) the daemons started as in join, node 2's
+#           defined with -R (its controller starts it again when it ends). A member of
+#           grsvuser on node 2 joins "diz_peers" with the daemons' own attributes as
+#           instance 2, then as instance 0: refused by the others' votes (node 1's trace
+#           says why), the group keeps its three providers; her client killed changes no
+#           node's state. Then node 2's daemon stopped, UDP 6790 held by her, the daemon
+#           started: its default log names the port and her (uid, pid, program), no
+#           core, node 2 stays out of the group; once she lets go, node 2 is back in the
+#           peer domain (three providers, up on nodes 1 and 3).
 # Order and contents only: the times are printed, no bound is asserted.
 #   resmond_peer.sh [SECTION...]    under testhost/zt-cluster --nodes 3 (default: join
 #                                   commands failure; ctest resmond_peer)
@@ -38,8 +47,8 @@ repo=$(cd "$here/../../.." && pwd -P)
 sections=${*:-join commands failure}
 for section in $sections; do
   case $section in
-  join | commands | failure | --full) ;;
-  *) echo "usage: resmond_peer.sh [join|commands|failure...|--full] (under testhost/zt-cluster --nodes 3)" >&2
+  join | commands | failure | attack | --full) ;;
+  *) echo "usage: resmond_peer.sh [join|commands|failure|attack...|--full] (under testhost/zt-cluster --nodes 3)" >&2
      exit 2 ;;
   esac
 done
@@ -275,6 +284,101 @@ failure() {
   echo "t=$SECONDS s: after the rejoin node 2's handles come again" >&2
 }
 
+# cores K: core files in node K's run directory.
+cores() { zt-node "$1" sh -c 'ls /var/zt/IW/run/mc 2>/dev/null | grep -c "^core" || true'; }
+default_log() { zt-node "$1" cat "$cfg/../log/mc/default" 2>/dev/null || true; }
+log_has() { default_log "$1" | grep -qF -- "$2"; }
+# intruder INSTANCE: mallory's provider on node 2 (its lines in $work/intruder.INSTANCE).
+intruder() {
+  zt-node 2 su -s /bin/sh mallory -c "exec /usr/bin/python3 $here/peerintruder $1" >"$work/intruder.$1" 2>&1 &
+  echo $!
+}
+said() { grep -q "^$2\( \|\$\)" "$work/intruder.$1" 2>/dev/null; }
+
+attack() {
+  local k pid instance holder uid status released
+  # Node 2's daemon defined as tools/run defines it, and started again when it ends.
+  zt-node 2 svcadd -s ztdiz -p /usr/sbin/kestiv/bin/resmond -a "-d gsi=2" -u root -K -R -i /dev/null \
+    -o /dev/null -e /dev/null >/dev/null || fail "attack: ztdiz not defined on node 2"
+  for k in $ZT_NODES; do start_resmond "$k"; done
+  for k in $ZT_NODES; do
+    wait_for 90 has_providers "$k" 3/1/0 || fail "attack: node $k's group has $(providers "$k") providers"
+    wait_for 30 is_member "$k" || fail "attack: node $k's daemon is not a member"
+  done
+  for k in 1 3; do wait_for 10 letter_is "$k" 2 I || fail "attack: node $k shows node 2 as $(letter "$k" 2)"; done
+  echo "t=$SECONDS s: the three daemons are members" >&2
+
+  # A member of grsvuser on node 2 joins as a second provider of node 2.
+  zt-node 2 sh -c 'id -u mallory >/dev/null 2>&1 || useradd -M mallory; gpasswd -a mallory grsvuser >/dev/null' ||
+    fail "attack: no user mallory in grsvuser on node 2"
+  uid=$(zt-node 2 id -u mallory)
+  for instance in 2 0; do
+    pid=$(intruder "$instance")
+    wait_for 60 said "$instance" refused || fail "attack: her join as instance $instance: $(cat "$work/intruder.$instance")"
+    said "$instance" joined && fail "attack: her join as instance $instance was approved"
+    for k in $ZT_NODES; do
+      has_providers "$k" 3/1/0 || fail "attack: node $k's group has $(providers "$k") providers after her join"
+    done
+    zt-node 2 kill -9 "$(sed -n 's/^node [0-9]* pid \([0-9]*\)$/\1/p' "$work/intruder.$instance")" ||
+      fail "attack: her client not killed"
+    wait "$pid" 2>/dev/null || true
+  done
+  local trace
+  trace=$(zt-node 1 /usr/sbin/kestiv/bin/traceview "$cfg/../log/mc/trace" 2>/dev/null)
+  grep -q "join of provider 2.2 refused: not a daemon's instance" <<<"$trace" &&
+    grep -q "join of provider 2.0 refused: not a daemon's instance" <<<"$trace" ||
+    fail "attack: node 1's trace does not say why her join was refused: $(cat "$work"/intruder.*;
+      grep gsi <<<"$trace" | tail -20)"
+  sleep 5 # what her client's end would change has had its time
+  for k in 1 3; do
+    letter_is "$k" 2 I || fail "attack: node $k shows node 2 as $(letter "$k" 2) after her client ended"
+    status=$(long_status "$k")
+    grep -qF "Peer domain node count:  2" <<<"$status" || fail "attack: node $k's peer count: $status"
+  done
+  echo "t=$SECONDS s: her joins as 2.2 and 2.0 refused, her client's end changed no node" >&2
+
+  # UDP 6790 held by her while node 2's daemon is down.
+  zt-node 2 svcdown -s ztdiz >/dev/null || fail "attack: node 2's daemon did not stop"
+  wait_for 60 has_providers 1 2/1/0 || fail "attack: node 2's daemon did not leave"
+  holder=$(zt-node 2 sh -c "setpriv --reuid $uid --regid $uid --clear-groups /usr/bin/python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((\"0.0.0.0\", socket.getservbyname(\"diz\", \"udp\")))
+time.sleep(600)' >/dev/null 2>&1 & echo \$!")
+  held() { zt-node 2 sh -c "grep -qi ':1A86 ' /proc/net/udp"; }
+  wait_for 60 held || fail "attack: her socket did not take UDP 6790"
+  zt-node 2 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "attack: node 2's daemon not started"
+  wait_for 60 log_has 2 "UDP port 6790 of diz cannot be bound, held by uid $uid (pid $holder (python3))" ||
+    fail "attack: the port and its holder not named: $(default_log 2 | tail -5)"
+  [ "$(cores 2)" = 0 ] || fail "attack: a core file on node 2"
+  ! default_log 2 | grep -q "2610-101\|Internal error" || fail "attack: an internal error on node 2"
+  has_providers 1 2/1/0 || fail "attack: node 2's daemon joined without its port: $(providers 1)"
+  # (RESMOND_HOLD_SECONDS, for a run by hand: she holds it longer than the daemon waits;
+  # it exits and its controller starts it again, which names her again.)
+  if [ "${RESMOND_HOLD_SECONDS:-0}" -gt 0 ]; then
+    local first
+    first=$(resmond_pid 2)
+    sleep "$RESMOND_HOLD_SECONDS"
+    pid=$(resmond_pid 2)
+    [ -n "$pid" ] && [ "$pid" != "$first" ] || fail "attack: node 2's daemon $first not started again ($pid)"
+    [ "$(default_log 2 | grep -c "UDP port 6790 of diz cannot be bound, held by uid $uid")" -ge 2 ] ||
+      fail "attack: the restarted daemon did not name her: $(default_log 2 | tail -5)"
+    grep -qF "the daemon exits to be started again" <<<"$(default_log 2)" || fail "attack: no exit line"
+    [ "$(cores 2)" = 0 ] || fail "attack: a core file on node 2"
+    echo "t=$SECONDS s: held ${RESMOND_HOLD_SECONDS} s: daemon $first exited, its controller started $pid," \
+      "which names her again" >&2
+  fi
+  zt-node 2 kill "$holder"
+  released=$SECONDS
+  echo "t=$SECONDS s: node 2's daemon named the held port and its holder, no core; she lets go" >&2
+  for k in $ZT_NODES; do
+    wait_for 60 has_providers "$k" 3/1/0 || fail "attack: node 2 not back on node $k: $(providers "$k")"
+  done
+  for k in 1 3; do wait_for 30 letter_is "$k" 2 I || fail "attack: node $k shows node 2 as $(letter "$k" 2)"; done
+  [ "$(cores 2)" = 0 ] || fail "attack: a core file on node 2"
+  echo "t=$SECONDS s: node 2 back in the peer domain $((SECONDS - released)) s after the port was free" >&2
+}
+
 # The soak: daemons killed and started again, nodes cut and healed, the group whole after
 # each round (its own command, named in the README; no ctest).
 full() {
@@ -307,6 +411,7 @@ for section in $sections; do
   join) join ;;
   commands) commands ;;
   failure) failure ;;
+  attack) attack ;;
   --full) full ;;
   esac
 done

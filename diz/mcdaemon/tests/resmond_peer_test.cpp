@@ -5,6 +5,10 @@
 // that hears every answer: the fragments of commands and handles, the formatted peer
 // command, the four ways of enqueuing, assembly, hostile fragments, responses from a
 // peer back to the client, and answers for a node that cannot be reached.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,9 +18,11 @@
 #include "resmond_engine.h"
 #include "resmond_globals.h"
 #include "resmond_intake_util.h"
+#include "resmond_log.h"
 #include "resmond_pci.h"
 #include "resmond_prm_fake.h"
 #include "resmond_reg.h"
+#include "resmond_sched.h"
 
 namespace {
 
@@ -802,6 +808,70 @@ TEST_F(Peer, ARetryWhileTheNodeIsUpCountsNeitherWay)
     prm_callback_parts(6, h, 0, 0, 0);
     // A stop gets no answer from the peer: sent is done.
     EXPECT_EQ(pci_find_ctb(made[0].index, made[0].seq), nullptr);
+}
+
+int exit_status = -1;
+void record_exit(int status) { exit_status = status; }
+int no_timer(const itimerval *, itimerval *old)
+{
+    if (old != nullptr)
+        *old = {};
+    return 0;
+}
+void clear_work_queue()
+{
+    while (rsm_wwq *e = work_queue) {
+        work_queue = e->next;
+        free_wwq(e);
+    }
+}
+
+// The peer transport's UDP port ("diz", not a privileged one) held by another socket when
+// reliable messaging starts: the port and its holder named in the default log (once: its
+// repeats wait a minute), the start tried again 1, 2, 4 and then 8 s apart, and after a
+// minute of it the daemon's exit for its controller (status 4, no assertion, no core).
+// Once the port is free the start takes it. (Last: the library is then really started.)
+TEST(Transport, AHeldPortIsNamedTriedAgainThenTheDaemonExits)
+{
+    rsm_setitimer = no_timer;
+    clear_work_queue();
+    log_reset_repeats();
+    pci_exit = record_exit;
+    const servent *service = getservbyname("diz", "udp");
+    ASSERT_NE(service, nullptr);
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = static_cast<in_port_t>(service->s_port);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    testing::internal::CaptureStderr();
+    pci_init_prm_DM();
+    std::vector<double> delays;
+    while (exit_status < 0 && work_queue != nullptr && delays.size() < 20) {
+        delays.push_back(work_queue->delay);
+        sched_process_work_queue();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(delays, (std::vector<double>{1, 2, 4, 8, 8, 8, 8, 8, 8, 8}));
+    EXPECT_EQ(exit_status, RSM_EXIT_PEER_START);
+    EXPECT_FALSE(resmond_flags & RSM_PRM_DYNAMIC);
+    const std::string held = "2610-202 The system call PrmDRCInit returned the error (1011) UDP port " +
+                             std::to_string(ntohs(static_cast<uint16_t>(service->s_port))) +
+                             " of diz cannot be bound, held by uid 0 (pid " + std::to_string(getpid()) + " (";
+    EXPECT_NE(said.find(held), std::string::npos) << said;
+    EXPECT_NE(said.find("still so after 63 s: the daemon exits to be started again"), std::string::npos) << said;
+    size_t lines = 0;
+    for (size_t at = said.find("2610-202"); at != std::string::npos; at = said.find("2610-202", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "the held port once, the exit once: " << said;
+
+    clear_work_queue();
+    close(holder);
+    exit_status = -1;
+    pci_init_prm_DM();
+    EXPECT_TRUE(resmond_flags & RSM_PRM_DYNAMIC) << "the port free, the start takes it";
+    EXPECT_EQ(exit_status, -1);
+    pci_exit = exit;
 }
 
 } // namespace

@@ -361,11 +361,15 @@ TEST_F(Security, ResultsForClosedOrReusedConnectionsAnswerNobody)
     }
 }
 
-TEST_F(Security, APortInUseIsTriedFourTimes)
+// The "diz" port is no privileged one: a user may hold it while the daemon is down. The
+// listener names the port and its holder, and tries again, 1, 2, 4, 8, 16 then 30 s
+// apart, until the port is free; remote clients stay wanted meanwhile.
+TEST_F(Security, APortInUseIsNamedAndTriedUntilItIsFree)
 {
-    ZtLogListener log;
     cci_rm_Internet_server();
-    // Another listener on the port.
+    log_reset_repeats();
+    while (work_queue != nullptr) // the handshake sweep of the cases before
+        sched_process_work_queue();
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -373,28 +377,55 @@ TEST_F(Security, APortInUseIsTriedFourTimes)
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     resmond_flags |= RSM_REMOTE_CLIENTS;
+    testing::internal::CaptureStderr();
     cci_make_Internet_server(0);
     std::vector<double> delays;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 7; ++attempt) {
         ASSERT_NE(work_queue, nullptr) << "a retry after attempt " << attempt + 1;
         delays.push_back(work_queue->delay);
         EXPECT_GE(daemon_server_socket, 0);
+        EXPECT_TRUE(resmond_flags & RSM_REMOTE_CLIENTS);
         sched_process_work_queue();
     }
-    EXPECT_EQ(delays, (std::vector<double>{10, 10, 10}));
-    EXPECT_EQ(work_queue, nullptr) << "no fifth attempt";
-    EXPECT_EQ(daemon_server_socket, -1);
-    EXPECT_FALSE(resmond_flags & RSM_REMOTE_CLIENTS) << "remote clients off";
-    std::string records;
-    for (const std::string &r : log.drain())
-        records += r + "\n";
-    EXPECT_NE(records.find("bind"), std::string::npos) << records;
-    // Request 259 once the port is free again.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(delays, (std::vector<double>{1, 2, 4, 8, 16, 30, 30}));
+    const std::string line = "2610-202 The system call bind returned the error (98) Address already in use: TCP port " +
+                             std::to_string(ntohs(diz_port())) + " of diz, held by uid 0 (pid " +
+                             std::to_string(getpid()) + " (";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find("2610-202", said.find(line) + 1), std::string::npos) << "its repeats wait a minute: " << said;
+    // Free again: the next try takes it.
     close(holder);
+    ASSERT_NE(work_queue, nullptr);
+    sched_process_work_queue();
+    EXPECT_EQ(work_queue, nullptr);
+    EXPECT_GE(daemon_server_socket, 0);
+    EXPECT_EQ(soc_call_tbl[daemon_server_socket].handler, cci_accept_Internet_conn);
+    RawClient remote(diz_port());
+    EXPECT_TRUE(remote.connected());
+
+    // Closed by request 260 while a retry waits: the retry leaves request 259's socket be.
+    cci_rm_Internet_server();
+    const int again = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ASSERT_EQ(setsockopt(again, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(bind(again, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(again, 1), 0);
+    resmond_flags |= RSM_REMOTE_CLIENTS;
+    testing::internal::CaptureStderr();
+    cci_make_Internet_server(0);
+    cci_rm_Internet_server();
+    close(again);
     resmond_flags |= RSM_REMOTE_CLIENTS;
     cci_make_Internet_server(0);
-    EXPECT_GE(daemon_server_socket, 0);
+    const int listening = daemon_server_socket;
+    ASSERT_GE(listening, 0);
+    while (work_queue != nullptr)
+        sched_process_work_queue();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(daemon_server_socket, listening);
     EXPECT_TRUE(resmond_flags & RSM_REMOTE_CLIENTS);
+    cci_rm_Internet_server();
 }
 
 } // namespace

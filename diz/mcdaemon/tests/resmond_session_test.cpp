@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ struct BadMessage {
     const char *steps;
     const char *before; // answers before the close
     int mask;
+    bool converting = false; // refused by the byte-order conversion (its own line)
 };
 
 TEST_F(Session, BadMessagesCloseWithTheirMask)
@@ -132,8 +134,11 @@ TEST_F(Session, BadMessagesCloseWithTheirMask)
         {"big-endian program name past the message",
          R"({"send":{"cmd":"start","overrides":{"68":4096}},"order":"big"})", "", 16},
         {"big-endian locale block the conversion refuses",
-         R"({"send":{"cmd":"start","overrides":{"32":4096}},"order":"big"})", "", 16},
+         R"({"send":{"cmd":"start","overrides":{"32":4096}},"order":"big"})", "", 16, true},
     };
+    // Each mask's line is written the first time; a repeat within the minute is counted, not
+    // written (or, should the minute have passed, written with the count).
+    std::set<std::string> seen;
     for (const BadMessage &r : rows) {
         const size_t mark = log_text().size();
         const std::string before = std::string(r.before) == "start16" ? kStart16
@@ -143,8 +148,16 @@ TEST_F(Session, BadMessagesCloseWithTheirMask)
             << r.why;
         const std::string line =
             "2610-204 The client connection is closed due to incorrect message (" + std::to_string(r.mask) + ").";
-        EXPECT_TRUE(mtest::eventually([&] { return log_text().find(line, mark) != std::string::npos; }, 5000))
-            << r.why << "\n" << log_text().substr(mark);
+        if (seen.insert(line + (r.converting ? " (conversion)" : "")).second) {
+            EXPECT_TRUE(mtest::eventually([&] { return log_text().find(line, mark) != std::string::npos; }, 5000))
+                << r.why << "\n" << log_text().substr(mark);
+            continue;
+        }
+        usleep(200000);
+        const std::string since = log_text().substr(mark);
+        const size_t at = since.find(line);
+        EXPECT_TRUE(at == std::string::npos || since.find(" [after ", at) != std::string::npos)
+            << r.why << ": a repeat\n" << since;
     }
 }
 
@@ -302,8 +315,13 @@ TEST_F(Session, OneUserOrOneAddressHoldsABoundedShare)
     EXPECT_EQ(client(R"([{"become":65534},{"hold":80}])"), "held 64 refused 1\n")
         << "64 in all for a user other than root";
     EXPECT_TRUE(mtest::eventually([] { return rsmtest::client_connections() == 0; }, 20000));
-    EXPECT_EQ(client(R"([{"hold":40,"via":"tcp"}])"), "held 32 refused 1\n") << "32 for one address";
-    EXPECT_EQ(counter("CCI conn rejects"), before + 2);
+    // Not yet authenticated, one address holds 8 pending slots: each newer connection
+    // takes the slot of its oldest one, which is closed.
+    Background held(R"([{"hold":40,"via":"tcp"},{"wait":true}])");
+    EXPECT_EQ(held.line(), "held 40 refused 0\n");
+    EXPECT_TRUE(mtest::eventually([] { return rsmtest::client_connections() == RSM_PENDING_PER_ADDRESS; }, 20000))
+        << rsmtest::long_status();
+    EXPECT_EQ(counter("CCI conn rejects"), before + 1 + 40 - RSM_PENDING_PER_ADDRESS);
 }
 
 bool tcp_connects()

@@ -150,7 +150,8 @@ public:
     explicit Dizclient(const std::string &steps)
     {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        // Close-on-exec: a dizclient started later holds no end of this one's pipes.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("dizclient: pipe");
         pid_ = fork();
         if (pid_ == 0) {

@@ -139,6 +139,12 @@ enum {
  * holds at most one batch of responses in hand (64 MiB, or one larger response). */
 #define MC_SESS_UNREAD_MAX (64u * 1024u * 1024u)
 
+/* The longest a session start waits for the daemon's answers to its handshake, in
+ * seconds; past it the start fails with error 2 (no daemon could be reached), as it does
+ * when the daemon goes away. The daemon itself closes a connection whose handshake is not
+ * done within 20 seconds. */
+#define MC_SESS_START_TIMEOUT 60
+
 typedef zt_uint32_t mc_sess_status_t;
 enum {
     MC_SESS_STATUS_NONE = 0,

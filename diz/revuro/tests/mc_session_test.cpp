@@ -14,6 +14,7 @@
 
 #include "mc_errmsg.h"
 #include "mc_peer.h"
+#include "mc_session.h"
 #include "resmond_node.h"
 
 using namespace mctest;
@@ -149,6 +150,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The traced process of TraceKeepsTokensOut.
+// A daemon that never answers a command of the handshake (another user's listener on
+// the daemon's port, a daemon stopped): the start ends at its time limit with error 2,
+// as when no daemon can be reached, and leaves nothing behind.
+TEST(Session, ADaemonThatNeverAnswersEndsTheStart)
+{
+    node_with({"unix"});
+    const int saved = imc_start_timeout_ms;
+    imc_start_timeout_ms = 1500;
+    for (const char *code : {"1", "44", "2", "46"}) {
+        SCOPED_TRACE(code);
+        Peer peer({"--silent-at", code});
+        const auto before = held();
+        mc_sess_hndl_t h = 0xABCD;
+        EXPECT_EQ(mc_start_session_2(nullptr, 0, MC_SESSION_OPTS_NONE, &h), 2);
+        EXPECT_NE(errmsg().find("2610-602"), std::string::npos) << errmsg();
+        EXPECT_EQ(h, 0xABCDu);
+        EXPECT_TRUE(peer.wait_line("cmd code=" + std::string(code) + " ")) << "it got that far";
+        EXPECT_EQ(held(), before);
+    }
+    imc_start_timeout_ms = saved;
+}
+
 TEST(Session, TracedChild)
 {
     if (getenv("MC_TRACE_CHILD") == nullptr)

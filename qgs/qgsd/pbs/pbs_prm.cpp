@@ -7,8 +7,6 @@
 
 #include <grsv_reports.h>
 
-#include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <netdb.h>
 #include <stdio.h>
@@ -24,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <cu_port_holders.h>
 #include <grsv_exit.h>
 #include <grsv_mark_file.h>
 #include <grsv_svc_socket.h>
@@ -192,87 +191,12 @@ int prm_port_of(const char *service)
     return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
-// The processes holding the socket of inode, "pid 123 (nc)" each, as far as /proc lets
-// this daemon read their descriptors.
-std::string socket_owners(unsigned long inode)
-{
-    std::string out;
-    const std::string want = "socket:[" + std::to_string(inode) + "]";
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr)
-        return out;
-    int found = 0;
-    while (dirent *e = readdir(proc)) {
-        if (found == 4 || !isdigit(static_cast<unsigned char>(e->d_name[0])))
-            continue;
-        const std::string fds = std::string("/proc/") + e->d_name + "/fd";
-        DIR *d = opendir(fds.c_str());
-        if (d == nullptr)
-            continue;
-        bool holds = false;
-        while (dirent *f = readdir(d)) {
-            char link[64];
-            const ssize_t n = readlinkat(dirfd(d), f->d_name, link, sizeof link - 1);
-            if (n > 0 && want.compare(0, std::string::npos, link, static_cast<size_t>(n)) == 0) {
-                holds = true;
-                break;
-            }
-        }
-        closedir(d);
-        if (!holds)
-            continue;
-        char comm[64] = "";
-        if (FILE *c = fopen((std::string("/proc/") + e->d_name + "/comm").c_str(), "r")) {
-            if (fgets(comm, sizeof comm, c) == nullptr)
-                comm[0] = '\0';
-            fclose(c);
-        }
-        comm[strcspn(comm, "\n")] = '\0';
-        out += std::string(found++ > 0 ? ", " : "") + "pid " + e->d_name + " (" + comm + ")";
-    }
-    closedir(proc);
-    return out;
-}
-
-// Who holds UDP port (host order) on this host, from /proc/net/udp and udp6: "uid 1000
-// (pid 123 (nc))" per socket, at most four; empty when no socket there has it.
-std::string udp_port_holders(int port)
-{
-    std::string out;
-    int sockets = 0;
-    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        FILE *f = fopen(table, "r");
-        if (f == nullptr)
-            continue;
-        char line[512];
-        if (fgets(line, sizeof line, f) == nullptr) { // the heading
-            fclose(f);
-            continue;
-        }
-        while (sockets < 4 && fgets(line, sizeof line, f) != nullptr) {
-            // "  sl: local:PORT remote:PORT st queues tr:when retrnsmt uid timeout inode ..."
-            char local[64];
-            unsigned local_port = 0;
-            unsigned long uid = 0, inode = 0;
-            if (sscanf(line, " %*d: %63[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %lu %*s %lu", local, &local_port, &uid,
-                       &inode) != 4 ||
-                static_cast<int>(local_port) != port)
-                continue;
-            const std::string owners = socket_owners(inode);
-            out += std::string(sockets++ > 0 ? "; " : "") + "uid " + std::to_string(uid) +
-                   (owners.empty() ? "" : " (" + owners + ")");
-        }
-        fclose(f);
-    }
-    return out;
-}
-
 } // namespace
 
 int pbs_prm_init_waiting_for_port(const char *service, PrmCallbackFn_t callback, int *readSock)
 {
     const int port = prm_port_of(service);
-    const std::string holders = udp_port_holders(port);
+    const std::string holders = cu_port_holders("udp", port);
     _traceStream << TRACE_ERROR << GRSV_HERE << "UDP port " << port << " of " << service << " cannot be bound: ";
     if (holders.empty())
         _traceStream << "no socket of this host's that the daemon can see holds it";

@@ -416,4 +416,25 @@ TEST_F(Admission, UsersTogetherLeaveRoomForRootsClients)
     stop_many();
 }
 
+// A member that never reads, cut once it leaves more than 256 KiB unread, while root's
+// provider sends 1,000 messages in the same group: each of them is answered in time,
+// approved, or, the one the cut member's failure protocol overtook, refused as collided
+// (GR_SV_COLLIDE) and approved when sent again; none waits for ever.
+TEST_F(Admission, AMemberThatNeverReadsStallsNoOtherProvider)
+{
+    const std::string script = std::string(getenv("ZT_SOURCE_DIR")) + "/qgs/qgsd/tests/grsv_unread_member.py";
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string got = run("timeout 100 /usr/bin/python3 " + script + " " + kSocket + " " + kClients +
+                                    "/unread gu" + std::to_string(round) + " 1000 1400 15");
+        int passed = 0, collided = 0;
+        char cut[8] = "";
+        EXPECT_EQ(3, sscanf(got.c_str(), "passed %d collided %d cut %7s", &passed, &collided, cut)) << got;
+        EXPECT_EQ(passed, 1000) << got;
+        EXPECT_LE(collided, 3) << got;
+        EXPECT_STREQ(cut, "yes") << "the member was cut: " << got;
+        printf("round %d: %s\n", round, got.c_str());
+    }
+}
+
 } // namespace

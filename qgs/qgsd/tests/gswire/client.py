@@ -764,3 +764,26 @@ def frame(msg_type: int, body: bytes) -> bytes:
 def unframe(raw: bytes) -> Tuple[int, bytes]:
     t, n = unpack("HH", raw)
     return t, cut(raw, 4, n)
+
+
+def receive(sock, until: Optional[float] = None) -> Tuple[Optional[int], bytes]:
+    """The next whole message from a socket, (type, body); (None, b"") at its end or, with
+    until (a time.monotonic() value), when nothing came before it."""
+    import select
+    import time
+    head = b""
+    while len(head) < 4:
+        if until is not None and not select.select([sock], [], [], max(0.0, until - time.monotonic()))[0]:
+            return None, b""
+        b = sock.recv(4 - len(head))
+        if not b:
+            return None, b""
+        head += b
+    t, length = unpack("HH", head)
+    body = b""
+    while len(body) < length:
+        b = sock.recv(length - len(body))
+        if not b:
+            return None, b""
+        body += b
+    return t, body
