@@ -525,20 +525,26 @@ void NodeHwCtrlRccp::invokeClassAction(RMActionResponse *response, int action, z
     response->responseComplete();
 }
 
-void NodeHwCtrlRccp::powerAction(RMActionResponse *response, int action, zt_structured_data_t *input)
+bool NodeHwCtrlRccp::validPowerActionInput(const zt_structured_data_t *input, int *debug)
 {
     const bool valid = input && input->element_count >= 2 && input->element_count <= 3 &&
                        input->elements[0].data_type == ZT_CHAR_PTR && input->elements[0].value.ptr_char &&
                        input->elements[1].data_type == ZT_CHAR_PTR_ARRAY &&
                        (input->element_count != 3 || input->elements[2].data_type == ZT_INT32) &&
                        !refusedCode(input->elements[0].value.ptr_char);
-    if (!valid) {
+    *debug = (valid && input->element_count == 3 && input->elements[2].value.val_int32 == 1) ? 1 : 0;
+    return valid;
+}
+
+void NodeHwCtrlRccp::powerAction(RMActionResponse *response, int action, zt_structured_data_t *input)
+{
+    int debug = 0;
+    if (!validPowerActionInput(input, &debug)) {
         answerError(response, &itsAnswers, action, pkg_error(0x18000, 64, "powerAction", nullptr));
         return;
     }
     const char *code = input->elements[0].value.ptr_char;
     const zt_array_t *hosts = input->elements[1].value.ptr_array;
-    const int debug = (input->element_count == 3 && input->elements[2].value.val_int32 == 1) ? 1 : 0;
     HwCtrlPointRccp *points = hwCtrlPoints();
 
     std::vector<std::unique_ptr<Group>> groups;

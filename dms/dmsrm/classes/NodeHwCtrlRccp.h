@@ -80,6 +80,10 @@ public:
                        cu_error_t **err);
 
     void powerAction(kestiv_rmf::RMActionResponse *response, int action, zt_structured_data_t *input);
+    // Whether a PowerAction input may run: 2 or 3 elements, the action code (a string, not
+    // one of the codes clients may not run), the host names (a string array), and a third
+    // an i32; *debug 1 when that third one is 1.
+    static bool validPowerActionInput(const zt_structured_data_t *input, int *debug);
 
     void setPowerStatusChangeCB(PowerStatusChangeCB function, void *argument);
     // Calls the callback (when one is set) with the changed names.

@@ -5,7 +5,9 @@
 //      classes' own rules, in request order as a set makes them;
 //   1  the selection builder over hostile names: a name and a method bound into
 //      Name==$S && PowerMethod==$S (the framework's expansion), which must compile and
-//      pick exactly the row of that name and method, and no other.
+//      pick exactly the row of that name and method, and no other;
+//   2  a PowerAction input (elements of any type and value) through its check, and a
+//      power method through the plug-in path rule.
 // Nothing may crash, leak or read past what was decoded.
 #include <stdarg.h>
 #include <stdint.h>
@@ -20,7 +22,10 @@
 #include <cu_expr.h>
 
 #include "DmsCtrlRccp.h"
+#include "HwCtrlPointRccp.h"
+#include "NodeHwCtrlRccp.h"
 #include "dms_later.h"
+#include "hwctl_plugin.h"
 
 namespace {
 
@@ -99,9 +104,9 @@ void checkSet(Bytes &b)
             v.rm_data_type = ZT_UNKNOWN;
         v.rm_value = valueOf(b, arena, v.rm_data_type);
     }
-    std::vector<const rmsk::ClassValues *> classes = {&dmsrm::dmsCtrlValues()};
-    for (const char *name : {"QOR.HwCtrlPoint", "QOR.NodeHwCtrl", "QOR.NodeAuthenticate", "QOR.PreManagedNode",
-                             "QOR.ManagedNode", "QOR.NodeGroup"})
+    std::vector<const rmsk::ClassValues *> classes = {&dmsrm::dmsCtrlValues(), &dmsrm::hwCtrlPointValues(),
+                                                      &dmsrm::nodeHwCtrlValues()};
+    for (const char *name : {"QOR.NodeAuthenticate", "QOR.PreManagedNode", "QOR.ManagedNode", "QOR.NodeGroup"})
         classes.push_back(dmsrm::laterValues(name));
     for (const rmsk::ClassValues *cv : classes) {
         for (int level = 0; level < 2; ++level) {
@@ -195,15 +200,63 @@ void checkSelection(Bytes &b)
 
 } // namespace
 
+void checkPowerAction(Bytes &b)
+{
+    Arena arena;
+    const unsigned int n = b.u8() % 5;
+    auto *sd = static_cast<zt_structured_data_t *>(
+        arena.alloc(sizeof(zt_structured_data_t) + n * sizeof(zt_structured_data_element_t)));
+    sd->element_count = n;
+    for (unsigned int i = 0; i < n; ++i) {
+        zt_data_type_t t = static_cast<zt_data_type_t>(b.u8() % 24);
+        if (t > ZT_SD_PTR_ARRAY)
+            t = ZT_UNKNOWN;
+        sd->elements[i].data_type = t;
+        sd->elements[i].value = valueOf(b, arena, t);
+    }
+    int debug = -1;
+    if (dmsrm::NodeHwCtrlRccp::validPowerActionInput(sd, &debug)) {
+        if (n < 2 || n > 3 || sd->elements[0].data_type != ZT_CHAR_PTR || sd->elements[1].data_type != ZT_CHAR_PTR_ARRAY)
+            abort();
+        const char *code = sd->elements[0].value.ptr_char;
+        for (const char *refused : {"connect", "disconnect", "set_logfile", "set_trace"})
+            if (strcmp(code, refused) == 0)
+                abort();
+        // The action reads every host name of the list.
+        size_t total = 0;
+        if (const zt_array_t *hosts = sd->elements[1].value.ptr_array)
+            for (unsigned int i = 0; i < hosts->element_count; ++i)
+                total += hosts->elements[i].ptr_char ? strlen(hosts->elements[i].ptr_char) : 0;
+        (void)total;
+    }
+    if (debug != 0 && debug != 1)
+        abort();
+    int unused;
+    if (dmsrm::NodeHwCtrlRccp::validPowerActionInput(nullptr, &unused))
+        abort();
+
+    // A method names a library in the plug-in directory only, never a path elsewhere.
+    const std::string method = b.text(80);
+    const std::string path = dmsrm::pluginPath(method.c_str());
+    if (path.empty() != !dmsrm::validPowerMethod(method.c_str()))
+        abort();
+    if (!path.empty() && (path != "/opt/nyl/lib/lib" + std::string(method.c_str()) + "_power.so" ||
+                          strpbrk(method.c_str(), "/.") != nullptr))
+        abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Bytes b{data, size};
-    switch (b.u8() % 2) {
+    switch (b.u8() % 3) {
     case 0:
         checkSet(b);
         break;
     case 1:
         checkSelection(b);
+        break;
+    case 2:
+        checkPowerAction(b);
         break;
     }
     return 0;

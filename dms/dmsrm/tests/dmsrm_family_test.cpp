@@ -324,8 +324,10 @@ TEST_F(Family, AMonitoredConfigChangedIsReportedOneThenZero)
     EXPECT_EQ(answers(), "ResponseComplete\n");
     EXPECT_EQ(SpyRcp::notified, (std::vector<unsigned int>{1}));
     int id = 0;
-    r->reportDynAttributeValues(&id, 1, rec.valueResponse());
-    EXPECT_EQ(answers(), "AttributeValueResponse 0 0\n");
+    RMAttributeValueResponse *report = rec.valueResponse();
+    r->reportDynAttributeValues(&id, 1, report);
+    report->responseComplete(); // a report answers; its caller ends the response
+    EXPECT_EQ(answers(), "AttributeValueResponse 0 0\nResponseComplete\n");
     // A refused set writes nothing and reports nothing.
     rm_attribute_value_t bad{3, ZT_INT32, {}};
     r->setAttributeValues(rec.idResponse(), &bad, 1);
