@@ -335,15 +335,10 @@ void HwCtrlPointRcp::poll()
     getCurrentTime(&now);
     pthread_mutex_lock(&itsMutex);
     if (now.tv_sec < itsDue) {
-        // Polling was started again while this poll was pending: it moves to the new due
-        // time instead of a second poll being added.
-        timespec due{itsDue, 0};
-        try {
-            itsPending = getHwRccp()->scheduler()->addAt("powerStatusUpdate", powerStatusUpdate, this, due);
-            pthread_mutex_unlock(&itsMutex);
-            return;
-        } catch (const std::exception &) {
-        }
+        // A poll moved by a change of the interval that had already begun to run when it
+        // was removed: the one at the new due time is pending, this one ends here.
+        pthread_mutex_unlock(&itsMutex);
+        return;
     }
     itsPending = nullptr;
     pthread_mutex_unlock(&itsMutex);
@@ -436,15 +431,27 @@ void HwCtrlPointRcp::setWritten(const rm_attribute_value_t *values, unsigned int
         const zt_uint32_t before = itsInterval.exchange(seconds);
         bool start = false;
         if (before == 0 && seconds != 0) {
-            if (itsPolling) {
-                // The poll still pending (or running) goes on one new interval from now.
-                timespec now;
-                getCurrentTime(&now);
-                itsDue = now.tv_sec + seconds;
-            } else {
+            if (!itsPolling) {
                 itsPolling = true;
                 start = true;
+            } else if (itsPending) {
+                // The stopping poll still pending moves to one new interval from now: one
+                // pending poll, not a second beside it.
+                timespec due;
+                getCurrentTime(&due);
+                due.tv_sec += seconds;
+                try {
+                    Scheduler *sched = getHwRccp()->scheduler();
+                    sched->remove(itsPending);
+                    itsPending = sched->addAt("powerStatusUpdate", powerStatusUpdate, this, due);
+                    itsDue = due.tv_sec;
+                } catch (const std::exception &e) {
+                    cu_error_t *err = RMMapExceptionToError(e);
+                    rmsk::traceError(341, "setAttributeValues", __LINE__, __FILE__, err);
+                    cu_rel_error_1(err);
+                }
             }
+            // A poll running now schedules the next one with the new interval.
         }
         pthread_mutex_unlock(&itsMutex);
         if (start) {

@@ -118,7 +118,8 @@ public:
     // A "PollingInterval" of 1 to 29 becomes 30.
     cu_error_t *checkSetValue(rm_attribute_value_t *value) override;
     // A new "PollingInterval" becomes the interval; from 0 polling starts (one pending
-    // poll at most: one still pending moves to one new interval from now).
+    // poll at most: one still pending is removed and added again one new interval from
+    // now).
     void setWritten(const rm_attribute_value_t *values, unsigned int count) override;
 
 private:
@@ -132,7 +133,7 @@ private:
     pthread_mutex_t itsMutex;
     void *itsPending;   // the pending poll's handle, null while none is pending
     bool itsPolling;    // a poll is pending or running (the scheduler's reference is held)
-    time_t itsDue;      // the pending poll's due second; one found early moves to it
+    time_t itsDue;      // the pending poll's due second; a poll that runs before it ends
 };
 
 } // namespace dmsrm

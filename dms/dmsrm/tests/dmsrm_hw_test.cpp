@@ -437,6 +437,14 @@ TEST_F(Hw, PollingInterval)
     advance(90);
     EXPECT_EQ(calls().size(), 1u);
     EXPECT_EQ(pendingPolls(), 1u);
+    // ... also to an earlier time than the stopping poll's.
+    set(0);
+    set(30);
+    EXPECT_EQ(pendingPolls(), 1u);
+    advance(29);
+    EXPECT_EQ(calls().size(), 0u);
+    advance(1);
+    EXPECT_EQ(calls().size(), 1u);
 }
 
 // A method that names no trusted plug-in: the point is made and listed, never polled, and
