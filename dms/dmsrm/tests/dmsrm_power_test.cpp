@@ -144,6 +144,12 @@ TEST_F(Power, ControlPointsNodesAndPowerActions)
     const ertest::Run twice = tool("nodeonoff", {"-n", "n1,n2,n1", "query"});
     EXPECT_EQ(sortedLines(twice.out), (std::vector<std::string>{"n1 on", "n2 on"})) << twice.out;
 
+    // A node group that does not exist (the groups are enumerated with the names bound
+    // into "Name IN{...}").
+    const ertest::Run group = tool("nodeonoff", {"-N", "nosuch", "query"});
+    EXPECT_EQ(group.status, 1);
+    EXPECT_EQ(group.out, "nodeonoff: 2651-604 Node group not found\n");
+
     // A method without a trusted plug-in; an action code clients may not run.
     ASSERT_EQ(defineNode("n4", "cp4", "nosuch", "id4").status, 0);
     const ertest::Run none = tool("nodeonoff", {"-n", "n4", "on"});
