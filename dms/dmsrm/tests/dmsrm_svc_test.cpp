@@ -71,7 +71,7 @@ TEST_F(Svc, TheDomainSettings)
     EXPECT_EQ(processesNamed("QOR.DomainRMd"), 1);
     const std::string status = tool("svcls", {"-l", "-s", "ztdiz"}).out;
     EXPECT_NE(status.find("QOR.DomainRM "), std::string::npos) << status;
-    // The other classes are served (their stand-ins: no resources yet).
+    // The other classes are served (no resources yet).
     for (const char *cls : {"QOR.ManagedNode::", "QOR.NodeGroup::", "QOR.HwCtrlPoint::", "QOR.NodeHwCtrl::"}) {
         const ertest::Run none = tool("resquery", {"-i", "-s", cls});
         EXPECT_EQ(none.status, 0) << cls << "\n" << none.out;
