@@ -446,6 +446,12 @@ public:
     void markConfigChanged() { itsConfigChanged.store(1); }
     zt_uint32_t takeConfigChanged() { return itsConfigChanged.exchange(0); }
 
+protected:
+    // For a class that reports ConfigChanged itself: a change it found makes the pending
+    // value 1; its report takes it (reads it and sets it back to 0).
+    void setPendingConfigChanged(zt_uint32_t value) { itsConfigChanged.store(value); }
+    zt_uint32_t takePendingConfigChanged() { return itsConfigChanged.exchange(0); }
+
 private:
     Rccp *itsRccp;
     IdSet itsNotification; // persistent resource attribute ids
