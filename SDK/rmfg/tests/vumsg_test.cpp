@@ -15,26 +15,13 @@
 #include <cu_error.h>
 
 #include "rmfg_vumsg.h"
+#include "rmpeer_test_util.h"
 
 namespace {
 
 const rmfg::Sender kMe{3, 0x0123456789abcdefULL};
 
-std::string run(const std::string &cmd, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
+using rmpeertest::run;
 
 std::string hex(const uint8_t *b, size_t n)
 {
@@ -311,6 +298,26 @@ TEST(VuMsg, EveryArgumentTypeReadBackFromTheIndependentWriter)
     uint8_t buf[rmfg::kMsgMax];
     const uint32_t n = rmfg::buildErrorMsg(buf, 2, e, rmfg::Sender{2, 9});
     EXPECT_EQ(hex(buf, n) + "\n", h);
+    cu_rel_error_1(e);
+}
+
+// Types without a value (the reserved one, and any above 6 a peer may write) come back
+// as the reserved type: never a number the argument type cannot hold.
+TEST(VuMsg, ArgumentTypesWithoutAValueComeBackReserved)
+{
+    const std::string h = py("error " + quoted("{\"failed\": null, \"id\": 7, \"set\": 3, \"num\": 4, \"ffdc\": null, "
+                                               "\"catalog\": null, \"default\": \"%1$d\", "
+                                               "\"args\": [[0, 3], [4, null], [9, null], [825307397, null]], \"node\": 2, \"nodeid\": 9}"));
+    const std::vector<uint8_t> b = unhex(h);
+    rmfg::Message m;
+    ASSERT_TRUE(rmfg::readMessage(b.data(), static_cast<uint32_t>(b.size()), &m));
+    cu_error_t *e = rmfg::convertMsgToError(m);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->cu_arg_cnt, 4u);
+    EXPECT_EQ(e->cu_args[0].cu_arg_type, CU_ERROR_ARG_INT);
+    EXPECT_EQ(e->cu_args[0].cu_arg_value.cu_arg_int, 3);
+    for (unsigned i = 1; i < 4; ++i)
+        EXPECT_EQ(e->cu_args[i].cu_arg_type, CU_ERROR_ARG_RESERVED) << i;
     cu_rel_error_1(e);
 }
 

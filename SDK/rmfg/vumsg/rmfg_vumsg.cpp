@@ -381,7 +381,10 @@ cu_error_t *convertMsgToError(const Message &msg)
             ErrorArg e;
             memcpy(&e, msg.bytes + kErrorHead + kArgSize * i, sizeof e);
             cu_error_arg_t &a = args[i];
-            a.cu_arg_type = static_cast<cu_error_arg_type_t>(e.type);
+            // A type above 6 means nothing here: it travels on as the reserved one (no value),
+            // never as a number outside the type's range.
+            a.cu_arg_type = e.type <= CU_ERROR_ARG_VOID_PTR ? static_cast<cu_error_arg_type_t>(e.type)
+                                                            : CU_ERROR_ARG_RESERVED;
             switch (e.type) {
             case CU_ERROR_ARG_INT: {
                 int32_t v;

@@ -63,8 +63,13 @@ def fields_of(kv, last):
     for key, fid in (("state", c.F_CUR_STATE), ("proposed", c.F_PROP_STATE), ("source", c.F_SRC_STATE),
                      ("message", c.F_MESSAGE)):
         if key in kv:
-            f[fid] = kv[key].encode()
+            f[fid] = raw_bytes(kv[key])
     return f
+
+
+def raw_bytes(text):
+    """A byte field's value: "hex:0c00..." the bytes written in hex, anything else its text."""
+    return bytes.fromhex(text[4:]) if text.startswith("hex:") else text.encode()
 
 
 class Daemon:
@@ -143,7 +148,7 @@ class Daemon:
             t, body = self.read()
             (token,) = struct.unpack_from("=i", body) if len(body) >= 4 else (-1,)
             kind = NAMES.get(t, str(t))
-            detail = ""
+            detail = raw = ""
             if t == c.JOIN:
                 j = c.Join.decode(body)
                 detail = f" group={j.attrs.group.decode()} source={j.attrs.source.decode()} name={j.name.decode()}"
@@ -153,12 +158,16 @@ class Daemon:
             elif t == c.VOTE:
                 v = c.Vote.decode(body)
                 detail = f" vote={v.vote} seq={v.protocol.sequence} state={v.state.decode(errors='replace')}"
+                raw = f"hex VOTE state={v.state.hex()} message={v.message.hex()}"
             elif t == c.EXPEL:
                 e = c.Expel.decode(body)
                 detail = f" count={len(e.providers)} flag={len(e.flag)}"
             elif t == c.PROVIDER_MSG:
                 detail = f" message={body[28:].decode(errors='replace')}"
+                raw = f"hex PROVIDER_MSG message={body[28:].hex()}"
             say(f"got {kind} token={token} length={len(body)}{detail}")
+            if raw:
+                say(raw)
             if t != c.RESPONSIVENESS:
                 self.tokens[kind] = token
                 self.bodies[token] = body

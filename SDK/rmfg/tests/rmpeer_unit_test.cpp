@@ -1,0 +1,308 @@
+// RMVerUpdGbl against gspeer gsd (in the harness), which plays the group services daemon:
+// each case scripts the notifications of one join and one protocol, and gspeer prints
+// what the member answered ("got VOTE ... vote=2 ... msghex=..."). The chunks the member
+// must send are written independently by vumsg.py. The node is number 1 of the peer
+// domain "vupd"; the group's other members are providers of other nodes that only the
+// script speaks for.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <RMController.h>
+#include <RMExceptions.h>
+#include <RMRmcp.h>
+#include <RMVerUpdGbl.h>
+#include <cu_locale.h>
+
+#include "rmf_test_node.h"
+#include "rmpeer_test_util.h"
+
+using namespace kestiv_rmf;
+
+namespace {
+
+constexpr const char kNodeIdHex[] = "0x0123456789abcdef";
+
+using rmpeertest::Daemon;
+using rmpeertest::describe;
+using rmpeertest::lines;
+using rmpeertest::run;
+
+// The chunks of a message of this node, as vumsg.py writes them (hex, one a line).
+std::vector<std::string> chunksOf(unsigned type, const std::string &data)
+{
+    const std::string file = "/tmp/rmpeer_unit.data";
+    std::ofstream(file, std::ios::binary) << data;
+    return lines(run(std::string("python3 ") + VUMSG_PY + " chunks " + std::to_string(type) + " 1 " + kNodeIdHex +
+                     " @" + file));
+}
+
+std::string groupState(unsigned long long version)
+{
+    char t[40];
+    snprintf(t, sizeof t, "hex:0c000000%016llx", static_cast<unsigned long long>(__builtin_bswap64(version)));
+    return t;
+}
+
+class Rmcp final : public RMRmcp {
+public:
+    Rmcp() : RMRmcp("RMFTest", 2, nullptr, 0, 1) {}
+};
+
+// A set that logs the message hooks.
+class Set final : public RMVerUpdGbl {
+public:
+    using RMVerUpdGbl::RMVerUpdGbl;
+    std::mutex m;
+    std::vector<std::string> log;
+    void note(const char *what, unsigned type, int node, unsigned length)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        log.push_back(std::string(what) + " " + std::to_string(type) + " " + std::to_string(node) + " " +
+                      std::to_string(length));
+    }
+    void applyMessage(unsigned type, int node, void *, unsigned length) override { note("apply", type, node, length); }
+    void commitMessage(unsigned type, int node, void *, unsigned length) override
+    {
+        note("commit", type, node, length);
+    }
+    void abortMessage(unsigned type, int node, void *, unsigned length) override { note("abort", type, node, length); }
+    std::vector<std::string> hooks()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return log;
+    }
+};
+
+// The join of node 1 to a group of node 2 at the version `version`, approved after one
+// phase, the script's middle, then its leave.
+std::vector<std::string> script(const std::vector<std::string> &middle, unsigned long long version = 0)
+{
+    std::vector<std::string> s = {"expect", "type=JOIN",
+                                  "nphase", "proto=1", "phase=2/1", "proposer=1.1", "current=1.2", "changing=1.1",
+                                  "changed=1", "state=" + groupState(version),
+                                  "expect", "type=VOTE",
+                                  "approved", "proto=1", "proposer=1.1", "current=1.2,1.1", "changing=1.1",
+                                  "changed=32"};
+    s.insert(s.end(), middle.begin(), middle.end());
+    const std::vector<std::string> leave = {"expect", "type=LEAVE", "approved", "proto=3", "proposer=1.1",
+                                            "current=1.2", "changing=1.1", "changed=32", "eof"};
+    s.insert(s.end(), leave.begin(), leave.end());
+    return s;
+}
+
+class Unit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("ZT_TR_FILENAME", "/tmp/rmpeer_unit.trace", 1);
+        setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1", 1);
+        rmftest::node_setup();
+        ASSERT_EQ(rmftest::assemble_cdb(), 0);
+        // The same node in the peer domain vupd.
+        ASSERT_EQ(rmftest::shell("mkdir -p /var/zt/vupd/cfg /var/zt/vupd/registry /var/zt/vupd/lck/mc "
+                                 "/var/zt/vupd/soc/mc /x && cp /var/zt/IW/cfg/mc.cdb /var/zt/vupd/cfg/ && "
+                                 "echo '1 node1 node1 vupd vupd' >/var/zt/vupd/cfg/nodedef.cfg && "
+                                 "echo vupd >/var/zt/cfg/current_cluster"),
+                  0);
+        cu_assume_utf8_1();
+        setenv("QGSD_SUPP_SOCK", "/x/sock.", 1);
+        setenv("HA_SYSPAR_NAME", "p1", 1);
+    }
+    void SetUp() override { ASSERT_EQ(rmftest::shell("rm -rf /var/zt/vupd/registry/RMFTest* /var/zt/vupd/vu && mkdir -p /var/zt/vupd/vu"), 0); }
+
+    // Connects to the daemon and joins; null when the join did not end.
+    void start(Daemon &d)
+    {
+        ASSERT_TRUE(d.waitFor("listening")) << d.output();
+        try {
+            rmcp = std::make_unique<Rmcp>();
+        } catch (const std::exception &e) {
+            FAIL() << "the control point: " << describe(e);
+        }
+        try {
+            controller = std::make_unique<RMController>(0);
+        } catch (const std::exception &e) {
+            FAIL() << "the controller: " << describe(e);
+        }
+        auto joined = std::async(std::launch::async, [this] {
+            RMVuObject object{1, 1, const_cast<char *>("/var/zt/%s/vu/peer.cfg")};
+            return new Set(&object, 1, rmcp.get(), const_cast<char *>("vupd"), controller.get(),
+                           const_cast<char *>("vupd_unit"), 2, const_cast<char *>(".unit"));
+        });
+        ASSERT_EQ(joined.wait_for(std::chrono::seconds(60)), std::future_status::ready) << d.output();
+        try {
+            set.reset(joined.get());
+        } catch (const std::exception &e) {
+            FAIL() << describe(e) << "\n" << d.output();
+        }
+    }
+    void TearDown() override
+    {
+        set.reset();
+        controller.reset();
+        rmcp.reset();
+    }
+
+    std::unique_ptr<Rmcp> rmcp;
+    std::unique_ptr<RMController> controller;
+    std::unique_ptr<Set> set;
+};
+
+// A joiner at the group's version approves in the join's first phase; nothing is
+// applied, its version stays, and the membership is the approved one.
+TEST_F(Unit, JoinerAtTheGroupsVersionApprovesAtOnce)
+{
+    Daemon d(script({}));
+    start(d);
+    ASSERT_TRUE(set);
+    const auto v = d.votes();
+    ASSERT_EQ(v.size(), 1u) << d.output();
+    EXPECT_EQ(v[0].first, 1) << "the first phase's vote";
+    EXPECT_EQ(v[0].second, "") << "no message with it";
+    zt_uint64_t committed = 1;
+    set->getCommittedVersion(&committed);
+    EXPECT_EQ(committed, 0u);
+    EXPECT_EQ(set->getMemberCount(), 2);
+    EXPECT_EQ(set->getGroupLeaderNodeNum(), 2);
+    struct Case {
+        unsigned node;
+        bool member;
+    } cases[] = {{1, true}, {2, true}, {0, false}, {3, false}, {2047, false}, {2048, false}, {~0u, false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(set->isMember(c.node), c.member) << c.node;
+}
+
+// A message of 5000 bytes from this node: three chunks at offsets 0, 2020 and 4040, the
+// first in the request and the next two as the votes of phases 1 and 2, byte for byte
+// as vumsg.py writes them; the third phase's vote approves. applyMessage and
+// commitMessage come once each, and another proposal while it runs answers -1.
+TEST_F(Unit, MessageTravelsInThreePhases)
+{
+    std::string data;
+    for (int i = 0; i < 5000; ++i)
+        data += static_cast<char>('a' + (i * 7) % 26);
+    const auto chunks = chunksOf(7, data);
+    ASSERT_EQ(chunks.size(), 3u);
+    std::vector<std::string> middle = {"expect", "type=PROVIDER_MSG"};
+    for (int phase = 1; phase <= 3; ++phase) {
+        const std::vector<std::string> p = {"nphase", "proto=6", "phase=2/" + std::to_string(phase), "proposer=1.1",
+                                            "current=1.2,1.1", "changed=16", "message=hex:" + chunks[phase - 1],
+                                            "expect", "type=VOTE"};
+        middle.insert(middle.end(), p.begin(), p.end());
+    }
+    const std::vector<std::string> end = {"approved", "proto=6", "proposer=1.1", "current=1.2,1.1"};
+    middle.insert(middle.end(), end.begin(), end.end());
+    Daemon d(script(middle));
+    start(d);
+    ASSERT_TRUE(set);
+
+    ASSERT_EQ(set->sendMessage(7, data.data(), static_cast<unsigned>(data.size())), 0);
+    EXPECT_EQ(set->sendMessage(8, data.data(), 10), -1) << "a second proposal while one runs";
+    EXPECT_EQ(set->broadcastMessage(8, data.data(), 10), -1);
+    gr_sv_notification_type_t type{};
+    gr_sv_summary_code_t summary{};
+    int local = 0;
+    cu_error_t *err = nullptr;
+    EXPECT_EQ(set->getProtocolResults(&type, &summary, &local, &err), -1) << "in progress";
+    set->waitForProtocolComplete();
+    ASSERT_EQ(set->getProtocolResults(&type, &summary, &local, &err), 0);
+    EXPECT_EQ(type, GR_SV_APPROVED_NOTIFICATION);
+    EXPECT_EQ(local, 0);
+    EXPECT_EQ(err, nullptr);
+
+    ASSERT_TRUE(d.waitFor("got PROVIDER_MSG"));
+    const std::string sent = d.output();
+    EXPECT_NE(sent.find("hex PROVIDER_MSG message=" + chunks[0] + "\n"), std::string::npos) << "the request's chunk: " << sent;
+    const auto v = d.votes();
+    ASSERT_EQ(v.size(), 4u) << sent; // the join's, then the three phases'
+    EXPECT_EQ(v[1], std::make_pair(2, chunks[1]));
+    EXPECT_EQ(v[2], std::make_pair(2, chunks[2]));
+    EXPECT_EQ(v[3], std::make_pair(1, std::string()));
+    EXPECT_EQ(set->hooks(), (std::vector<std::string>{"apply 7 1 5000", "commit 7 1 5000"}));
+
+    // Messages the object refuses before anything goes out.
+    struct Bad {
+        const char *what;
+        unsigned type, length;
+    } bad[] = {{"no data", 7, 0}, {"the updates type", 1, 10}, {"the error type", 2, 10}};
+    for (const Bad &b : bad) {
+        try {
+            set->sendMessage(b.type, data.data(), b.length);
+            ADD_FAILURE() << b.what << ": no exception";
+        } catch (const RMOperError &e) {
+            const std::string text = describe(e);
+            EXPECT_NE(text.find("error 22 returned from RMVerUpdGbl::sendMessage"), std::string::npos)
+                << b.what << ": " << text;
+        }
+    }
+}
+
+// A member that gets a chunk it cannot take (its offset plus size pass the total) sends
+// its error in its vote, the error message naming the node whose message it was putting
+// together, and rejects when no message comes any more; the message is never applied.
+TEST_F(Unit, BadChunkMakesAnErrorMessageAndAReject)
+{
+    // Node 2's message of 3000 bytes: its first chunk, then one of 1000 bytes at 2020.
+    const auto chunk = [](uint32_t total, uint32_t offset, uint32_t size) {
+        struct __attribute__((packed)) {
+            uint8_t zero = 0, one = 1;
+            uint16_t type = 7;
+            uint32_t length, node = 2;
+            uint64_t id = 0x11;
+            uint32_t total, offset;
+        } h;
+        h.length = 28 + size;
+        h.total = total;
+        h.offset = offset;
+        std::string bytes(reinterpret_cast<const char *>(&h), sizeof h);
+        bytes.append(size, 'z');
+        std::string hex = "hex:";
+        char t[3];
+        for (unsigned char c : bytes) {
+            snprintf(t, sizeof t, "%02x", c);
+            hex += t;
+        }
+        return hex;
+    };
+    const std::vector<std::string> middle = {
+        "nphase", "proto=6", "phase=2/1", "proposer=1.2", "current=1.2,1.1", "changed=16",
+        "message=" + chunk(3000, 0, 2020), "expect", "type=VOTE",
+        "nphase", "proto=6", "phase=2/2", "proposer=1.2", "current=1.2,1.1", "changed=16",
+        "message=" + chunk(3000, 2020, 1000), "expect", "type=VOTE",
+        "nphase", "proto=6", "phase=2/3", "proposer=1.2", "current=1.2,1.1",
+        "expect", "type=VOTE",
+        "rejected", "proto=6", "proposer=1.2", "current=1.2,1.1", "summary=2"};
+    Daemon d(script(middle));
+    start(d);
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(d.waitFor("got VOTE", 4)) << d.output();
+    const auto v = d.votes();
+    ASSERT_EQ(v.size(), 4u) << d.output();
+    EXPECT_EQ(v[1], std::make_pair(2, std::string())) << "the first chunk taken";
+    EXPECT_EQ(v[2].first, 2) << "the error goes out with a continue";
+    const std::string read = run(std::string("python3 ") + VUMSG_PY + " read " + v[2].second);
+    EXPECT_NE(read.find("\"type\": 2"), std::string::npos) << read;
+    EXPECT_NE(read.find("\"failed\": 2"), std::string::npos) << "the node whose message failed: " << read;
+    EXPECT_NE(read.find("\"node\": 1"), std::string::npos) << "sent by this node: " << read;
+    EXPECT_EQ(v[3].first, 3) << "then a reject";
+    for (const std::string &h : set->hooks())
+        EXPECT_EQ(h.rfind("apply", 0), std::string::npos) << h;
+}
+
+} // namespace
