@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -113,17 +114,37 @@ public:
         }
         return false;
     }
-    // What each vote said: its value and its message (hex), in order.
-    std::vector<std::pair<int, std::string>> votes() const
+    // What each vote said, in order: its value, its proposed state and its message (hex).
+    struct Vote {
+        int value;
+        std::string state, message;
+        bool operator==(const Vote &) const = default;
+        friend std::ostream &operator<<(std::ostream &o, const Vote &v)
+        {
+            return o << "vote " << v.value << " state {" << v.state << "} message {" << v.message << "}";
+        }
+    };
+    std::vector<Vote> votes() const
     {
-        std::vector<std::pair<int, std::string>> out;
+        std::vector<Vote> out;
         int vote = -1;
         for (const std::string &l : lines(output())) {
-            if (l.rfind("got VOTE ", 0) == 0)
+            if (l.rfind("got VOTE ", 0) == 0) {
                 vote = atoi(l.c_str() + l.find(" vote=") + 6);
-            else if (l.rfind("hex VOTE ", 0) == 0)
-                out.emplace_back(vote, l.substr(l.find(" message=") + 9));
+            } else if (l.rfind("hex VOTE state=", 0) == 0) {
+                const size_t m = l.find(" message=");
+                out.push_back({vote, l.substr(15, m - 15), l.substr(m + 9)});
+            }
         }
+        return out;
+    }
+    // The messages of the provider message requests (hex), in order.
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines(output()))
+            if (l.rfind("hex PROVIDER_MSG message=", 0) == 0)
+                out.push_back(l.substr(25));
         return out;
     }
 

@@ -131,7 +131,8 @@ protected:
     {
         ASSERT_TRUE(d.waitFor("listening")) << d.output();
         try {
-            rmcp = std::make_unique<Rmcp>();
+            if (!rmcp) // one control point a process
+                rmcp = std::make_unique<Rmcp>();
         } catch (const std::exception &e) {
             FAIL() << "the control point: " << describe(e);
         }
@@ -173,8 +174,7 @@ TEST_F(Unit, JoinerAtTheGroupsVersionApprovesAtOnce)
     ASSERT_TRUE(set);
     const auto v = d.votes();
     ASSERT_EQ(v.size(), 1u) << d.output();
-    EXPECT_EQ(v[0].first, 1) << "the first phase's vote";
-    EXPECT_EQ(v[0].second, "") << "no message with it";
+    EXPECT_EQ(v[0], (Daemon::Vote{1, "", ""})) << "the first phase's vote: an approve, nothing with it";
     zt_uint64_t committed = 1;
     set->getCommittedVersion(&committed);
     EXPECT_EQ(committed, 0u);
@@ -186,6 +186,93 @@ TEST_F(Unit, JoinerAtTheGroupsVersionApprovesAtOnce)
     } cases[] = {{1, true}, {2, true}, {0, false}, {3, false}, {2047, false}, {2048, false}, {~0u, false}};
     for (const Case &c : cases)
         EXPECT_EQ(set->isMember(c.node), c.member) << c.node;
+}
+
+// An update of this node through the group: its chunk delivered back in one phase, the
+// vote, the approval.
+const std::vector<std::string> kUpdate = {"expect", "type=PROVIDER_MSG", "nphase", "proto=6", "phase=2/1",
+                                          "proposer=1.1", "current=1.2,1.1", "changed=16", "message=@msg",
+                                          "expect", "type=VOTE", "approved", "proto=6", "proposer=1.1",
+                                          "current=1.2,1.1"};
+
+std::string fileText()
+{
+    std::ifstream f("/var/zt/vupd/vu/peer.cfg");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A joiner newer than a quorate group (it is at V2, the group of nodes 2 and 3 at V1):
+// it proposes its version in the first phase, approves its own proposal, is overruled
+// (the members propose theirs again) and then receives node 2's updates, applies them
+// and approves with the group's version; committed, it holds the group's file.
+TEST_F(Unit, NewerJoinerIsOverruledAndReceivesTheMembersData)
+{
+    unsigned long long v1 = 0, v2 = 0;
+    std::string m1;
+    {
+        std::vector<std::string> middle = kUpdate;
+        middle.insert(middle.end(), kUpdate.begin(), kUpdate.end());
+        Daemon d(script(middle));
+        start(d);
+        ASSERT_TRUE(set);
+        for (const char *text : {"the group's\n", "newer here\n"}) {
+            std::ofstream("/var/zt/vupd/vu/peer.cfg", std::ios::trunc) << text;
+            set->replaceFile(1, "/var/zt/vupd/vu/peer.cfg", nullptr);
+            try {
+                set->doUpdates();
+            } catch (const std::exception &e) {
+                FAIL() << describe(e) << "\n" << d.output();
+            }
+            zt_uint64_t v = 0;
+            set->getCommittedVersion(&v);
+            (v1 ? v2 : v1) = v;
+        }
+        ASSERT_NE(v1, 0u);
+        ASSERT_NE(v2, v1);
+        ASSERT_EQ(d.messages().size(), 2u) << d.output();
+        m1 = d.messages()[0];
+        ASSERT_EQ(fileText(), "newer here\n");
+        set.reset();
+        controller.reset();
+    }
+    // The first update, as node 2 (id 0x12) sends it to a joiner: the sender's number
+    // and identifier at bytes 8 to 19.
+    ASSERT_GT(m1.size(), 40u);
+    const std::string fromNode2 = m1.substr(0, 16) + "02000000" + "1200000000000000" + m1.substr(40);
+    const std::vector<std::string> join = {
+        "expect", "type=JOIN",
+        "nphase", "proto=1", "phase=2/1", "proposer=1.1", "current=1.2,1.3", "changing=1.1", "changed=1",
+        "state=" + groupState(v1), "expect", "type=VOTE",
+        "nphase", "proto=1", "phase=2/2", "proposer=1.1", "current=1.2,1.3", "changing=1.1", "changed=4",
+        "state=" + groupState(v1), "proposed=" + groupState(v2), "expect", "type=VOTE",
+        "nphase", "proto=1", "phase=2/3", "proposer=1.1", "current=1.2,1.3", "changing=1.1", "changed=4",
+        "state=" + groupState(v1), "proposed=" + groupState(v1), "expect", "type=VOTE",
+        "nphase", "proto=1", "phase=2/4", "proposer=1.1", "current=1.2,1.3", "changing=1.1",
+        "state=" + groupState(v1), "expect", "type=VOTE",
+        "nphase", "proto=1", "phase=2/5", "proposer=1.1", "current=1.2,1.3", "changing=1.1", "changed=16",
+        "state=" + groupState(v1), "message=hex:" + fromNode2, "expect", "type=VOTE",
+        "approved", "proto=1", "proposer=1.1", "current=1.2,1.3,1.1", "changing=1.1", "changed=32",
+        "expect", "type=LEAVE", "approved", "proto=3", "proposer=1.1", "current=1.2,1.3", "changing=1.1",
+        "changed=32", "eof"};
+    Daemon d(join);
+    start(d);
+    ASSERT_TRUE(set);
+    const std::string state = [&](unsigned long long v) { return groupState(v).substr(4); }(v2);
+    const auto v = d.votes();
+    ASSERT_EQ(v.size(), 5u) << d.output();
+    EXPECT_EQ(v[0], (Daemon::Vote{2, state, ""})) << "its own version proposed";
+    EXPECT_EQ(v[1], (Daemon::Vote{1, "", ""})) << "its own proposal approved";
+    EXPECT_EQ(v[2], (Daemon::Vote{2, "", ""})) << "overruled: the group's version taken";
+    EXPECT_EQ(v[3], (Daemon::Vote{2, "", ""})) << "the version agreed: nothing to send";
+    EXPECT_EQ(v[4].value, 1) << "node 2's updates applied";
+    EXPECT_EQ(v[4].state.size(), 24u) << "with the applied version";
+    zt_uint64_t committed = 0;
+    set->getCommittedVersion(&committed);
+    EXPECT_EQ(committed, v1);
+    EXPECT_EQ(fileText(), "the group's\n");
+    EXPECT_EQ(set->getMemberCount(), 3);
 }
 
 // A message of 5000 bytes from this node: three chunks at offsets 0, 2020 and 4040, the
@@ -228,12 +315,12 @@ TEST_F(Unit, MessageTravelsInThreePhases)
 
     ASSERT_TRUE(d.waitFor("got PROVIDER_MSG"));
     const std::string sent = d.output();
-    EXPECT_NE(sent.find("hex PROVIDER_MSG message=" + chunks[0] + "\n"), std::string::npos) << "the request's chunk: " << sent;
+    EXPECT_EQ(d.messages(), std::vector<std::string>{chunks[0]}) << "the request's chunk";
     const auto v = d.votes();
     ASSERT_EQ(v.size(), 4u) << sent; // the join's, then the three phases'
-    EXPECT_EQ(v[1], std::make_pair(2, chunks[1]));
-    EXPECT_EQ(v[2], std::make_pair(2, chunks[2]));
-    EXPECT_EQ(v[3], std::make_pair(1, std::string()));
+    EXPECT_EQ(v[1], (Daemon::Vote{2, "", chunks[1]}));
+    EXPECT_EQ(v[2], (Daemon::Vote{2, "", chunks[2]}));
+    EXPECT_EQ(v[3], (Daemon::Vote{1, "", ""}));
     EXPECT_EQ(set->hooks(), (std::vector<std::string>{"apply 7 1 5000", "commit 7 1 5000"}));
 
     // Messages the object refuses before anything goes out.
@@ -294,13 +381,13 @@ TEST_F(Unit, BadChunkMakesAnErrorMessageAndAReject)
     ASSERT_TRUE(d.waitFor("got VOTE", 4)) << d.output();
     const auto v = d.votes();
     ASSERT_EQ(v.size(), 4u) << d.output();
-    EXPECT_EQ(v[1], std::make_pair(2, std::string())) << "the first chunk taken";
-    EXPECT_EQ(v[2].first, 2) << "the error goes out with a continue";
-    const std::string read = run(std::string("python3 ") + VUMSG_PY + " read " + v[2].second);
+    EXPECT_EQ(v[1], (Daemon::Vote{2, "", ""})) << "the first chunk taken";
+    EXPECT_EQ(v[2].value, 2) << "the error goes out with a continue";
+    const std::string read = run(std::string("python3 ") + VUMSG_PY + " read " + v[2].message);
     EXPECT_NE(read.find("\"type\": 2"), std::string::npos) << read;
     EXPECT_NE(read.find("\"failed\": 2"), std::string::npos) << "the node whose message failed: " << read;
     EXPECT_NE(read.find("\"node\": 1"), std::string::npos) << "sent by this node: " << read;
-    EXPECT_EQ(v[3].first, 3) << "then a reject";
+    EXPECT_EQ(v[3].value, 3) << "then a reject";
     for (const std::string &h : set->hooks())
         EXPECT_EQ(h.rfind("apply", 0), std::string::npos) << h;
 }

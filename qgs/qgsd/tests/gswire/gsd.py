@@ -37,7 +37,8 @@ def providers(text):
 def fields_of(kv, last):
     """The proposal fields an action names: seq (protocol token), phase (N/P), proposer,
     changed, current, changing, leave (reason:code,...), expel (phase:flag), state,
-    proposed, source, message, lowest (daemon:client)."""
+    proposed, source, message (@msg: the last provider message request's), lowest
+    (daemon:client)."""
     f = {}
     if "seq" in kv:
         f[c.F_TOKEN] = c.Token(int(kv["seq"]), int(kv.get("level", 0)))
@@ -63,7 +64,7 @@ def fields_of(kv, last):
     for key, fid in (("state", c.F_CUR_STATE), ("proposed", c.F_PROP_STATE), ("source", c.F_SRC_STATE),
                      ("message", c.F_MESSAGE)):
         if key in kv:
-            f[fid] = raw_bytes(kv[key])
+            f[fid] = last.last_message if kv[key] == "@msg" else raw_bytes(kv[key])
     return f
 
 
@@ -78,6 +79,7 @@ class Daemon:
         self.conn = None
         self.tokens = {}  # request name -> the token it named last
         self.bodies = {}  # token -> the last request body naming it
+        self.last_message = b""  # the message of the last provider message request
         self.buffer = b""
         self.cutter = random.Random(7)
         if os.path.lexists(a.socket) and stat.S_ISSOCK(os.lstat(a.socket).st_mode):
@@ -165,6 +167,7 @@ class Daemon:
             elif t == c.PROVIDER_MSG:
                 detail = f" message={body[28:].decode(errors='replace')}"
                 raw = f"hex PROVIDER_MSG message={body[28:].hex()}"
+                self.last_message = body[28:]
             say(f"got {kind} token={token} length={len(body)}{detail}")
             if raw:
                 say(raw)
