@@ -129,6 +129,14 @@ for k in $ZT_NODES; do
 done
 echo "t=$SECONDS s: VuPeer on the three nodes, one group of three members" >&2
 
+# The node table from the QOR.PeerNode resources, through the DIZ daemon: known and
+# unknown numbers and identifiers, and the shared session.
+for row in "node-number 0x$(id_of 2)=2" "node-number 0x$(id_of 9)=-1" "node-id 3=0x$(id_of 3)" \
+           "node-id 9=0x0000000000000000" "node-id -1=0x0000000000000000" "sessions=one session"; do
+  [ "$(ctl 1 "${row%%=*}")" = "${row#*=}" ] || fail "node 1: ${row%%=*}: $(ctl 1 "${row%%=*}") (not ${row#*=})"
+done
+echo "t=$SECONDS s: node 1's node table and DIZ session" >&2
+
 # ---- sections -----------------------------------------------------------------------
 
 # The FNV-1a sum vupeer_rm logs of a text.

@@ -17,6 +17,10 @@
 //                       (bcast: one phase)
 //   dump                the Test.Vu rows, "NAME VALUE HANDLE" sorted by name
 //   members             "count N leader L" and the member node numbers
+//   node-number ID      the node table's number of the node with identifier ID (hex), -1
+//   node-id N           and the identifier of node N, 0x0000000000000000 for none
+//   sessions            "one session" when two more users of the DIZ session and one less
+//                       share one session
 // Every applyMessage, commitMessage, abortMessage and membershipChanged goes to the log
 // /run/vupeer.log ("commitMessage type 7 node 1 length 5000 sum 0x...", the sum FNV-1a).
 // The framework's trace goes to /var/zt/IW/log/mc/VuPeer/trace (_RMF Errors and Info 1).
@@ -362,6 +366,18 @@ std::string outcome(VuSet *set, int started)
     return out;
 }
 
+// What an exception says, with the text of the error it carries.
+std::string describe(const std::exception &e)
+{
+    cu_error_t *err = RMMapExceptionToError(e);
+    char *text = nullptr;
+    cu_get_errmsg_1(err, &text);
+    std::string s = std::string(e.what()) + ": " + (text ? text : "");
+    cu_rel_errmsg_1(text);
+    cu_rel_error_1(err);
+    return s;
+}
+
 std::string serve(const std::string &cmd, VuRmcp &rmcp)
 {
     if (cmd == "fail-apply" || cmd == "fail-apply off") {
@@ -370,6 +386,28 @@ std::string serve(const std::string &cmd, VuRmcp &rmcp)
     }
     if (cmd == "dump")
         return dump(rmcp);
+    try {
+        if (cmd.rfind("node-number ", 0) == 0)
+            return std::to_string(rmcp.getNodeNumber(static_cast<zt_uint64_t>(strtoull(cmd.c_str() + 12, nullptr, 16)))) +
+                   "\n";
+        if (cmd.rfind("node-id ", 0) == 0) {
+            char t[32];
+            snprintf(t, sizeof t, "0x%016llx\n",
+                     static_cast<unsigned long long>(rmcp.getNodeId(atoi(cmd.c_str() + 8))));
+            return t;
+        }
+        if (cmd == "sessions") {
+            // Two users more and one less share the one session; the count is put back.
+            RMACSessionV1 *a = rmcp.connectDIZ(), *b = rmcp.connectDIZ();
+            rmcp.disconnectDIZ();
+            RMACSessionV1 *c = rmcp.connectDIZ();
+            rmcp.disconnectDIZ();
+            rmcp.disconnectDIZ();
+            return a == b && b == c ? "one session\n" : "several sessions\n";
+        }
+    } catch (const std::exception &e) {
+        return "error: " + describe(e) + "\n";
+    }
     VuSet *set = rmcp.set();
     if (!set)
         return "error: no group yet\n";
@@ -483,18 +521,6 @@ void controlLoop(int ctl, int wake, VuRmcp *rmcp)
                 client(fd, *rmcp);
         }
     }
-}
-
-// What an exception says, with the text of the error it carries.
-std::string describe(const std::exception &e)
-{
-    cu_error_t *err = RMMapExceptionToError(e);
-    char *text = nullptr;
-    cu_get_errmsg_1(err, &text);
-    std::string s = std::string(e.what()) + ": " + (text ? text : "");
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(err);
-    return s;
 }
 
 void mkdirs(const std::string &path)
