@@ -54,6 +54,8 @@
 #include <rm_skeleton.h>
 #include <rmf.h>
 
+#include "../rmpeer_test_util.h"
+
 using namespace kestiv_rmf;
 
 namespace {
@@ -366,17 +368,7 @@ std::string outcome(VuSet *set, int started)
     return out;
 }
 
-// What an exception says, with the text of the error it carries.
-std::string describe(const std::exception &e)
-{
-    cu_error_t *err = RMMapExceptionToError(e);
-    char *text = nullptr;
-    cu_get_errmsg_1(err, &text);
-    std::string s = std::string(e.what()) + ": " + (text ? text : "");
-    cu_rel_errmsg_1(text);
-    cu_rel_error_1(err);
-    return s;
-}
+using rmpeertest::describe;
 
 std::string serve(const std::string &cmd, VuRmcp &rmcp)
 {
