@@ -91,14 +91,16 @@ echo "t=$SECONDS s: the DIZ daemons of the peer domain" >&2
 
 ctl() { zt-node "$1" "$vn" ctl "${@:2}" 2>&1; }
 ready() { [[ "$(ctl "$1" version)" == 0x* ]]; }
+# A start right after a stop may find the master still ending the last run: tried again.
 start_manager() {
-  zt-node "$1" svcup -s VuPeer >/dev/null || fail "node $1: VuPeer not started"
+  wait_for 30 up "$1" || fail "node $1: VuPeer not started: $(zt-node "$1" svcup -s VuPeer 2>&1)"
 }
+up() { zt-node "$1" svcup -s VuPeer >/dev/null 2>&1; }
 stop_manager() {
   zt-node "$1" svcdown -s VuPeer >/dev/null || fail "node $1: VuPeer not stopped"
   wait_for 30 gone "$1" || fail "node $1: VuPeer still runs"
 }
-gone() { ! zt-node "$1" svcls -s VuPeer 2>/dev/null | grep -q ' active'; }
+gone() { zt-node "$1" svcls -s VuPeer 2>/dev/null | grep -q ' inoperative'; }
 members_of() { ctl "$1" members | sed -n 's/^count \([0-9]*\) .*/\1/p'; }
 has_members() { [ "$(members_of "$1")" = "$2" ]; }
 dump() { ctl "$1" dump; }
@@ -266,4 +268,11 @@ if [ "$sections" = --full ]; then
 else
   for section in $sections; do "$section"; done
 fi
+# The managers stopped, so that each leaves in order; under the sanitizers' build their
+# reports are failures.
+for k in $ZT_NODES; do stop_manager "$k"; done
+for k in $ZT_NODES; do
+  ! zt-node "$k" grep -q 'Sanitizer' /run/vupeer.err 2>/dev/null ||
+    fail "node $k: VuPeer's sanitizer report: $(zt-node "$k" grep -A12 Sanitizer /run/vupeer.err | head -40)"
+done
 echo "t=$SECONDS s: done" >&2

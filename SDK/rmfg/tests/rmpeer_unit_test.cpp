@@ -275,6 +275,61 @@ TEST_F(Unit, NewerJoinerIsOverruledAndReceivesTheMembersData)
     EXPECT_EQ(set->getMemberCount(), 3);
 }
 
+// An update of about 5000 bytes (a file of 4500) travels in three phases: the request's
+// chunk at offset 0, then the chunks at 2020 and 4040 as this node's votes, each
+// delivered back in the next phase; the last phase's vote approves with the applied
+// version, and the approval commits it.
+TEST_F(Unit, UpdateTravelsInThreePhases)
+{
+    std::vector<std::string> middle = {"expect", "type=PROVIDER_MSG"};
+    for (int phase = 1; phase <= 3; ++phase) {
+        const std::vector<std::string> p = {"nphase", "proto=6", "phase=2/" + std::to_string(phase), "proposer=1.1",
+                                            "current=1.2,1.1", "changed=16", phase == 1 ? "message=@msg" : "message=@vote",
+                                            "expect", "type=VOTE"};
+        middle.insert(middle.end(), p.begin(), p.end());
+    }
+    const std::vector<std::string> end = {"approved", "proto=6", "proposer=1.1", "current=1.2,1.1"};
+    middle.insert(middle.end(), end.begin(), end.end());
+    Daemon d(script(middle));
+    start(d);
+    ASSERT_TRUE(set);
+    const std::string text(4500, 'q');
+    std::ofstream("/var/zt/vupd/vu/peer.cfg", std::ios::trunc) << text;
+    set->replaceFile(1, "/var/zt/vupd/vu/peer.cfg", nullptr);
+    try {
+        set->doUpdates();
+    } catch (const std::exception &e) {
+        FAIL() << describe(e) << "\n" << d.output();
+    }
+    // The chunks' offsets and lengths (bytes 24 and 4 of each, little-endian).
+    const auto field = [](const std::string &hex, size_t at) {
+        return static_cast<unsigned>(strtoul(hex.substr(at * 2, 8).c_str(), nullptr, 16));
+    };
+    const auto word = [&](const std::string &hex, size_t at) { return __builtin_bswap32(field(hex, at)); };
+    const auto v = d.votes();
+    ASSERT_EQ(v.size(), 4u) << d.output();
+    ASSERT_EQ(d.messages().size(), 1u);
+    const std::vector<std::string> chunks = {d.messages()[0], v[1].message, v[2].message};
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        ASSERT_GE(chunks[i].size(), 56u) << i;
+        EXPECT_EQ(chunks[i].substr(0, 8), "00010100") << "an updates chunk " << i;
+        EXPECT_EQ(word(chunks[i], 24), 2020u * i) << "offset of chunk " << i;
+        EXPECT_EQ(word(chunks[i], 4), chunks[i].size() / 2) << "length of chunk " << i;
+        EXPECT_EQ(word(chunks[i], 20), word(chunks[0], 20)) << "total in chunk " << i;
+    }
+    EXPECT_EQ(word(chunks[0], 4), 2048u);
+    EXPECT_EQ(word(chunks[1], 4), 2048u);
+    EXPECT_EQ(word(chunks[2], 20), 4040u + word(chunks[2], 4) - 28) << "the last chunk ends the message";
+    EXPECT_EQ(v[1].value, 2);
+    EXPECT_EQ(v[2].value, 2);
+    EXPECT_EQ(v[3].value, 1) << "applied: approve";
+    zt_uint64_t committed = 0;
+    set->getCommittedVersion(&committed);
+    EXPECT_NE(committed, 0u);
+    EXPECT_EQ(v[3].state, groupState(committed).substr(4)) << "with the version now committed";
+    EXPECT_EQ(fileText(), text);
+}
+
 // A message of 5000 bytes from this node: three chunks at offsets 0, 2020 and 4040, the
 // first in the request and the next two as the votes of phases 1 and 2, byte for byte
 // as vumsg.py writes them; the third phase's vote approves. applyMessage and

@@ -37,7 +37,8 @@ def providers(text):
 def fields_of(kv, last):
     """The proposal fields an action names: seq (protocol token), phase (N/P), proposer,
     changed, current, changing, leave (reason:code,...), expel (phase:flag), state,
-    proposed, source, message (@msg: the last provider message request's), lowest
+    proposed, source, message (@msg: the last provider message request's, @vote: the last
+    vote's), lowest
     (daemon:client)."""
     f = {}
     if "seq" in kv:
@@ -64,7 +65,8 @@ def fields_of(kv, last):
     for key, fid in (("state", c.F_CUR_STATE), ("proposed", c.F_PROP_STATE), ("source", c.F_SRC_STATE),
                      ("message", c.F_MESSAGE)):
         if key in kv:
-            f[fid] = last.last_message if kv[key] == "@msg" else raw_bytes(kv[key])
+            v = kv[key]
+            f[fid] = last.last_message if v == "@msg" else last.last_vote if v == "@vote" else raw_bytes(v)
     return f
 
 
@@ -80,6 +82,7 @@ class Daemon:
         self.tokens = {}  # request name -> the token it named last
         self.bodies = {}  # token -> the last request body naming it
         self.last_message = b""  # the message of the last provider message request
+        self.last_vote = b""  # and of the last vote
         self.buffer = b""
         self.cutter = random.Random(7)
         if os.path.lexists(a.socket) and stat.S_ISSOCK(os.lstat(a.socket).st_mode):
@@ -161,6 +164,7 @@ class Daemon:
                 v = c.Vote.decode(body)
                 detail = f" vote={v.vote} seq={v.protocol.sequence} state={v.state.decode(errors='replace')}"
                 raw = f"hex VOTE state={v.state.hex()} message={v.message.hex()}"
+                self.last_vote = v.message
             elif t == c.EXPEL:
                 e = c.Expel.decode(body)
                 detail = f" count={len(e.providers)} flag={len(e.flag)}"
