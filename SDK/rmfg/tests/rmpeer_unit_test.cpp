@@ -188,12 +188,22 @@ TEST_F(Unit, JoinerAtTheGroupsVersionApprovesAtOnce)
         EXPECT_EQ(set->isMember(c.node), c.member) << c.node;
 }
 
-// An update of this node through the group: its chunk delivered back in one phase, the
-// vote, the approval.
-const std::vector<std::string> kUpdate = {"expect", "type=PROVIDER_MSG", "nphase", "proto=6", "phase=2/1",
-                                          "proposer=1.1", "current=1.2,1.1", "changed=16", "message=@msg",
-                                          "expect", "type=VOTE", "approved", "proto=6", "proposer=1.1",
-                                          "current=1.2,1.1"};
+// A message protocol of this node in as many phases as messages: its request, then each
+// phase carrying the next message (hex:HEX, or @msg and @vote: the request's and the last
+// vote's, handed back) and its vote, then the approval.
+std::vector<std::string> ownProtocol(const std::vector<std::string> &messages)
+{
+    std::vector<std::string> s = {"expect", "type=PROVIDER_MSG"};
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::vector<std::string> p = {"nphase", "proto=6", "phase=2/" + std::to_string(i + 1), "proposer=1.1",
+                                            "current=1.2,1.1", "changed=16", "message=" + messages[i],
+                                            "expect", "type=VOTE"};
+        s.insert(s.end(), p.begin(), p.end());
+    }
+    const std::vector<std::string> end = {"approved", "proto=6", "proposer=1.1", "current=1.2,1.1"};
+    s.insert(s.end(), end.begin(), end.end());
+    return s;
+}
 
 std::string fileText()
 {
@@ -212,8 +222,10 @@ TEST_F(Unit, NewerJoinerIsOverruledAndReceivesTheMembersData)
     unsigned long long v1 = 0, v2 = 0;
     std::string m1;
     {
-        std::vector<std::string> middle = kUpdate;
-        middle.insert(middle.end(), kUpdate.begin(), kUpdate.end());
+        // Two updates of one chunk each.
+        std::vector<std::string> middle = ownProtocol({"@msg"});
+        const std::vector<std::string> second = ownProtocol({"@msg"});
+        middle.insert(middle.end(), second.begin(), second.end());
         Daemon d(script(middle));
         start(d);
         ASSERT_TRUE(set);
@@ -281,16 +293,7 @@ TEST_F(Unit, NewerJoinerIsOverruledAndReceivesTheMembersData)
 // version, and the approval commits it.
 TEST_F(Unit, UpdateTravelsInThreePhases)
 {
-    std::vector<std::string> middle = {"expect", "type=PROVIDER_MSG"};
-    for (int phase = 1; phase <= 3; ++phase) {
-        const std::vector<std::string> p = {"nphase", "proto=6", "phase=2/" + std::to_string(phase), "proposer=1.1",
-                                            "current=1.2,1.1", "changed=16", phase == 1 ? "message=@msg" : "message=@vote",
-                                            "expect", "type=VOTE"};
-        middle.insert(middle.end(), p.begin(), p.end());
-    }
-    const std::vector<std::string> end = {"approved", "proto=6", "proposer=1.1", "current=1.2,1.1"};
-    middle.insert(middle.end(), end.begin(), end.end());
-    Daemon d(script(middle));
+    Daemon d(script(ownProtocol({"@msg", "@vote", "@vote"})));
     start(d);
     ASSERT_TRUE(set);
     const std::string text(4500, 'q');
@@ -341,16 +344,7 @@ TEST_F(Unit, MessageTravelsInThreePhases)
         data += static_cast<char>('a' + (i * 7) % 26);
     const auto chunks = chunksOf(7, data);
     ASSERT_EQ(chunks.size(), 3u);
-    std::vector<std::string> middle = {"expect", "type=PROVIDER_MSG"};
-    for (int phase = 1; phase <= 3; ++phase) {
-        const std::vector<std::string> p = {"nphase", "proto=6", "phase=2/" + std::to_string(phase), "proposer=1.1",
-                                            "current=1.2,1.1", "changed=16", "message=hex:" + chunks[phase - 1],
-                                            "expect", "type=VOTE"};
-        middle.insert(middle.end(), p.begin(), p.end());
-    }
-    const std::vector<std::string> end = {"approved", "proto=6", "proposer=1.1", "current=1.2,1.1"};
-    middle.insert(middle.end(), end.begin(), end.end());
-    Daemon d(script(middle));
+    Daemon d(script(ownProtocol({"hex:" + chunks[0], "hex:" + chunks[1], "hex:" + chunks[2]})));
     start(d);
     ASSERT_TRUE(set);
 
