@@ -82,6 +82,17 @@ public:
         note("commit", type, node, length);
     }
     void abortMessage(unsigned type, int node, void *, unsigned length) override { note("abort", type, node, length); }
+    void membershipChanged(unsigned *joined, unsigned joinedCount, unsigned *left, unsigned leftCount) override
+    {
+        std::string line = "members joined";
+        for (unsigned i = 0; i < joinedCount; ++i)
+            line += " " + std::to_string(joined[i]);
+        line += " left";
+        for (unsigned i = 0; i < leftCount; ++i)
+            line += " " + std::to_string(left[i]);
+        std::lock_guard<std::mutex> hold(m);
+        log.push_back(line);
+    }
     std::vector<std::string> hooks()
     {
         std::lock_guard<std::mutex> hold(m);
@@ -186,6 +197,33 @@ TEST_F(Unit, JoinerAtTheGroupsVersionApprovesAtOnce)
     } cases[] = {{1, true}, {2, true}, {0, false}, {3, false}, {2047, false}, {2048, false}, {~0u, false}};
     for (const Case &c : cases)
         EXPECT_EQ(set->isMember(c.node), c.member) << c.node;
+    // Nothing recorded: no protocol at all.
+    set->doUpdates();
+    EXPECT_EQ(d.messages(), std::vector<std::string>{});
+}
+
+// Group services dies while this node's message protocol runs: the protocol ends with
+// the announcement, every member (this node too) has left, and nothing is applied.
+TEST_F(Unit, GroupServicesDeathEndsTheGroup)
+{
+    Daemon d(script({"expect", "type=PROVIDER_MSG", "announce", "summary=512", "providers=1.2,1.1"}));
+    start(d);
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->sendMessage(7, const_cast<char *>("hello"), 5), 0);
+    set->waitForProtocolComplete();
+    gr_sv_notification_type_t type{};
+    gr_sv_summary_code_t summary{};
+    int local = 0;
+    cu_error_t *err = nullptr;
+    ASSERT_EQ(set->getProtocolResults(&type, &summary, &local, &err), 0);
+    EXPECT_EQ(type, GR_SV_ANNOUNCEMENT_NOTIFICATION);
+    EXPECT_TRUE(summary & GR_SV_GROUP_SERVICES_HAS_DIED_HORRIBLY);
+    cu_rel_error_1(err);
+    EXPECT_EQ(set->getMemberCount(), 0);
+    EXPECT_FALSE(set->isMember(1));
+    EXPECT_EQ(set->getGroupLeaderNodeNum(), -1);
+    // (The join's own report came while the set was still being built: to its base.)
+    EXPECT_EQ(set->hooks(), std::vector<std::string>{"members joined left 1 2"});
 }
 
 // A message protocol of this node in as many phases as messages: its request, then each
