@@ -19,7 +19,10 @@
 // Threads: the callbacks run on the controller's dispatch threads, one at a time; the
 // proposals (doUpdates, sendMessage, broadcastMessage) may come from any thread, one
 // protocol of this node at a time. The hooks run on a dispatch thread and must not wait
-// for a protocol of this object.
+// for a protocol of this object. They may come until this object's destructor has left
+// the group, after a derived class's members are gone: a hook that uses them must not
+// outlive them (the notice that group services died, in particular, may come at any
+// time). The destructor returns once the group client has finished its last notice.
 #ifndef KESTIV_RMF_RMVERUPDGBL_H
 #define KESTIV_RMF_RMVERUPDGBL_H
 

@@ -164,13 +164,24 @@ protected:
             FAIL() << describe(e) << "\n" << d.output();
         }
     }
+    // The daemon outlives the set and the controller: its end is group services' death to
+    // them.
+    Daemon &launch(const std::vector<std::string> &actions)
+    {
+        set.reset();
+        controller.reset();
+        daemon = std::make_unique<Daemon>(actions);
+        return *daemon;
+    }
     void TearDown() override
     {
         set.reset();
         controller.reset();
         rmcp.reset();
+        daemon.reset();
     }
 
+    std::unique_ptr<Daemon> daemon;
     std::unique_ptr<Rmcp> rmcp;
     std::unique_ptr<RMController> controller;
     std::unique_ptr<Set> set;
@@ -180,7 +191,7 @@ protected:
 // applied, its version stays, and the membership is the approved one.
 TEST_F(Unit, JoinerAtTheGroupsVersionApprovesAtOnce)
 {
-    Daemon d(script({}));
+    Daemon &d = launch(script({}));
     start(d);
     ASSERT_TRUE(set);
     const auto v = d.votes();
@@ -206,7 +217,7 @@ TEST_F(Unit, JoinerAtTheGroupsVersionApprovesAtOnce)
 // the announcement, every member (this node too) has left, and nothing is applied.
 TEST_F(Unit, GroupServicesDeathEndsTheGroup)
 {
-    Daemon d(script({"expect", "type=PROVIDER_MSG", "announce", "summary=512", "providers=1.2,1.1"}));
+    Daemon &d = launch(script({"expect", "type=PROVIDER_MSG", "announce", "summary=512", "providers=1.2,1.1"}));
     start(d);
     ASSERT_TRUE(set);
     ASSERT_EQ(set->sendMessage(7, const_cast<char *>("hello"), 5), 0);
@@ -264,7 +275,7 @@ TEST_F(Unit, NewerJoinerIsOverruledAndReceivesTheMembersData)
         std::vector<std::string> middle = ownProtocol({"@msg"});
         const std::vector<std::string> second = ownProtocol({"@msg"});
         middle.insert(middle.end(), second.begin(), second.end());
-        Daemon d(script(middle));
+        Daemon &d = launch(script(middle));
         start(d);
         ASSERT_TRUE(set);
         for (const char *text : {"the group's\n", "newer here\n"}) {
@@ -306,7 +317,7 @@ TEST_F(Unit, NewerJoinerIsOverruledAndReceivesTheMembersData)
         "approved", "proto=1", "proposer=1.1", "current=1.2,1.3,1.1", "changing=1.1", "changed=32",
         "expect", "type=LEAVE", "approved", "proto=3", "proposer=1.1", "current=1.2,1.3", "changing=1.1",
         "changed=32", "eof"};
-    Daemon d(join);
+    Daemon &d = launch(join);
     start(d);
     ASSERT_TRUE(set);
     const std::string state = [&](unsigned long long v) { return groupState(v).substr(4); }(v2);
@@ -331,7 +342,7 @@ TEST_F(Unit, NewerJoinerIsOverruledAndReceivesTheMembersData)
 // version, and the approval commits it.
 TEST_F(Unit, UpdateTravelsInThreePhases)
 {
-    Daemon d(script(ownProtocol({"@msg", "@vote", "@vote"})));
+    Daemon &d = launch(script(ownProtocol({"@msg", "@vote", "@vote"})));
     start(d);
     ASSERT_TRUE(set);
     const std::string text(4500, 'q');
@@ -382,7 +393,7 @@ TEST_F(Unit, MessageTravelsInThreePhases)
         data += static_cast<char>('a' + (i * 7) % 26);
     const auto chunks = chunksOf(7, data);
     ASSERT_EQ(chunks.size(), 3u);
-    Daemon d(script(ownProtocol({"hex:" + chunks[0], "hex:" + chunks[1], "hex:" + chunks[2]})));
+    Daemon &d = launch(script(ownProtocol({"hex:" + chunks[0], "hex:" + chunks[1], "hex:" + chunks[2]})));
     start(d);
     ASSERT_TRUE(set);
 
@@ -462,7 +473,7 @@ TEST_F(Unit, BadChunkMakesAnErrorMessageAndAReject)
         "nphase", "proto=6", "phase=2/3", "proposer=1.2", "current=1.2,1.1",
         "expect", "type=VOTE",
         "rejected", "proto=6", "proposer=1.2", "current=1.2,1.1", "summary=2"};
-    Daemon d(script(middle));
+    Daemon &d = launch(script(middle));
     start(d);
     ASSERT_TRUE(set);
     ASSERT_TRUE(d.waitFor("got VOTE", 4)) << d.output();

@@ -282,7 +282,15 @@ RMVerUpdGbl::~RMVerUpdGbl()
         pItsGblData = nullptr;
     }
     d->engine->close();
+    const bool peer = d->peer;
     delete d;
+    // The group client marks a notification done after its callback returned (the leave's
+    // approval, an announcement that group services died): the provider may go only once
+    // that mark is made. Idle, the wait answers at once unless a callback is running.
+    if (peer && getClientState() == kestiv_gscl::GS_IAM_IDLE) {
+        timespec limit{};
+        waitForNotification(kestiv_gscl::GS_TRIGGER_AFTER_CALLBACK, kestiv_gscl_V1::GSGetAbsTime(&limit, 5), nullptr, nullptr);
+    }
 }
 
 // One-phase leave, proposed again (at most three times) while the group keeps this node.
