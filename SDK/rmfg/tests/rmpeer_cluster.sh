@@ -19,8 +19,8 @@
 #           and receives them in an updates message (its dump and version equal the
 #           others'); stopped and started with no change, it votes approve in the join's
 #           first phase and no updates chunk is sent by any node (their traces)
-#  scope    not yet: needs the event response daemon's conditions, the audit log's
-#           logquery and the host manager's QOR.Host
+#  scope    not yet: a condition of management scope 2 over node 3's QOR.Host and the
+#           audit records of the domain need the audit log's logquery
 # Order and contents only: the times are printed, no bound is asserted.
 #   rmpeer_cluster.sh [SECTION...]   under testhost/zt-cluster --nodes 3 (default: update
 #                                    reject join; ctest rmpeer_cluster)
