@@ -2,7 +2,6 @@
 // the argument checks of every operation, the records it stores (read back with
 // GetRecords), its subsystem and template defined when missing, also after the daemon
 // restarted without them, and records written from two threads on one environment.
-#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 
 #include <audl.h>
 
-#include "audit_node.h"
+#include "audl_node.h"
 
 using audittest::Client;
 using ertest::first;
@@ -240,22 +239,16 @@ TEST_F(Audl, TwoThreadsOnOneEnvironmentLoseNoRecord)
 // Last: resmond started without the audit log manager's definition answers 0x4000A.
 TEST_F(Audl, WithoutTheAuditLogManagerInitFailsWithAConnectionError)
 {
-    ertest::run({ertest::kRmnode, "down"});
-    const std::string mdef = "/usr/sbin/kestiv/cfg/rmdefs/QOR.HistLogRM.mdef";
-    const std::string saved = "/usr/sbin/kestiv/cfg/QOR.HistLogRM.mdef.saved";
-    ASSERT_EQ(rename(mdef.c_str(), saved.c_str()), 0) << strerror(errno);
-    const ertest::Run up = ertest::run({ertest::kRmnode, "up", "QOR.EventResponse"});
+    int rc = -1;
+    std::string message;
     zt_audl_ptr env = reinterpret_cast<zt_audl_ptr>(0x1);
-    const int rc = audl_init(&env, "COMP", "pkg1", "QOR.AUDL.cat", 1);
-    const std::string message = currentError();
-    ertest::run({ertest::kRmnode, "down"});
-    rename(saved.c_str(), mdef.c_str());
-    ASSERT_EQ(up.status, 0) << up.out;
+    ASSERT_TRUE(audltest::withoutAuditManager([&] {
+        rc = audl_init(&env, "COMP", "pkg1", "QOR.AUDL.cat", 1);
+        message = currentError();
+    }));
     EXPECT_EQ(rc, AUDL_DIZ_CONN_ERROR);
     EXPECT_EQ(env, nullptr);
     EXPECT_EQ(message, "2653-803 QOR.HistLogRM connection error.");
-    const ertest::Run again = ertest::run({ertest::kRmnode, "up", "QOR.AuditLog"});
-    ASSERT_EQ(again.status, 0) << again.out;
 }
 
 } // namespace
