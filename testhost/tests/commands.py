@@ -87,6 +87,7 @@ NODE = [
     # The resource managers take no arguments: started outside the controller on a node
     # without its cluster identity, each says why it cannot start and ends with 1.
     ("QOR.EvRespRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.EvRespRM due to exception RMOperError, see trace file"),
+    ("QOR.HistLogRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.HistLogRM due to exception RMOperError, see trace file"),
     # The audit record command prints everything on standard output; a long option is
     # ignored like any unknown one, and a missing type is its first complaint.
     ("auditrec", "out", 200, 200, 200, "-666 is not a valid message type\n"),
