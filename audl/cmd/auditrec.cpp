@@ -3,6 +3,7 @@
 // options are the message's inserts. Those words become nine string inserts of a format
 // that may hold only string conversions, so no word can make the format read anything
 // but a string.
+#include <getopt.h>
 #include <locale.h>
 #include <nl_types.h>
 #include <stdio.h>
@@ -99,10 +100,11 @@ int main(int argc, char **argv)
     int msgId = kAbsent, msgSet = kAbsent, line = kAbsent, type = kAbsent, templateId = kAbsent;
     int options = 0;
     int c;
-    // getopt's own report, but only of option letters: a long option such as "--help" is
-    // not read as letters, it is ignored like any unknown option.
+    // The option parser's report, of option letters only: a word such as "--help" is a long
+    // option (there are none), ignored like any unknown option, never read as letters.
     opterr = 0;
-    while ((c = getopt(argc, argv, ":M:I:S:C:A:D:s:n:f:t:c:l:h")) != -1) {
+    const struct option none[] = {{nullptr, 0, nullptr, 0}};
+    while ((c = getopt_long(argc, argv, ":M:I:S:C:A:D:s:n:f:t:c:l:h", none, nullptr)) != -1) {
         ++options;
         switch (c) {
         case 'M': defaultMsg = optarg; break;

@@ -426,7 +426,9 @@ int parse(int argc, char **argv, bool query, Options *o)
     int status = 0;
     int c;
     opterr = 0; // an unknown option: the usage only
-    while ((c = getopt(argc, argv, query ? "ahn:s:S:xl" : "ahn:s:S:V")) != -1) {
+    // "--help" is an unknown long option (there are none), never read as letters.
+    const struct option none[] = {{nullptr, 0, nullptr, 0}};
+    while ((c = getopt_long(argc, argv, query ? "ahn:s:S:xl" : "ahn:s:S:V", none, nullptr)) != -1) {
         switch (c) {
         case 'a': o->all = true; break;
         case 'h': o->help = true; break;
