@@ -17,11 +17,12 @@
 #include <cu_error.h>
 #include <cu_locale.h>
 
+#include "auditrec_check.h"
+
 namespace {
 
 constexpr int kAbsent = -666;
 constexpr int kBadArguments = 200;
-constexpr int kInserts = 9;
 
 void usage(const char *prog)
 {
@@ -32,32 +33,6 @@ void usage(const char *prog)
            "error\n\to 200: invalid arguments\n\nPrints: \n\to Nothing on success\n\to On error:\n\t\to message from "
            "AUDL API if present\n\t\to bad argument message\n\n",
            prog);
-}
-
-// A format of string conversions only: "%s" (at most nine) or "%N$s" with N from 1 to 9,
-// not both kinds, and "%%".
-bool valid_format(const char *f)
-{
-    int plain = 0;
-    bool positional = false;
-    for (const char *p = f; *p; ++p) {
-        if (*p != '%')
-            continue;
-        ++p;
-        if (*p == '%')
-            continue;
-        if (*p == 's') {
-            ++plain;
-            continue;
-        }
-        if (*p >= '1' && *p <= '9' && p[1] == '$' && p[2] == 's') {
-            positional = true;
-            p += 2;
-            continue;
-        }
-        return false;
-    }
-    return plain <= kInserts && !(plain > 0 && positional);
 }
 
 // The thread's current error message, printed when there is one.
@@ -171,7 +146,7 @@ int main(int argc, char **argv)
             catclose(cat);
         }
     }
-    if (!valid_format(format.c_str())) {
+    if (!auditrec::validFormat(format.c_str())) {
         printf("%s is not a valid message format\n", format.c_str());
         return kBadArguments;
     }
@@ -189,8 +164,8 @@ int main(int argc, char **argv)
             return rc;
         }
     }
-    const char *inserts[kInserts];
-    for (int i = 0; i < kInserts; ++i) {
+    const char *inserts[auditrec::kInserts];
+    for (int i = 0; i < auditrec::kInserts; ++i) {
         const int at = 1 + options + i;
         inserts[i] = at < argc ? argv[at] : "";
     }
