@@ -88,6 +88,11 @@ NODE = [
     # without its cluster identity, each says why it cannot start and ends with 1.
     ("QOR.EvRespRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.EvRespRM due to exception RMOperError, see trace file"),
     ("QOR.HistLogRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.HistLogRM due to exception RMOperError, see trace file"),
+    ("QOR.SysResRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.SysResRM due to exception RMOperError, see trace file"),
+    ("QOR.DomainRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.DomainRM due to exception RMOperError, see trace file"),
+    # The node power command: "--help" prints the usage as -h does (status 1); "" is a
+    # command without a host option.
+    ("nodeonoff", "err", 1, 1, 1, "Usage:  nodeonoff [-a] [-h] [-n host_name,host_name,...]\n"),
     # The audit record command prints everything on standard output; a long option is
     # ignored like any unknown one, and a missing type is its first complaint.
     ("auditrec", "out", 200, 200, 200, "-666 is not a valid message type\n"),

@@ -69,13 +69,15 @@ struct Rec {
         }
     }
     // A value into its 8-byte slot: pointer types in protocol form in the data area (the
-    // first call opens it; the database's values always convert).
-    void value(uint32_t slot_at, uint32_t type, const zt_value_t &v)
+    // first call opens it; a value the protocol has no form for goes as its type's empty
+    // value).
+    void value(uint32_t slot_at, uint32_t type, const zt_value_t &given)
     {
         if (!pointer_type(type)) {
-            memcpy(&b[slot_at], &v, 8);
+            memcpy(&b[slot_at], &given, 8);
             return;
         }
+        const zt_value_t &v = cdbi_protocol_value(static_cast<zt_data_type_t>(type), given);
         uint32_t need = 0;
         if (zt_pmsg_size_conv_protocol_value_1(0, 0, static_cast<zt_data_type_t>(type), &v, &need) != 0)
             LOG_ASSERT(type, 0, "a database value without a protocol form");

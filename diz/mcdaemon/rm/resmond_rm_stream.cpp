@@ -131,14 +131,17 @@ rsm_rm_conn *rm_conn(rsrc_mgr_ctrl_t *rm)
 void *diz_get_pkt_buf(rsrc_mgr_ctrl_t *rm, uint32_t size)
 {
     rsm_rm_conn *c = rm_conn(rm);
-    rsm_xcb *x = alloc_xcb(&c->out, 1, size);
+    // Each packet starts on 8 bytes in the stream: the manager's library uses the structures
+    // inside it where they lie, and a 64-bit one wants them aligned.
+    const uint32_t padded = (size + 7) & ~7u;
+    rsm_xcb *x = alloc_xcb(&c->out, 1, padded);
     x->kind = XCB_RM_CMD;
     x->owner = rm;
     x->used = 1;
-    x->pieces[0].len = size;
-    x->total = size;
+    x->pieces[0].len = padded;
+    x->total = padded;
     // Callers fill fields, not padding: no byte of the daemon's heap reaches a manager.
-    memset(x->pieces[0].addr, 0, size);
+    memset(x->pieces[0].addr, 0, padded);
     if (!(rm->rm_conn_flags & (RM_QUEUED | RM_STALLED))) {
         rm->rm_conn_flags |= RM_QUEUED;
         rsm_queue_command(&c->link);
@@ -148,11 +151,12 @@ void *diz_get_pkt_buf(rsrc_mgr_ctrl_t *rm, uint32_t size)
 
 namespace {
 
+// The client and segment identifiers name no control point: target type 0.
 void queue_word(rsrc_mgr_ctrl_t *rm, uint16_t code, uint32_t value)
 {
     rm_notify_word w = {};
     w.h.head = {rm_length_kind(RM_KIND_NOTIFICATION, sizeof w), code, 0};
-    w.h.target.type = RM_TARGET_RMCP;
+    w.h.target.type = RM_TARGET_NONE;
     w.value = value;
     memcpy(diz_get_pkt_buf(rm, sizeof w), &w, sizeof w);
 }

@@ -138,6 +138,13 @@ bool read_exact(int fd, char *to, size_t n)
     return true;
 }
 
+uint32_t word_at(const std::string &p, size_t at)
+{
+    uint32_t w;
+    memcpy(&w, &p[at], 4);
+    return w;
+}
+
 // The packets of the next stream, none at the end of the connection.
 std::vector<std::string> next_stream(int fd)
 {
@@ -153,7 +160,17 @@ std::vector<std::string> next_stream(int fd)
         uint32_t off, head;
         memcpy(&off, &s[16 + 8 * i], 4);
         memcpy(&head, &s[off], 4);
+        // The manager's library uses the structures of a packet where they lie: every
+        // packet, and every command record of a group, starts on 8 bytes.
+        EXPECT_EQ(off % 8, 0u) << "packet " << i;
         packets.push_back(s.substr(off, rm_packet_length(head)));
+        const std::string &p = packets.back();
+        if (rm_packet_kind(head) == RM_KIND_COMMAND_GROUP && p.size() >= sizeof(rm_command_group)) {
+            rm_command_group g;
+            memcpy(&g, p.data(), sizeof g);
+            for (uint32_t c = 0; c < g.commands && sizeof g + 8 * (c + 1) <= p.size(); ++c)
+                EXPECT_EQ(word_at(p, sizeof g + 8 * c) % 8, 0u) << "packet " << i << " command " << c;
+        }
     }
     return packets;
 }
@@ -275,13 +292,15 @@ TEST_F(RmNode, AnAnnouncedManagerIsConnectedCheckedAndClosedOnBadInput)
     ASSERT_TRUE(rm.accept_daemon());
     std::vector<std::string> first = rm.receive();
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0], std::string("\x18\0\0\x01\x01\x10\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 24));
+    // The client identifier 1, its target none (type 0).
+    EXPECT_EQ(first[0], std::string("\x18\0\0\x01\x01\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 24));
 
     // The segment: asked for, made, named back and recorded.
     rm.send(stream({notify_word(RM_NTF_SHM_ID, RM_NONE)}));
     std::vector<std::string> seg = rm.receive();
     ASSERT_EQ(seg.size(), 1u);
     EXPECT_EQ(code_of(seg[0]), RM_CTL_SHM_ID);
+    EXPECT_EQ(word_of(seg[0], 8) & 0xFFFF, 0u) << "no control point as its target";
     const int id = static_cast<int>(word_of(seg[0], 20));
     shmid_ds ds;
     ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
@@ -391,7 +410,7 @@ TEST_F(RmNode, AnAutoStartManagerIsStartedOnceAndGreeted)
     write_def("AutoStart", "/tmp/startrm.sh");
     ASSERT_TRUE(node.start("-d rmctrl=1"));
     ASSERT_TRUE(mtest::eventually([] {
-        return daetest::read_file("/tmp/rmpeer.log").find("packet 1 0x1001 180000010110000001000000000000000000000001000000") !=
+        return daetest::read_file("/tmp/rmpeer.log").find("packet 1 0x1001 180000010110000000000000000000000000000001000000") !=
                std::string::npos;
     })) << daetest::read_file("/tmp/rmpeer.log") << log_text() << mtest::cmd({"traceview", kTrace}).out;
     EXPECT_EQ(daetest::read_file("/tmp/startrm.sigs"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
@@ -439,8 +458,8 @@ TEST_F(RmRetry, AManagerThatNeverListensIsTriedFourTimesThenEveryMinuteUntilItsL
 
 // testrm, the test database's manager on the real library, from its definition file
 // (AutoStart): started once (strace of the master and everything under it), with nothing
-// blocked or ignored; its segment as ipcs and shmzone.py see it, attached by testrm; a
-// stop of the daemon runs the library's clean-up and the restarted daemon connects to the
+// blocked or ignored; its segment as ipcs and shmzone.py see it, attached by testrm; the
+// daemon's death runs the library's clean-up and the restarted daemon connects to the
 // same testrm and keeps the segment's identifier, with no second start.
 class TestRMNode : public RmNode {
 protected:
@@ -584,16 +603,22 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     EXPECT_NE(zone.find("magic DIZ Shared Memory Magic String! nul\n"), std::string::npos) << zone;
     EXPECT_NE(zone.find("countdown " + std::to_string((page - 552) / 4) + "..1 ok"), std::string::npos) << zone;
 
-    // The daemon stops: testrm's library cleans up and invites it again; the daemon
-    // started anew finds testrm by its lock, connects, and the segment stays.
-    ASSERT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    // The daemon dies (killed: an orderly stop would end the manager it started):
+    // testrm's library cleans up and invites it again; the daemon started anew finds
+    // testrm by its lock, connects, and the segment stays.
+    const pid_t killed = node.pid();
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
     EXPECT_TRUE(mtest::eventually([&] {
         return mtest::cmd({"traceview", trm_trace}).out.find("ConnectionChanged RMCP disconnected") != std::string::npos;
     })) << mtest::cmd({"traceview", trm_trace}).out;
-    ASSERT_TRUE(mtest::eventually([] { return !mtest::listed_active("ztdiz"); }));
     EXPECT_EQ(invitation(), kTestRM) << "the first start's";
     EXPECT_EQ(invitation(), kTestRM) << "after the clean-up: invited again";
-    ASSERT_GT(rsmtest::start_resmond("-d rmctrl=1 -d shm=1"), 0);
+    // ztdiz is defined to be started again when it ends unasked: the controller does.
+    ASSERT_TRUE(mtest::eventually([&] {
+        std::smatch m;
+        const std::string l = mtest::cmd({"svcls", "-s", "ztdiz"}).out;
+        return std::regex_search(l, m, std::regex(R"( ztdiz +(\d+) +active)")) && std::stoi(m[1]) != killed;
+    })) << mtest::cmd({"svcls", "-s", "ztdiz"}).out;
     EXPECT_TRUE(mtest::eventually([&] {
         const auto [fd, seg] = status_of_testrm();
         return fd >= 0 && seg == id;

@@ -245,7 +245,8 @@ std::string tablePath(const char *className, const char *table);
 // The class control point of a skeleton class (framework base built by name, object type
 // 0). Its constructor mounts the tree, opens or creates the class table (key "Variety")
 // and the resource table (key "ResourceHandle", with the node's row select when the values
-// ask for it), records the resource table with the framework and empties its sets; the
+// ask for it; a class of no persistent resource attributes has no resource table and no
+// resources), records the resource table with the framework and empties its sets; the
 // derived class's constructor then calls loadResources, which makes one resource object
 // per stored row through makeRcp. Failures throw (RMOperError naming
 // "pthread_rwlock_init" for the table lock, the registry's exceptions for the tables).
@@ -300,8 +301,10 @@ public:
     void unlockTable();
 
     // The common errors of this class (the caller releases them); name is the attribute's
-    // name where the message has one.
-    cu_error_t *errorOf(const ErrorCode &which, const char *name = nullptr);
+    // name where the message has one. Every error of the standard requests is made here:
+    // a class whose errors come from elsewhere (the resource manager API's common table)
+    // makes them in its own.
+    virtual cu_error_t *errorOf(const ErrorCode &which, const char *name = nullptr);
 
     // Free the pointer-valued value of type (the types cu_dtc_table_1 marks as pointers).
     static void freeValue(zt_data_type_t type, zt_value_t &value);
@@ -415,6 +418,10 @@ public:
     // The value of a dynamic resource attribute for a report: false to leave it out. The
     // default gives ConfigChanged (the pending value) and nothing else.
     virtual bool dynamicValue(int id, zt_value_t *value);
+    // A set's accepted values (count of them, in request order) after they were written,
+    // before the set is answered complete, under the table lock: for a class whose own
+    // state follows its row; it must not throw. The default does nothing.
+    virtual void setWritten(const rm_attribute_value_t *values, unsigned int count);
 
     // A get or set of a resource marked deleted: every id answered with the class's
     // noResource error and the response completed; false (nothing done) when it is not.
@@ -438,6 +445,12 @@ public:
     // For a class's own set and reports: the pending value goes to 1; it is read and reset.
     void markConfigChanged() { itsConfigChanged.store(1); }
     zt_uint32_t takeConfigChanged() { return itsConfigChanged.exchange(0); }
+
+protected:
+    // For a class that reports ConfigChanged itself: a change it found makes the pending
+    // value 1; its report takes it (reads it and sets it back to 0).
+    void setPendingConfigChanged(zt_uint32_t value) { itsConfigChanged.store(value); }
+    zt_uint32_t takePendingConfigChanged() { return itsConfigChanged.exchange(0); }
 
 private:
     Rccp *itsRccp;
