@@ -161,6 +161,7 @@ int main(int argc, char **argv)
         rc = audl_set_error_log_info(env, static_cast<zt_uint32_t>(templateId), detail, strlen(detail));
         if (rc != 0) {
             print_env_error(env);
+            audl_fini(env);
             return rc;
         }
     }
@@ -171,9 +172,9 @@ int main(int argc, char **argv)
     }
     rc = audl_rec(env, file, line, sccs, type, msgId, defaultMsg, inserts[0], inserts[1], inserts[2], inserts[3],
                   inserts[4], inserts[5], inserts[6], inserts[7], inserts[8]);
-    if (rc != 0) {
+    if (rc != 0)
         print_env_error(env);
-        return rc;
-    }
-    return 0;
+    // Closed although the process ends: nothing is left for a leak check to report.
+    audl_fini(env);
+    return rc;
 }
