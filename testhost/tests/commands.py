@@ -93,6 +93,13 @@ NODE = [
     # The node power command: "--help" prints the usage as -h does (status 1); "" is a
     # command without a host option.
     ("nodeonoff", "err", 1, 1, 1, "Usage:  nodeonoff [-a] [-h] [-n host_name,host_name,...]\n"),
+    # The audit record command prints everything on standard output; a long option is
+    # ignored like any unknown one, and a missing type is its first complaint.
+    ("auditrec", "out", 200, 200, 200, "-666 is not a valid message type\n"),
+    # The list and remove commands: an unknown option prints the usage alone (3); an
+    # empty operand is no field name (5), and logpurge without -s is a usage error (5).
+    ("logquery", "out", 3, 3, 5, "Usage: logquery [-h] \n"),
+    ("logpurge", "out", 3, 3, 5, "Usage: logpurge [-h] \n"),
     # The DIZ tools: an unrecognized flag on standard error, the usage on standard output.
     ("resquery", ("out", "err", "err"), 3, 3, 4, "Usage: To list information about a set of resources.\n"),
     ("resaction", ("out", "err", "err"), 3, 3, 4, "Usage: To run actions against one or more resources or resource classes.\n"),
