@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """tools/check-layers over a small checkout of its own: it passes a layered one and names
 each fault (a link cycle, also one made through another folder's target_link_libraries
-line, a weak symbol, a lower layer's include of a higher one's header)."""
+line, a weak symbol, a lower layer's include of a higher one's header or of one of its
+own rank in grsvd's, tpsvd's and resmond's trees, a layer without its folder, a header of
+tpsvd outside its layers' folders)."""
 import os
 import shutil
 import subprocess
@@ -16,6 +18,22 @@ CHECK = os.path.join(HERE, "..", "..", "tools", "check-layers")
 BASE = {
     "CMakeLists.txt": "cmake_minimum_required(VERSION 3.20)\nproject(t LANGUAGES C)\n"
                       "add_subdirectory(qgs/qgsd)\nadd_subdirectory(other)\n",
+    # tpsvd's tree: two folders of one rank below a third, headers in their include/.
+    "qts/pam/server/CMakeLists.txt": "# Layers, lowest first: base | side,\n#   top.\n#   base/ the lowest\n",
+    "qts/pam/server/base/base.c": "#include \"base.h\"\n",
+    "qts/pam/server/base/include/base.h": "int base(void);\n",
+    "qts/pam/server/side/side.c": "#include <side.h>\n",
+    "qts/pam/server/side/include/side.h": "int side(void);\n",
+    "qts/pam/server/top/top.c": "#include <base.h>\n#include <side.h>\n#include \"top_internal.h\"\n",
+    "qts/pam/server/top/top_internal.h": "int top(void);\n",
+    "qts/pam/server/tests/top_test.c": "#include <top_internal.h>\n",
+    "qts/pam/server/msg/t.msg": "",
+    # resmond's tree: its shared include/ is no layer's (only tpsvd allows none such).
+    "diz/mcdaemon/CMakeLists.txt": "# Layers, lowest first: base, engine.\n",
+    "diz/mcdaemon/include/resmond_shared.h": "int shared(void);\n",
+    "diz/mcdaemon/base/resmond_base.c": "#include \"resmond_shared.h\"\n",
+    "diz/mcdaemon/engine/resmond_engine.h": "int engine(void);\n",
+    "diz/mcdaemon/engine/resmond_engine.c": "#include \"resmond_shared.h\"\n#include \"resmond_engine.h\"\n",
     "qgs/qgsd/CMakeLists.txt": "# Layers, lowest first: lo, hi.\n\nadd_subdirectory(lo)\nadd_subdirectory(hi)\n",
     "qgs/qgsd/lo/CMakeLists.txt": "add_library(liblo STATIC lo.c)\n",
     "qgs/qgsd/lo/lo.c": "#include \"lo.h\"\nint lo(void) { return 1; }\n",
@@ -58,6 +76,8 @@ class CheckLayers(unittest.TestCase):
         rc, out = run_on({})
         self.assertEqual(rc, 0, out)
         self.assertIn("no link cycle", out)
+        self.assertIn("tpsvd (qts/pam/server): base | side, top", out)
+        self.assertIn("resmond (diz/mcdaemon): base, engine", out)
 
     def test_each_fault_named(self):
         cases = [
@@ -76,6 +96,18 @@ class CheckLayers(unittest.TestCase):
              "qgs/qgsd/lo/lo.c:2: lo includes hi.h of hi"),
             ("no order", {"qgs/qgsd/CMakeLists.txt": "add_subdirectory(lo)\nadd_subdirectory(hi)\n"},
              "no \"# Layers, lowest first:\" comment"),
+            # tpsvd: its lowest layer, and one of a rank, including a higher one or its
+            # sibling; a layer named without a folder; a header outside the layers.
+            ("tpsvd base includes top", {"qts/pam/server/base/base.c": "#include \"base.h\"\n#include \"top_internal.h\"\n"},
+             "qts/pam/server/base/base.c:2: base includes top_internal.h of top"),
+            ("tpsvd base includes its sibling", {"qts/pam/server/base/base.c": "#include <side.h>\n"},
+             "qts/pam/server/base/base.c:1: base includes side.h of side"),
+            ("tpsvd layer without folder", {"qts/pam/server/CMakeLists.txt": "# Layers, lowest first: base | side, mid, top.\n"},
+             "tpsvd's layer mid has no folder"),
+            ("tpsvd header outside", {"qts/pam/server/include/shared.h": "int shared(void);\n"},
+             "qts/pam/server/include/shared.h: a header of tpsvd outside its layers' folders"),
+            ("resmond base includes engine", {"diz/mcdaemon/base/resmond_base.c": "#include \"resmond_engine.h\"\n"},
+             "diz/mcdaemon/base/resmond_base.c:1: base includes resmond_engine.h of engine"),
         ]
         for name, changes, expected in cases:
             with self.subTest(name):

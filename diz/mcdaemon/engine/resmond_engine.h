@@ -343,7 +343,7 @@ struct rsm_sami_record {         // kinds 6 (start, with a selection) and 7 (sto
 static_assert(offsetof(rsm_sami_record, selection) == 18);
 constexpr uint32_t RSM_SAMI_OPT_REMOVALS = 0x1, RSM_SAMI_OPT_REPLACE = 0x2;
 
-// ---- The registrations' area above the engine (events/resmond_evreg.cpp registers it)
+// ---- The registrations' area above the engine (evreg/resmond_evreg.cpp registers it)
 struct rsm_engine_events {
     void (*cmd_other_kind)(rsm_ctb *b);  // kinds 1, 6-8, 10 and 11; takes the list's reference
     // A match set's answer (0x4023) or change (0x2008) of this node's manager.

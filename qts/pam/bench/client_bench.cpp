@@ -15,10 +15,11 @@
 // Sides alternate over the rounds; min/median/max, ratio of the medians, load average.
 //   tpsv_client_bench [rounds]   (default 7; sockets and logs in a fresh /tmp directory)
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
 #include <tpsv_safequeue.h>

@@ -10,6 +10,7 @@
 #include <tpsv_hash.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_timer.h>
 
 #include <stdio.h>

@@ -109,7 +109,9 @@ bigger() { [ "$(invalid "$1")" -gt "$2" ]; }                 # K N: node K count
 holds() { cmp -s "$1" "$2"; }                                 # FILE EXPECTED
 listening() { zt-node "$1" ss -Hlun "sport = :5999" | grep -q .; }
 capture() { # K IF FILTER FILE: a capture on node K until killed; its pid in CAPTURED
-  zt-node "$1" tcpdump -i "$2" -n -U -w - "$3" >"$4" 2>"$4.err" &
+  # Immediate mode: each packet is in the file once it is on the wire, not when the
+  # kernel hands the capture a block of them, so a read right after a relay arrived finds it.
+  zt-node "$1" tcpdump --immediate-mode -i "$2" -n -U -w - "$3" >"$4" 2>"$4.err" &
   CAPTURED=$!
   wait_for 60 grep -q "listening on" "$4.err" || fail "node $1: tcpdump does not start: $(cat "$4.err")"
 }

@@ -4,12 +4,11 @@
 // datagram socket of this file's own; the heartbeat socket is not needed for them.
 #include <tpsv_adapters.h>
 #include <tpsv_assert.h>
-#include <tpsv_client.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_machines.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_print.h>
 #include <tpsv_rsock.h>
 #include <tpsv_state.h>
@@ -190,6 +189,12 @@ bool is_on_interface(const char *entry, const char *name)
     return strncmp(entry, name, n) == 0 && (entry[n] == '\0' || (entry[n] == ':' && strchr(name, ':') == nullptr));
 }
 
+adapters_listener &tpsv_adapters_listener()
+{
+    static adapters_listener l;
+    return l;
+}
+
 namespace {
 
 const adapter_info *interface_of(uint32_t address)
@@ -238,13 +243,15 @@ bool match_offset(int offset, bool first_try)
     }
     if (first_try && is_executing_refresh && is_migration_refresh) {
         uint32_t service = 0;
-        if (is_service_addr_configured_in_adapter(offset, &service) && fake_boot_to_service(offset, service) == 1)
+        int (*boot_to_service)(int, unsigned long) = tpsv_adapters_listener().bootToService;
+        if (is_service_addr_configured_in_adapter(offset, &service) && boot_to_service != nullptr &&
+            boot_to_service(offset, service) == 1)
             return true;
     }
     if (GSid_array_is_empty(s.my_group))
         adapter_enabled[offset] = 0;
-    else
-        handle_disable_adapter(offset);
+    else if (void (*disable)(short) = tpsv_adapters_listener().disableAdapter)
+        disable(static_cast<short>(offset));
     s.adapter_not_configured = Hb_True;
     print_imsg(619, progname, static_cast<long>(offset), static_cast<long>(offset));
     return false;
@@ -366,4 +373,12 @@ char *get_hardware_address(GSid_t *id)
     else
         snprintf(hardware_address, sizeof hardware_address, "[arp entry not found]");
     return hardware_address;
+}
+
+void print_group_and_HW_address(const GSid_array &group)
+{
+    for (int i = 0; i <= group.last_id && i < TPSV_MAX_GROUP; ++i) {
+        GSid_t id = group.id[i];
+        print_imsg(810, static_cast<long>(i), print_GSid(id), static_cast<const char *>(get_hardware_address(&id)));
+    }
 }

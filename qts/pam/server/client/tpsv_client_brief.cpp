@@ -1,7 +1,6 @@
 // The status report's list of connected clients. A file of its own: the linker takes it
 // only where the tests' double is absent (the daemon).
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 
 #include <string.h>
 

@@ -3,7 +3,6 @@
 // unaligned offset 103, always through memcpy; the configuration record of the monitored
 // adapter table; the direct replies; and the names that log lines show.
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>

@@ -2,7 +2,6 @@
 // that have no effect in this daemon, and the configuration a client reports, which is
 // only logged and read no further than the bytes it came in.
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

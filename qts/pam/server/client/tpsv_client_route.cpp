@@ -1,6 +1,6 @@
 // A client's route question put to the daemon's connectivity table. A member of its own
 // so that tests of the client service may answer routes of their choice.
-#include <tpsv_forward.h>
+#include <tpsv_client.h>
 #include <tpsv_nct.h>
 
 bool tpsv_nct_route(int from, int to, Hb_Source_Route &route, int &hops)

@@ -9,7 +9,6 @@
 // thread and only then closes the descriptor.
 #include <cu_clock.h>
 #include <tpsv_client_wire.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

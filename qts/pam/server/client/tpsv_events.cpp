@@ -5,13 +5,11 @@
 // memcpy; a death or join record of an adapter subscription lists only its own adapters,
 // in the order the event gave them.
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_membership.h>
+#include <tpsv_rules.h>
 #include <tpsv_messaging.h>
-#include <tpsv_startup.h>
 #include <tpsv_state.h>
 
 #include <string.h>

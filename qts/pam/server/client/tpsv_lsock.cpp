@@ -6,7 +6,6 @@
 #include <tpsv_client.h>
 #include <cu_clock.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

@@ -5,13 +5,11 @@
 // subscription also gives it the configuration subscription "Hb_Config_Group", which
 // goes with its last ordinary one.
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_membership.h>
+#include <tpsv_rules.h>
 #include <tpsv_messaging.h>
-#include <tpsv_startup.h>
 #include <tpsv_state.h>
 
 #include <string.h>
@@ -20,7 +18,6 @@
 
 mon_adapter_entry mon_all_adapters;
 mon_node_entry mon_all_nodes;
-mon_node_entry mon_nodes[TPSV_MAX_NODES];
 mon_interest_entry *mon_config_update = nullptr;
 int any_individual_adapter_subscription = 0;
 
@@ -370,4 +367,11 @@ void handle_unsubscribe(mon_client_entry *client, const char *name)
             delete_interest_entry(mon_config_update, i);
         delete_subscription_entry(client->first_subscription, rest);
     }
+}
+
+void invalidate_mon_entire_net_entry(short offset)
+{
+    if (offset < 0 || offset >= TPSV_MAX_OFFSETS)
+        return;
+    delete_interest_list(mon_entire_net[offset].first_interest);
 }

@@ -2,7 +2,6 @@
 // in the order their users need them, and taken down by the exit path.
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_nct.h>
 #include <tpsv_refresh.h>

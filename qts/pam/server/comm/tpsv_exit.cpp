@@ -2,16 +2,16 @@
 // thread, the controller's stop request, an internal or configuration error), the local
 // adapters are disabled first so that the peers see them leave at once rather than by
 // missed heartbeats, and the stop is recorded with its reason.
+#include <tpsv_adapter_control.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_security.h>
 #include <tpsv_signals.h>
-#include <tpsv_startup.h>
 #include <tpsv_tunable.h>
 
 #include <cu_clock.h>
@@ -25,6 +25,8 @@
 #include <atomic>
 
 extern bool signal_thread_started;
+
+fc_eid_t startFFDCid = {};
 
 void exit_signal_handler(int status)
 {

@@ -2,10 +2,8 @@
 // byte offsets: a body sits wherever its packet puts it, and a reader never trusts a
 // count before it has checked that the bytes the count names were received.
 #include <tpsv_bodies.h>
-#include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_death.h>
-#include <tpsv_dispatch.h>
 #include <tpsv_grace.h>
 #include <tpsv_heartbeat.h>
 #include <tpsv_join.h>

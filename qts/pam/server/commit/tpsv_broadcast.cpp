@@ -2,7 +2,6 @@
 // other broadcast kinds into this adapter's subnet. A mayor takes no decision of its own
 // on a COMMIT_BROADCAST: it passes the COMMIT on (its own group changes when the COMMIT
 // it sent itself comes back), answers at once and collects its subnet's COMMIT_ACKs.
-#include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_death.h>
 #include <tpsv_grace.h>
@@ -13,9 +12,7 @@
 #include <tpsv_bodies.h>
 #include <cu_clock.h>
 #include <tpsv_commit.h>
-#include <tpsv_dispatch.h>
 #include <tpsv_adapter_exchange.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>

@@ -2,7 +2,6 @@
 // use, and the mayor of a subnet counts its members' COMMIT_ACKs. Acceptance looks at
 // the leader of the carried group, not at the sender, so a COMMIT passed on by a mayor
 // is taken like one from the leader; the answer goes to whoever sent it.
-#include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_death.h>
 #include <tpsv_grace.h>
@@ -15,11 +14,9 @@
 #include <tpsv_commit.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_nct.h>
-#include <tpsv_dispatch.h>
-#include <tpsv_comm.h>
+#include <tpsv_heartbeat_info.h>
 #include <tpsv_adapter_exchange.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>

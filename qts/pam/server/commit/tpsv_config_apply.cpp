@@ -7,12 +7,9 @@
 //
 // An entry that names no node record or no monitored adapter cannot be applied: it is
 // skipped with a trace line and the rest of the configuration is still taken.
-#include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_commit.h>
 #include <tpsv_death.h>
-#include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_hash.h>

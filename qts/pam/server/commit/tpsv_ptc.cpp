@@ -2,7 +2,6 @@
 // decision to follow a leader, and the leader's count of the answers. ptc_rec holds one
 // record per prospective member in the order of my_new_group, which is priority order,
 // so the group built from the answers is sorted without a sort.
-#include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_death.h>
 #include <tpsv_grace.h>
@@ -15,8 +14,6 @@
 #include <tpsv_commit.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_nct.h>
-#include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

@@ -3,10 +3,8 @@
 // picking another member of that subnet as mayor when it has one and taking the job
 // itself on the last try for its own subnet. Re-sends made while the grace period runs
 // use up no retries.
-#include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_death.h>
-#include <tpsv_dispatch.h>
 #include <tpsv_grace.h>
 #include <tpsv_heartbeat.h>
 #include <tpsv_join.h>
@@ -15,7 +13,6 @@
 #include <tpsv_bodies.h>
 #include <cu_clock.h>
 #include <tpsv_commit.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>

@@ -4,16 +4,15 @@
 // before it is stored, so a bad list is reported line by line and never cut or indexed
 // out of range. Errors are counted and the reading goes on, so one run names them all.
 #include <tpsv_assert.h>
-#include <tpsv_comm.h>
+#include <tpsv_end.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_security.h>
 #include <tpsv_tunable.h>
-#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_machines.h>
+#include <tpsv_nim_tables.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_state.h>
@@ -238,7 +237,7 @@ void Reading::security(const std::string &line, const char *value)
                      static_cast<int>(strnlen(userlogpath, sizeof userlogpath)), userlogpath);
         print_error("read_machines", 240, progname, offset_number(), eid);
         close_list();
-        exit_signal_handler(-1);
+        tpsv_exit(-1);
     } else {
         print_imsg(770, progname, offset_number(), value);
     }

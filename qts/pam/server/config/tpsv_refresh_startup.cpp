@@ -4,15 +4,15 @@
 // compare with, so each network's record is simply built from its adapters in list
 // order, the local node's adapter as myself and every other as the next node record.
 #include <tpsv_assert.h>
-#include <tpsv_client.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_tunable.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_machines.h>
 #include <tpsv_mem.h>
+#include <tpsv_mon_adapters.h>
+#include <tpsv_nim_tables.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh_config.h>
 #include <tpsv_state.h>

@@ -5,16 +5,13 @@
 // group. The message is built in a work area for 520 entries and packed into the
 // packet body; one that cannot fit is logged and not sent.
 #include <tpsv_connectivity.h>
-#include <tpsv_dispatch.h>
 
 #include <string.h>
 
 #include <vector>
 
-#include <tpsv_forward.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

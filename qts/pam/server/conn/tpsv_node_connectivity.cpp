@@ -17,10 +17,8 @@
 
 #include <tpsv_errlog.h>
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>

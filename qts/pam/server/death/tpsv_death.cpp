@@ -10,22 +10,32 @@
 #include <tpsv_lookup.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_client.h>
-#include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rules.h>
-#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
 #include <tpsv_refusals.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
 
 #include <string.h>
 
+death_listener &tpsv_death_listener()
+{
+    static death_listener l;
+    return l;
+}
+
 namespace {
+
+// The commit that a death or a grace request starts, through the commit's slot.
+void start_commit()
+{
+    if (void (*send)() = tpsv_death_listener().sendPtc)
+        send();
+}
 
 // An error line of a refused DEATH_IN_FAMILY or DISSOLVE_GROUP, limited per sender.
 void refused_line(int message, const GSid_t &from_id)
@@ -117,7 +127,7 @@ void handle_death_3p(const char *body, int len, const GSid_t &from_id, const GSi
         s.NewVersion = s.CurrentVersion;
     else
         timer_off(s.Tjoin_batch);
-    send_ptc();
+    start_commit();
 }
 
 void handle_dissolve_3p(const GSid_t &from_id, const GSid_t &from_group)
@@ -181,7 +191,7 @@ void handle_grace_request(const GSid_t &from_id, const GSid_t &from_group, const
         copy_GSid_array(s.my_group, s.my_new_group);
         print_time("GL Accepted a grace interval request:", interval);
         print_time("GL Curtime", Tcurtime);
-        send_ptc();
+        start_commit();
         // After the commit starts: send_ptc stops the unstable timer, and the commit keeps
         // one set later than now, so the group stays unstable until the grace ends.
         s.Tunstable = subtract_time(end, s.Tunstable_interval);

@@ -20,7 +20,6 @@
 #include <tpsv_dispatch.h>
 #include <tpsv_adapter_exchange.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
 #include <tpsv_simdeath.h>
 #include <tpsv_routing.h>
 #include <tpsv_refresh_driver.h>
@@ -35,6 +34,7 @@
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_request.h>
 #include <tpsv_refusals.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>

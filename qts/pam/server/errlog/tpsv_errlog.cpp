@@ -4,9 +4,7 @@
 // check (tpsv_assert_errlog), which the daemon registers with tpsv_util at start-up
 // (tpsv_set_assert_errlog).
 #include <tpsv_assert.h>
-#include <tpsv_client.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 
@@ -67,6 +65,13 @@ void print_errlog(const char *file, int line, const char *version, int tmpl, int
         report(file, line, rc);
 }
 
+void record_logfile_error(const char *file, int line, const char *path, fc_eid_t *eid)
+{
+    char detail[100] = {};
+    memcpy(detail, path, strnlen(path, sizeof detail));
+    print_errlog(file, line, "1.1", TS_LOGFILE_ER, FFDC_ERROR, eid, nullptr, 1, 100, detail);
+}
+
 void print_errlog_with_dumpfile(const char *file, int line, const char *version, int tmpl, int etype,
                                 fc_eid_t *out, const char *assoc, char *dump_path)
 {
@@ -100,6 +105,12 @@ void print_errlog_with_dumpfile(const char *file, int line, const char *version,
 
 // ---- a failed internal check ----------------------------------------------------------
 
+errlog_listener &tpsv_errlog_listener()
+{
+    static errlog_listener l;
+    return l;
+}
+
 unsigned tpsv_assert_pause_seconds = 10;
 bool tpsv_assert_sync = true;
 
@@ -118,6 +129,7 @@ void tpsv_assert_errlog(const char *file, int line)
                    static_cast<long>(rc));
     if (tpsv_assert_sync)
         sync();
-    send_FFDC_id_messages(&eid);
+    if (void (*tell)(fc_eid_t *) = tpsv_errlog_listener().ffdcToClients)
+        tell(&eid);
     sleep(tpsv_assert_pause_seconds);
 }

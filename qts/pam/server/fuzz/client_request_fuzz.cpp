@@ -9,6 +9,7 @@
 // root; then frames {u8 who, u16 length, length bytes}: who bits 0-1 the client, bit 7
 // keeps the pid the record names (else the client's own is written in).
 #include <tpsv_client.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
 #include <tpsv_sockets.h>

@@ -1,8 +1,9 @@
 // The calls of the machines-list reader and the configuration's start-up into parts the
 // fuzz target does not link: answers that let the reading go its whole way, and an exit
 // path that returns to the target.
+#include <tpsv_adapter_control.h>
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
+#include <tpsv_end.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>
@@ -121,3 +122,11 @@ extern "C" int fc_log_error_1(fc_eid_t *fid, const char *, const char *, const c
         (*fid)[0] = '\0';
     return 0;
 }
+
+namespace {
+
+// The reader's end goes through the runtime's slot: here the exit path above, as
+// pm_main registers the daemon's own.
+[[maybe_unused]] const bool registered = (tpsv_runtime_listener().exitPath = exit_signal_handler, true);
+
+} // namespace

@@ -6,6 +6,7 @@
 // settable clock, with the capturing module send (the doubles); a refresh is never due
 // and MIRVA's end never applies (the daemon has been stable), so no input forks or exits.
 #include <tpsv_comm.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>

@@ -2,19 +2,14 @@
 // grace covers.
 #include <cu_clock.h>
 #include <tpsv_client_grace.h>
-#include <tpsv_forward.h>
-#include <tpsv_simdeath.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>
-#include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rules.h>
-#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>

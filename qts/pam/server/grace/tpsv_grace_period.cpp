@@ -2,19 +2,14 @@
 // refresh; every change to it, or to the node grace period after it, moves the next node
 // reachability computation so that it follows the period's end.
 #include <cu_clock.h>
-#include <tpsv_forward.h>
-#include <tpsv_refresh_driver.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_client.h>
-#include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rules.h>
-#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_log.h>
 #include <tpsv_state.h>
@@ -29,6 +24,12 @@ timeval now()
 }
 
 } // namespace
+
+grace_listener &tpsv_grace_listener()
+{
+    static grace_listener l;
+    return l;
+}
 
 void set_grace_period(const timeval &interval)
 {
@@ -63,8 +64,8 @@ void deactivate_grace_period()
         if (adapter_enabled[o] != 0 && s.i_am_the_leader != 0 && s.my_gstatus == Hb_Group_Unstable)
             s.Tunstable = t;
     }
-    if (is_in_refresh_grace_period_fctn())
-        reset_refresh_grace_period();
+    if (is_in_refresh_grace_period_fctn() && tpsv_grace_listener().refreshGraceOver != nullptr)
+        tpsv_grace_listener().refreshGraceOver();
 }
 
 void set_node_grace_period(const timeval &interval)

@@ -4,12 +4,10 @@
 // death, new group ids, and the start of an adapter's own group. Every daemon must reach
 // the same answers from the same list, so they depend on the list alone.
 #include <tpsv_assert.h>
-#include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
-#include <tpsv_membership.h>
+#include <tpsv_mon_adapters.h>
 #include <tpsv_print.h>
 #include <tpsv_rules.h>
 #include <tpsv_state.h>
@@ -279,4 +277,16 @@ void regroup_after_death(const GSid_t &old_id, const GSid_t & /*old_gid*/, const
         print_error("regroup_after_death", 71, progname, CurAdap);
     if (!met_dead)
         print_error("regroup_after_death", 73, progname, CurAdap);
+}
+
+bool is_node_t_in_group(const GSid_array &group, const node_t *record, int offset, uint32_t &address)
+{
+    const server_state &s = am_group[offset];
+    if (s.adapterByAddr == nullptr)
+        return false;
+    const node_t *filed = static_cast<const node_t *>(Hash_search(record->defined, s.adapterByAddr));
+    if (filed == nullptr || !adapter_is_in_GSid_array(group, {filed->address, 0}))
+        return false;
+    address = filed->address;
+    return true;
 }

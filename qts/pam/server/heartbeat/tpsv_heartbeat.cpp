@@ -4,33 +4,35 @@
 // the protocol has them: a record is attached, and taken, only once its start plus its
 // length has passed.
 #include <cu_clock.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_heartbeat.h>
 #include <tpsv_log.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_client.h>
-#include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rules.h>
-#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
 #include <tpsv_refusals.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
-#include <tpsv_svc.h>
 
 #include <string.h>
+
+heartbeat_listener &tpsv_heartbeat_listener()
+{
+    static heartbeat_listener l;
+    return l;
+}
 
 void send_heartbeat()
 {
     server_state &s = am_group[CurAdap];
     GET_TIME_OF_DAY(Tcurtime);
-    read_SVC();
+    if (tpsv_heartbeat_listener().readController != nullptr)
+        tpsv_heartbeat_listener().readController();
     const int d = s.hb_direction == EUpStream ? EUpStream : EDownStream;
     if (SAME(s.my_neighbor[d], s.my_id)) {
         s.Thbeat_send[d] = Tcurtime;

@@ -3,24 +3,20 @@
 // local tables first, and a join the proposal could not hold is refused before anything of
 // the proposal changes. Only then are the peer's addresses taken over and the joiners
 // merged.
-#include <tpsv_dispatch.h>
 #include <tpsv_assert.h>
 #include <cu_clock.h>
 #include <tpsv_death.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_join.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_client.h>
-#include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_print.h>
 #include <tpsv_proclaim.h>

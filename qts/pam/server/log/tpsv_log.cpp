@@ -3,7 +3,6 @@
 // into the other), so lines never mix inside a file. The files are opened relative to
 // the log directory without following links, and a wrap links and unlinks there too.
 #include <tpsv_catalog.h>
-#include <tpsv_errlog.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
@@ -23,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "tpsv_log_internal.h"
+#include <tpsv_log_internal.h>
 
 char servlogpath[108] = "";
 char userlogpath[108] = "";
@@ -41,6 +40,12 @@ std::atomic<int> max_prefix{30}, shorter_max_prefix{0}, num_lines{200};
 
 namespace tpsv_log_internal {
 std::atomic<long> tz_offset{0};
+}
+
+log_listener &tpsv_log_listener()
+{
+    static log_listener l;
+    return l;
 }
 
 namespace {
@@ -373,12 +378,11 @@ LogFile user_file()
             usertotal_lines_lost, user_log_wrap, user_log_file_serial, false};
 }
 
-// TS_LOGFILE_ER naming the log (its first 100 bytes).
+// TS_LOGFILE_ER naming the log, through the error log's slot.
 void record_logfile_error(const char *path, fc_eid_t *eid)
 {
-    char detail[100] = {};
-    memcpy(detail, path, strnlen(path, sizeof detail));
-    print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_LOGFILE_ER, FFDC_ERROR, eid, nullptr, 1, 100, detail);
+    if (void (*record)(const char *, int, const char *, fc_eid_t *) = tpsv_log_listener().logFileError)
+        record(__FILE_NAME__, __LINE__, path, eid);
 }
 
 // Opens (truncating) the file of a log in the log directory; -1 with errno on failure.

@@ -1,8 +1,6 @@
 // Text forms of ids, node sets and groups, hex dumps and intervals for the logs. The id
 // texts live in per-thread rings of eight buffers, so up to eight may appear in one
 // message and threads never share a buffer.
-#include <tpsv_adapters.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
@@ -16,7 +14,7 @@
 
 #include <string>
 
-#include "tpsv_log_internal.h"
+#include <tpsv_log_internal.h>
 
 namespace {
 
@@ -149,14 +147,6 @@ void tpsv_log_internal::print_group_at(int offset, const GSid_array &group)
 void print_group(const GSid_array &group)
 {
     tpsv_log_internal::print_group_at(CurAdap, group);
-}
-
-void print_group_and_HW_address(const GSid_array &group)
-{
-    for (int i = 0; i <= group.last_id && i < TPSV_MAX_GROUP; ++i) {
-        GSid_t id = group.id[i];
-        print_imsg(810, static_cast<long>(i), print_GSid(id), static_cast<const char *>(get_hardware_address(&id)));
-    }
 }
 
 void dump_mem(const void *address, size_t length)

@@ -12,7 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tpsv_log_internal.h"
+#include <tpsv_log_internal.h>
 
 void serv_top_of_log()
 {

@@ -28,14 +28,9 @@
 #include <cu_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
-#include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_mon_adapters.h>
-#include <tpsv_rsock.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
-#include <tpsv_membership.h>
-#include <tpsv_packet.h>
 #include <tpsv_timers.h>
 #include <tpsv_logthread.h>
 #include <tpsv_nim_tables.h>
@@ -637,6 +632,14 @@ int payload_length(int length, const void *packet)
     return len < 0 ? 0 : (len > room ? (room > 0 ? room : 0) : len);
 }
 
+// The socket relayed messages leave from, the daemon socket layer's (tpsv_nim_listener);
+// -1 without one.
+int relay_socket()
+{
+    int (*socket)() = tpsv_nim_listener().relaySocket;
+    return socket != nullptr ? socket() : -1;
+}
+
 } // namespace
 
 void NIM_control::send_msg(int length, const void *packet, uint32_t destination)
@@ -674,7 +677,7 @@ int NIM_control::send_msg_to_loopback(int length, const void *packet)
     to.sin_family = AF_INET;
     to.sin_port = htons(relayed_port(packet));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return static_cast<int>(sendto(tpsv_relay_socket(), static_cast<const char *>(packet) + TPSV_PACKET_HEADER_SIZE,
+    return static_cast<int>(sendto(relay_socket(), static_cast<const char *>(packet) + TPSV_PACKET_HEADER_SIZE,
                                    static_cast<size_t>(payload_length(length, packet)), 0,
                                    reinterpret_cast<sockaddr *>(&to), sizeof to));
 }

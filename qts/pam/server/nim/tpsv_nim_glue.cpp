@@ -1,7 +1,6 @@
 // What the packet layer and the periodic check ask of the modules, through the
 // controller of the adapter. In a file of its own: the tests' capturing module double
 // takes its place there, and the linker then never pulls this member of the library.
-#include <tpsv_forward.h>
 #include <tpsv_nim_control.h>
 
 Hb_Rc nim_send_msg(uint32_t from_address, int length, const packet_str *packet, uint32_t to_address)

@@ -1,5 +1,5 @@
 // What the module controller and its event handlers share inside the daemon: timer
-// helpers, fixed-width error-log text fields, the disabling of the local adapter, the
+// helpers, the disabling of the local adapter, the
 // renames of a dead module's core and log, and the guard that lets a message's handler
 // end its own controller.
 #ifndef TPSV_NIM_INTERNAL_H
@@ -11,16 +11,6 @@
 #include <tpsv_timer.h>
 
 class NIM_control;
-
-// A text field of an error-log entry: the text, zero-padded (or cut) to N bytes.
-template <size_t N> struct ErrText {
-    char b[N] = {};
-    explicit ErrText(const char *s)
-    {
-        if (s != nullptr)
-            memcpy(b, s, strnlen(s, N));
-    }
-};
 
 // Schedules fn(arg) on the daemon's timer queue delay from now; returns its id.
 timer_id_t schedule_in(timer_function_t fn, void *arg, timeval delay);

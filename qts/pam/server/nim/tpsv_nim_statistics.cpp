@@ -1,6 +1,5 @@
 // The status report's counters of a local adapter's module. A file of its own: the
 // linker takes it only where the tests' double is absent (the daemon).
-#include <tpsv_forward.h>
 #include <tpsv_nim_control.h>
 
 bool nim_statistics_by_address(uint32_t address, long long counters[9], long *pid)

@@ -2,17 +2,18 @@
 // configuration check that keeps daemons of different configuration instances apart
 // (and makes them refresh), and the classification of a packet as a broadcast or as one
 // of the daemon's own.
-#include <tpsv_comm.h>
+#include <tpsv_assert.h>
+#include <tpsv_end.h>
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_request.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 
@@ -20,7 +21,6 @@
 
 #include <string.h>
 
-unsigned int numInvalidMesg = 0;
 
 tpsv_wire_time to_wire_time(const timeval &t)
 {
@@ -36,6 +36,39 @@ timeval from_wire_time(const tpsv_wire_time &t)
     r.tv_sec = t.tv_sec;
     r.tv_usec = t.tv_usec;
     return r;
+}
+
+// The instance number that every outgoing packet carries: while quiescing the packets
+// that peers judge the configuration by carry "any instance", which makes a peer of
+// another instance refresh.
+namespace {
+uint32_t force_machinesInst = 0;
+}
+
+void set_force_machinesInst(uint32_t value)
+{
+    force_machinesInst = value;
+}
+
+uint32_t get_outgoing_msg_instance_number(int kind)
+{
+    TPSV_ASSERT(kind >= PTC_NAK && kind <= GROUP_CONNECTIVITY_FORWARD);
+    if (force_machinesInst != 0)
+        return force_machinesInst;
+    if (is_in_quiesce_state) {
+        switch (kind) {
+        case HEART_BEAT: case GROUP_PROCLAIM: case NODE_CONNECTIVITY: case GROUP_CONNECTIVITY:
+        case REFRESH_PROPAGATION: {
+            char name[40];
+            ccst_printf("get_outgoing_msg_instance_number", "Sending message type %s with seq no %d\n",
+                        get_daemon_msg_type(name, kind), kind);
+            return 0x7FFFFFFFu;
+        }
+        default:
+            break;
+        }
+    }
+    return machinesInst;
 }
 
 bool tpsv_packet_fits(const void *bytes, size_t size)
@@ -127,7 +160,7 @@ int check_diff_mach_inst(packet_str *p)
             fc_eid_t eid;
             print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_DIFF_INST_NUM_ER, FFDC_ERROR, &eid, nullptr, 3, 4, &theirs,
                          4, &mine, 50, who);
-            exit_signal_handler(-2);
+            tpsv_exit(-2);
         }
         return 1;
     }

@@ -4,16 +4,14 @@
 // in that network's local queue, unsigned, and so does our copy of a broadcast to our
 // own subnet. The broadcasts are built from single sends.
 #include <tpsv_assert.h>
-#include <tpsv_client.h>
-#include <tpsv_comm.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
+#include <tpsv_heartbeat_info.h>
+#include <tpsv_local_queue.h>
 #include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>
 #include <tpsv_mem.h>
-#include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_refresh.h>
@@ -27,7 +25,6 @@
 #include <string.h>
 
 int cycle_mod = 4;
-int client_packet_header_size = 104;
 queue_str *client_messages = nullptr;
 
 namespace {
@@ -321,11 +318,4 @@ void PROCbroadcast(int kind, H_table_str *local, H_table_str *nonlocal, int forc
         GSbroadcast(s.my_id, s.my_gid, targets, GROUP_PROCLAIM, body, len, s.my_gstatus);
     }
     ++s.proclaim_cycle;
-}
-
-Hb_Rc GSsendpack(client_packet *record, mon_client_entry *client, int length)
-{
-    if (mon_client_send(client, record, client_packet_header_size + length) != Hb_Success)
-        return mon_client_error(client);
-    return Hb_Success;
 }

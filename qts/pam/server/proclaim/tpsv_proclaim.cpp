@@ -4,19 +4,16 @@
 #include <tpsv_assert.h>
 #include <cu_clock.h>
 #include <tpsv_death.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_client.h>
-#include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_rules.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_print.h>
 #include <tpsv_proclaim.h>
@@ -181,18 +178,6 @@ int prepare_disabled_adapter_for_pings()
     }
     initialize_proclaim(CurAdap);
     return 1;
-}
-
-bool is_node_t_in_group(const GSid_array &group, const node_t *record, int offset, uint32_t &address)
-{
-    const server_state &s = am_group[offset];
-    if (s.adapterByAddr == nullptr)
-        return false;
-    const node_t *filed = static_cast<const node_t *>(Hash_search(record->defined, s.adapterByAddr));
-    if (filed == nullptr || !adapter_is_in_GSid_array(group, {filed->address, 0}))
-        return false;
-    address = filed->address;
-    return true;
 }
 
 int handle_proclaim_from_bounced_adapter(const GSid_t &from_id, uint32_t member_address, const GSid_t &from_group)

@@ -9,7 +9,6 @@
 #include <tpsv_commit.h>
 #include <tpsv_config_records.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_log.h>

@@ -8,7 +8,6 @@
 #include <cu_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_connectivity.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_log.h>
@@ -70,21 +69,6 @@ void refresh_handler(int)
 void daemon_refresh_handler()
 {
     refresh_request();
-}
-
-void undo_initialize_refresh()
-{
-    new_ts_tunables = current_ts_tunables;
-    // The failed reading's records go at once, so that a list that keeps failing does
-    // not hold memory until the next reading.
-    adapter_info_array_t *failed = new_configuration;
-    new_configuration = current_configuration;
-    current_configuration = failed;
-    adapter_info_array_t_init(current_configuration);
-    adapter_info_array_t_init(new_config_old_offset);
-    refresh_nodes_map = configured_nodes_bitmap;
-    machinesIdTmp = is_in_refresh_grace_period ? machinesIdTmp : machinesId;
-    nim_tables_clear_new();
 }
 
 void setup_quiescent_state()

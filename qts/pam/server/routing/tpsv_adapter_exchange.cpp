@@ -13,7 +13,6 @@
 #include <tpsv_client.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_config_records.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_log.h>
@@ -22,8 +21,8 @@
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_print.h>
-#include <tpsv_proclaim.h>
 #include <tpsv_refusals.h>
+#include <tpsv_rules.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include <tpsv_assert.h>
-#include <tpsv_forward.h>
+#include <tpsv_client.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_lookup.h>

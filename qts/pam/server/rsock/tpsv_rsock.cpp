@@ -6,17 +6,16 @@
 // (records are copied with a try-lock) and allocates nothing in its loop. The
 // destructor ends it between two steps (a stop flag and a timed wait, not a cancel), so
 // it never leaves a record's lock held or a frame half unwound.
-#include <tpsv_comm.h>
+#include <tpsv_heartbeat_info.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_packet.h>
+#include <tpsv_packet_format.h>
 #include <tpsv_rsock.h>
 #include <tpsv_security.h>
 #include <tpsv_signals.h>
-#include <tpsv_startup.h>
+#include <tpsv_resource_use.h>
 #include <tpsv_threads.h>
 #include <tpsv_timers.h>
 #include <tpsv_tunable.h>

@@ -6,7 +6,6 @@
 #include <tpsv_safequeue.h>
 #include <tpsv_signals.h>
 #include <tpsv_threads.h>
-#include <tpsv_forward.h>
 #include <tpsv_tunable.h>
 
 #include <errno.h>
@@ -15,7 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "../log/tpsv_log_internal.h"
+#include <tpsv_log_internal.h>
 
 int signal_handling_tab[64];
 sigset_t sighndl_masks[6];

@@ -1,5 +1,4 @@
-// Thread kinds and the start of daemon threads. The kind of each thread sits in an
-// initial-exec thread-local word, so the synchronous fault handler can read it.
+// The start of daemon threads (their kinds are tpsv_thread_kinds.cpp's).
 #include <tpsv_errlog.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
@@ -10,12 +9,6 @@
 #include <string.h>
 
 namespace {
-
-__thread int thread_kind __attribute__((tls_model("initial-exec"))) = -1;
-
-const char *const kNames[] = {"MAIN",    "HEARTBEAT", "PRINT",    "SIGNAL",   "CSOCK_S",  "CSOCK_R",
-                              "ACCEPT",  "RSOCK_S",   "RSOCK_R",  "RS232_S",  "RS232_R",  "TMSCSI_S",
-                              "TMSCSI_R", "TMSSA_S",  "TMSSA_R",  "OTHER",    "UNUSED"};
 
 #ifdef __SANITIZE_ADDRESS__
 constexpr unsigned kStackFactor = 4;
@@ -40,21 +33,6 @@ void call_failed(const char *call, int rc, int err)
 }
 
 } // namespace
-
-const char *tpsv_ttab_get_thread_name(int type)
-{
-    return type >= 0 && type <= TPSV_THREAD_UNUSED ? kNames[type] : "UNKNOWN";
-}
-
-void tpsv_note_thread_kind(int kind)
-{
-    thread_kind = kind;
-}
-
-int tpsv_current_thread_kind()
-{
-    return thread_kind;
-}
 
 unsigned int tpsv_thread_stack(unsigned int bytes)
 {

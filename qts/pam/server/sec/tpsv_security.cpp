@@ -6,10 +6,10 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_packet.h>
+#include <tpsv_packet_format.h>
 #include <tpsv_refresh.h>
 #include <tpsv_refusals.h>
-#include <tpsv_comm.h>
+#include <tpsv_end.h>
 #include <tpsv_security.h>
 #include <tpsv_timers.h>
 
@@ -296,7 +296,7 @@ void secStatus(int isRefresh, int securityOn)
         copy_to_field(detail, sizeof detail, secKeyFile);
         fc_eid_t eid;
         print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_SECKEY_ER, FFDC_ERROR, &eid, nullptr, 1, 100, detail);
-        exit_signal_handler(-1);
+        tpsv_exit(-1);
     }
     timer_off(TreadSecAgain);
     saveSecurityOn = saveIsRefresh = 0;

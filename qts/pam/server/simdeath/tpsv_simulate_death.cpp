@@ -1,16 +1,16 @@
 // Simulated node death: adapters disabled and modules closed for a period, then opened
 // again; what starts it, what delays it and what ends it.
+#include <tpsv_adapter_control.h>
 #include <tpsv_simdeath.h>
 
 #include <tpsv_client.h>
 #include <cu_clock.h>
-#include <tpsv_comm.h>
-#include <tpsv_forward.h>
+#include <tpsv_heartbeat_info.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_state.h>
 #include <tpsv_timers.h>
 

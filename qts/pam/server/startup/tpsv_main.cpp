@@ -9,13 +9,13 @@
 #include <tpsv_dispatch.h>
 #include <tpsv_errlog.h>
 #include <tpsv_forced_down.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_assert.h>
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_machines.h>
 #include <tpsv_membership.h>
 #include <tpsv_messaging.h>
@@ -42,16 +42,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-int SVC_socket = -1;
 int started_by_svc = 0;
-Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES] = {};
-int nodeMembershipStatus = 1;
 fc_eid_t node_ffdc_ids[TPSV_MAX_NODES] = {};
-fc_eid_t startFFDCid = {};
-tpsv_resource_use resource_use_total = {};
-tpsv_resource_use resource_use_delta = {};
-tpsv_atomic_time Tlast_hb_thread_run;
-tpsv_atomic_time Tmax_hb_thread_not_run;
 
 namespace {
 
@@ -83,44 +75,12 @@ void create_child()
     change_directory(RUNDIR);
 }
 
-void verify_main_thread_blocked()
-{
-    // Measured on the monotonic clock: a step of the time of day is no late pass.
-    static bool first = true;
-    static timeval previous;
-    timeval now;
-    tpsv_monotonic_time(now);
-    if (first) {
-        first = false;
-        previous = now;
-        return;
-    }
-    constexpr timeval kLate = {8, 0};
-    if (after_time(now, previous, kLate)) {
-        const timeval late = subtract_time(now, previous);
-        const long cur = CurAdap;
-        print_error("verify_main_thread_blocked", 122, progname, cur, static_cast<long>(late.tv_sec),
-                    static_cast<long>(late.tv_usec));
-        timeval tod;
-        GET_TIME_OF_DAY(tod);
-        const timeval since = subtract_time(tod, Tlast_hb_thread_run.load());
-        const timeval longest = Tmax_hb_thread_not_run.load();
-        print_imsg(791, progname, cur, static_cast<long>(since.tv_sec), static_cast<long>(since.tv_usec / 1000),
-                   static_cast<long>(longest.tv_sec), static_cast<long>(longest.tv_usec / 1000));
-        Tmax_hb_thread_not_run.store({0, 0});
-        Tlast_hb_thread_run.store(tod);
-        const int seconds = static_cast<int>(late.tv_sec);
-        fc_eid_t eid;
-        print_errlog(__FILE_NAME__, __LINE__, "1.1", TS_LATEHB_PE, FFDC_PERF, &eid, nullptr, 1, 4, &seconds);
-        collect_tpsv_resource_use(&resource_use_total, &resource_use_delta, 1, 1);
-    }
-    previous = now;
-}
-
 int pm_main(int argc, char **argv)
 {
-    // 0. What the shared code tells the daemon: a failed check's record, the new blocks
-    // and shared-memory segments for the pinning.
+    // 0. What each layer tells the ones above it, and what the shared code tells the
+    // daemon: a failed check's record, the new blocks and shared-memory segments for the
+    // pinning.
+    tpsv_register_layers();
     tpsv_set_assert_errlog(tpsv_assert_errlog);
     tpsv_set_pin_new_data(tpsv_pin_new_data);
     tpsv_set_pin_shm_segment(pin_shm_segment);

@@ -1,5 +1,4 @@
 // The daemon-wide globals with their starting values.
-#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 
 version_t version = Elstrav_version;
@@ -48,6 +47,13 @@ timeval TauthFailure_interval = {60, 0};
 int numAuthFailure = 0;
 char auth_fail_fid[43] = "";
 
-// The group status of the packet in hand (tpsv_dispatch.h); here, with the other
-// daemon-wide state, so that the commit code needs no dispatch to link.
 Hb_Group_Status other_gstatus = Hb_Group_Unstable;
+
+unsigned int numInvalidMesg = 0;
+
+int maxGroupMember = -1;
+int beenStable = 0;
+int hbSimDeath = 0;
+
+Hb_Boolean last_reachable_nodes[TPSV_MAX_NODES] = {};
+int nodeMembershipStatus = 1;

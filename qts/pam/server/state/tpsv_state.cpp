@@ -3,6 +3,7 @@
 // zeroed, then given its few non-zero starting values.
 #include <tpsv_assert.h>
 #include <tpsv_globals.h>
+#include <tpsv_local_queue.h>
 #include <tpsv_mem.h>
 #include <tpsv_state.h>
 

@@ -2,7 +2,6 @@
 // controller socket and the table of request handlers (tpsv_svc.cpp). A file of its own,
 // so that a test program can run the start-up without detaching.
 #include <tpsv_comm.h>
-#include <tpsv_forward.h>
 #include <tpsv_refresh_driver.h>
 #include <tpsv_svc.h>
 

@@ -3,10 +3,11 @@
 // Every line fits the requester's 137 columns: names are shown within their fields and
 // a client list is laid out 64 columns wide.
 #include <tpsv_catalog.h>
+#include <tpsv_client.h>
 #include <cu_clock.h>
 #include <tpsv_config_records.h>
 #include <tpsv_format.h>
-#include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_security.h>
 #include <tpsv_tunable.h>
 #include <tpsv_globals.h>

@@ -1,17 +1,14 @@
 // The daemon's contact with the system resource controller: its start through the
-// start-up library with the table of request handlers, the handlers themselves, the
-// poll of the controller socket, and the sampling of the daemon's resource use that the
-// watchdogs and the periodic check log. Requests are served only from the main thread's
+// start-up library with the table of request handlers, the handlers themselves and the
+// poll of the controller socket. Requests are served only from the main thread's
 // poll, so a handler sees the protocol state between two steps; a watch thread of its
 // own wakes the main loop when one arrives, so that it waits for no heartbeat or check.
 #include <cu_clock.h>
 #include <tpsv_comm.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_membership.h>
 #include <tpsv_refresh.h>
-#include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_svc.h>
 #include <tpsv_safequeue.h>
@@ -66,6 +63,8 @@ int svc_other_req(int action, int parm1, int parm2, char *data, int length)
     return 0;
 }
 
+int SVC_socket = -1;
+
 namespace {
 
 // The watch thread counts selectCounter up once for a request it sees, then waits until
@@ -116,53 +115,4 @@ void read_SVC()
         watch_pending = false;
         watch_rearmed.notify_one();
     }
-}
-
-namespace {
-
-long long us_of(const timeval &t)
-{
-    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
-}
-
-timeval tv_of(long long us)
-{
-    timeval t;
-    t.tv_sec = static_cast<time_t>(us / 1000000);
-    t.tv_usec = static_cast<suseconds_t>(us % 1000000);
-    return t;
-}
-
-} // namespace
-
-void collect_tpsv_resource_use(tpsv_resource_use *last, tpsv_resource_use *delta, int print_total, int print_delta)
-{
-    rusage use;
-    if (getrusage(RUSAGE_SELF, &use) != 0) {
-        const int e = errno;
-        print_imsg(739, progname, static_cast<long>(CurAdap), __FILE_NAME__, static_cast<long>(__LINE__), "getrusage",
-                   -1L, static_cast<long>(e));
-        *delta = {};
-        return;
-    }
-    tpsv_resource_use now;
-    GET_TIME_OF_DAY(now.last_update);
-    now.majflt = use.ru_majflt;
-    now.cpu_time = tv_of(us_of(use.ru_utime) + us_of(use.ru_stime));
-
-    *delta = {};
-    if (last->last_update.tv_sec >= 1) {
-        // A clock set back gives no elapsed time and no message; the counts still tell.
-        const long long elapsed = us_of(now.last_update) - us_of(last->last_update);
-        delta->last_update = tv_of(elapsed > 0 ? elapsed : 0);
-        delta->majflt = now.majflt > last->majflt ? now.majflt - last->majflt : 0;
-        const long long cpu = us_of(now.cpu_time) - us_of(last->cpu_time);
-        delta->cpu_time = tv_of(cpu > 0 ? cpu : 0);
-        if (print_delta && elapsed >= 0)
-            print_imsg(853, progname, static_cast<long>(CurAdap), elapsed / 1e6, us_of(delta->cpu_time) / 1e6,
-                       static_cast<int>(delta->majflt));
-    }
-    *last = now;
-    if (print_total)
-        print_imsg(854, progname, static_cast<long>(CurAdap), us_of(now.cpu_time) / 1e6, static_cast<int>(now.majflt));
 }

@@ -5,6 +5,7 @@
 // and the network's address index.
 #include <gtest/gtest.h>
 
+#include <tpsv_adapter_control.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
 #include <tpsv_hash.h>

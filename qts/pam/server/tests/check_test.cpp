@@ -7,7 +7,7 @@
 
 #include <tpsv_check.h>
 #include <cu_clock.h>
-#include <tpsv_forward.h>
+#include <tpsv_nim_control.h>
 #include <tpsv_mon_adapters.h>
 #include <tpsv_security.h>
 #include <tpsv_nct.h>

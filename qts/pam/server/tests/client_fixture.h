@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>

@@ -18,8 +18,9 @@
 //   counts                   ok refused_requests=... clients=N connections=N
 //   notes PREFIX             ok NOTE|NOTE|... (the doubles' calls that start with PREFIX)
 //   quit
+#include <tpsv_adapter_control.h>
 #include <tpsv_client.h>
-#include <tpsv_forward.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>

@@ -19,7 +19,6 @@
 #include <tpsv_mem.h>
 #include <tpsv_packet.h>
 #include <tpsv_startup.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>

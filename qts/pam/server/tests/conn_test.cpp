@@ -17,7 +17,6 @@
 #include <tpsv_startup.h>
 #include <tpsv_timers.h>
 #include <tpsv_errlog.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_nct.h>
 #include <tpsv_packet_kinds.h>

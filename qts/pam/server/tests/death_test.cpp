@@ -7,7 +7,6 @@
 
 #include <cu_clock.h>
 #include <tpsv_death.h>
-#include <tpsv_forward.h>
 #include <tpsv_client.h>
 #include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>

@@ -10,6 +10,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_print.h>
 #include <tpsv_state.h>
 #include <cu_test_clock.h>

@@ -9,6 +9,7 @@
 
 #include <tpsv_client.h>
 #include <tpsv_comm.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_errlog.h>
 #include <tpsv_mem.h>
 #include <tpsv_messaging.h>

@@ -20,7 +20,6 @@
 #include <tpsv_dispatch.h>
 #include <cu_clock.h>
 #include <tpsv_comm.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>

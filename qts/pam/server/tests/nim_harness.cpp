@@ -22,9 +22,9 @@
 #include <vector>
 
 #include <ffdc.h>
+#include <tpsv_adapter_control.h>
 #include <tpsv_dispatch.h>
 #include <cu_clock.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_log.h>

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <string>
+#include <tpsv_adapter_control.h>
 #include <vector>
 
 #include <zt_log_listener.h>

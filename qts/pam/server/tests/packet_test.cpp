@@ -13,6 +13,7 @@
 #include <tpsv_messaging.h>
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
+#include <tpsv_refresh_request.h>
 
 #include <sys/stat.h>
 

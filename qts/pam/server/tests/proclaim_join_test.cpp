@@ -8,7 +8,6 @@
 #include <tpsv_dispatch.h>
 #include <cu_clock.h>
 #include <tpsv_death.h>
-#include <tpsv_forward.h>
 #include <tpsv_client.h>
 #include <tpsv_commit.h>
 #include <tpsv_mon_adapters.h>

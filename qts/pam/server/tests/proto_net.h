@@ -9,7 +9,6 @@
 
 #include <cu_clock.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_packet_kinds.h>

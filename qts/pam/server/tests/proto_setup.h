@@ -11,7 +11,6 @@
 #include <tpsv_comm.h>
 #include <tpsv_connectivity.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_hash.h>
 #include <tpsv_mem.h>

@@ -6,6 +6,7 @@
 #include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_death.h>
+#include <tpsv_dispatch.h>
 #include <tpsv_globals.h>
 #include <tpsv_grace.h>
 #include <tpsv_heartbeat.h>

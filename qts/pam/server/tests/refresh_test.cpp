@@ -6,6 +6,7 @@
 // Each case runs in a child with its own logs, over a real reading of the list.
 #include <gtest/gtest.h>
 
+#include <tpsv_adapter_control.h>
 #include <tpsv_check.h>
 #include <tpsv_client.h>
 #include <tpsv_comm.h>

@@ -18,6 +18,7 @@
 #include <tpsv_comm.h>
 #include <tpsv_globals.h>
 #include <tpsv_logthread.h>
+#include <tpsv_threads.h>
 #include <tpsv_packet.h>
 #include <tpsv_packet_kinds.h>
 #include <tpsv_rsock.h>

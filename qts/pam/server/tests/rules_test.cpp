@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <tpsv_refresh.h>
+#include <tpsv_refresh_request.h>
 #include <tpsv_rules.h>
 
 #include <algorithm>

@@ -4,12 +4,10 @@
 // from its program headers and the libraries' from /proc/self/maps, read by path and
 // permissions at any address width; the heap is the break's region, so a block outside
 // it is a mapping of its own and is locked whole.
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
-#include <tpsv_threads.h>
+#include <tpsv_thread_kinds.h>
 #include <tpsv_timers.h>
-#include <tpsv_nct.h>
 #include <tpsv_tunable.h>
 
 #include <cu_clock.h>
@@ -459,11 +457,17 @@ int pin_shm_segment(char *, int)
     return 0;
 }
 
+tunable_listener &tpsv_tunable_listener()
+{
+    static tunable_listener l;
+    return l;
+}
+
 void pin_keep_warm(void *)
 {
     static bool first = true;
-    if (!first)
-        nct_keep_warm();
+    if (!first && tpsv_tunable_listener().keepWarm != nullptr)
+        tpsv_tunable_listener().keepWarm();
     first = false;
     if (daemon_timer_p == nullptr)
         return;

@@ -2,7 +2,7 @@
 // runs at the priority of its kind under it (the heartbeating thread above the others,
 // the log thread below). The system calls are made on a copy of the thread table, after
 // its lock is released.
-#include <tpsv_threads.h>
+#include <tpsv_thread_kinds.h>
 #include <tpsv_tunable.h>
 
 #include <pthread.h>

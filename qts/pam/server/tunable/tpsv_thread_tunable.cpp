@@ -1,6 +1,6 @@
 // The registration of a daemon thread: its kind for the fault handler, its stack warmed
 // up and locked, its priority, its entry in the thread table.
-#include <tpsv_threads.h>
+#include <tpsv_thread_kinds.h>
 #include <tpsv_tunable.h>
 
 #include <pthread.h>

@@ -5,7 +5,7 @@
 #include <tpsv_globals.h>
 #include <tpsv_log.h>
 #include <tpsv_mem.h>
-#include <tpsv_threads.h>
+#include <tpsv_thread_kinds.h>
 #include <tpsv_tunable.h>
 
 #include <string.h>

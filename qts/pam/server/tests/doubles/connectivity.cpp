@@ -1,7 +1,7 @@
 // Double of the connectivity table's route for clients: routes come from
 // calls().routes.
+#include <tpsv_client.h>
 #include <tpsv_client_wire.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 
 #include "doubles.h"

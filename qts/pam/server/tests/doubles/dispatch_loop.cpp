@@ -4,8 +4,8 @@
 // "loop" it then reads packets with GSread for ever, as the real loop does, so that
 // signals reach the exit path; otherwise it returns. Not part of tpsv_doubles: the real
 // loop is tpsv_server's, in a file of its own so that a program can bring this one.
+#include <tpsv_comm.h>
 #include <tpsv_dispatch.h>
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_mem.h>
 #include <tpsv_nct.h>

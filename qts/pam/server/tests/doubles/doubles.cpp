@@ -1,5 +1,6 @@
 // The record that every double writes into; and a failed check in a test neither flushes
 // the host's file systems nor waits for clients that are not there.
+#include <tpsv_client.h>
 #include <tpsv_errlog.h>
 
 #include <tpsv_sockets.h>

@@ -1,8 +1,9 @@
-// Recording doubles of the calls that tpsv_server makes into parts of the daemon not
-// here yet (tpsv_forward.h). Each double lives in a file named for the call, or for the
-// object or part whose calls land together (nim.cpp: the module controllers); the part
-// that brings the real definitions deletes that file. Tests read what was called; the
-// calls of real parts that tests observe pass through the spies of spies.cpp.
+// Recording doubles of calls that the tests answer themselves, each real one a file of its
+// own in its layer (the module glue, the module tables, the status report's sources, the
+// clients' routes and module calls). Each double lives in a file named for the call, or
+// for the object or part whose calls land together (nim.cpp: the module controllers).
+// Tests read what was called; the calls of real parts that tests observe pass through
+// the spies of spies.cpp.
 //
 // Every call is also noted by name in calls().events, and, when the environment names
 // a file in TPSV_DOUBLE_TRACE, appended to it as a line: a test that runs the daemon's
@@ -22,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include <tpsv_forward.h>
 #include <tpsv_ids.h>
 #include <tpsv_types.h>
 

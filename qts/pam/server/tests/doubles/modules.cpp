@@ -1,5 +1,5 @@
 // Doubles of the module controllers' operations: each notes its call.
-#include <tpsv_forward.h>
+#include <tpsv_client.h>
 
 #include "doubles.h"
 

@@ -1,7 +1,6 @@
 // The capturing module send: doubles of the module controllers that keep a copy of
 // every packet handed to a module, with its addresses. An address in calls().nim_closed
 // has no open module. The other controller operations are recorded.
-#include <tpsv_forward.h>
 #include <tpsv_globals.h>
 #include <tpsv_nim_control.h>
 

@@ -1,6 +1,5 @@
 // Doubles of the module definition tables: the new tables' entries are kept for the
 // test to read; the other operations record.
-#include <tpsv_forward.h>
 
 #include "doubles.h"
 

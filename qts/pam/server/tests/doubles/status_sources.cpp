@@ -1,6 +1,7 @@
 // Doubles of what the status report reads from other parts: they answer what the test
 // set in calls().
-#include <tpsv_forward.h>
+#include <tpsv_client.h>
+#include <tpsv_nim_control.h>
 
 #include "doubles.h"
 
