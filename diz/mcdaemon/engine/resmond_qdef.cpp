@@ -76,8 +76,15 @@ struct Rec {
             memcpy(&b[slot_at], &v, 8);
             return;
         }
+        // A definition without a default (a resource handle's) answers its type's empty
+        // value: a string, handle, array, binary or structured data whose leading words
+        // are zero. The protocol has no null value a client would take.
+        alignas(8) static const unsigned char kEmpty[sizeof(zt_resource_handle_t) + 12] = {};
+        zt_value_t given = v;
+        if (given.ptr_char == nullptr)
+            given.ptr_char = const_cast<char *>(reinterpret_cast<const char *>(kEmpty));
         uint32_t need = 0;
-        if (zt_pmsg_size_conv_protocol_value_1(0, 0, static_cast<zt_data_type_t>(type), &v, &need) != 0)
+        if (zt_pmsg_size_conv_protocol_value_1(0, 0, static_cast<zt_data_type_t>(type), &given, &need) != 0)
             LOG_ASSERT(type, 0, "a database value without a protocol form");
         align();
         if (data_at == kNone)
@@ -86,7 +93,7 @@ struct Rec {
         b.resize(at + need, 0);
         zt_pmsg_value_t slot;
         uint32_t next = at - data_at;
-        if (zt_pmsg_build_conv_protocol_value_1(nullptr, 0, static_cast<zt_data_type_t>(type), &v, &slot, &b[data_at],
+        if (zt_pmsg_build_conv_protocol_value_1(nullptr, 0, static_cast<zt_data_type_t>(type), &given, &slot, &b[data_at],
                                                 size() - data_at, &next) != 0)
             LOG_ASSERT(type, need, "a database value not converted");
         b.resize(data_at + next);

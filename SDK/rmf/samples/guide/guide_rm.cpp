@@ -28,6 +28,11 @@ enum DynamicAttribute { kCount };
 RMClassDef *counterClass()
 {
     static zt_int32_t oneStep = 1; // a number's default is given by its address
+    static zt_uint32_t oneVariety = 1;
+    // The class's own attribute: Variety, the key of the class's table.
+    static RMPersAttrDefs classPersistent[] = {
+        {const_cast<char *>("Variety"), ZT_UINT32, nullptr, &oneVariety, 0, 0x20, 1}, // read-only
+    };
     static RMPersAttrDefs persistent[] = {
         {const_cast<char *>("Name"), ZT_CHAR_PTR, nullptr, const_cast<char *>(""), 0, 0, 1},
         {const_cast<char *>("ResourceHandle"), ZT_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x20, 1}, // read-only
@@ -38,7 +43,7 @@ RMClassDef *counterClass()
         {const_cast<char *>("Count"), ZT_INT32, nullptr, DIZ_QUANTITY, 0, 1}, // sampled
     };
     // 0x01: a Name is unique among the class's resources.
-    static RMClassDef def = {const_cast<char *>("Guide.Counter"), 0x01, nullptr, nullptr, nullptr, nullptr, 0,
+    static RMClassDef def = {const_cast<char *>("Guide.Counter"), 0x01, nullptr, nullptr, nullptr, classPersistent, 1,
                              persistent, 4, nullptr, 0, dynamic, 1, nullptr, 0, nullptr, 0};
     return &def;
 }
