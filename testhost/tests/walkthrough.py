@@ -2,8 +2,9 @@
 """The README's walk-through, run as a reader pastes it: every command line of its section
 is taken from the README, "[node1 ...]# " lines are typed into the shell that
 "$ tools/run" opens, other "$ " lines run from the checkout. Each must end with status 0
-and print what the README shows after it (numbers, decimal or hexadecimal, names of days
-and months, runs of blanks and failure identifiers may differ), so a command that breaks
+and print what the README shows after it (numbers, decimal or hexadecimal, but not the
+digits that end a name such as R1 or node2; names of days and months, runs of blanks and
+failure identifiers may differ), so a command that breaks
 on pasting, or output that changed, fails here.
 
     walkthrough.py README TOOLS_RUN STAGE [--section TITLE]
@@ -99,7 +100,8 @@ MONTHS = r"\b(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\b"
 def normal(line):
     line = re.sub(r"[./A-Za-z0-9]{42}", "<id>", line) if re.search(r"\.\.\.\.", line) else line
     line = re.sub(r"\b0x[0-9a-fA-F]+\b", "0", line)
-    line = re.sub(r"[0-9]+", "0", line)
+    # Digits within a name (R1, node2) are the name's: a listing of the wrong resources fails.
+    line = re.sub(r"(?<![A-Za-z])[0-9]+", "0", line)
     line = re.sub(MONTHS, "<month>", re.sub(DAYS, "<day>", line))
     return " ".join(line.split())
 
