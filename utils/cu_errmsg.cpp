@@ -146,20 +146,23 @@ void append_time(MsgBuffer &buf, zt_int64_t usecs)
         micros += 1000000;
         --secs;
     }
+    // Printed aside first: strftime leaves its array undefined, the terminator too, when
+    // the text does not fit, and a time near the end of a message is cut like any text.
     struct tm tm;
+    char when[256];
     size_t n = 0;
-    if (localtime_r(&secs, &tm) != nullptr && buf.room() > 0)
-        n = strftime(buf.tail(), buf.room() + 1, "%x %X", &tm);
+    if (localtime_r(&secs, &tm) != nullptr)
+        n = strftime(when, sizeof when, "%x %X", &tm);
     if (n == 0) {
         buf.close();
         return;
     }
-    buf.printed(static_cast<int>(n));
-    if (cu_utf8_is_assumed_1()) {
-        cu_errmsg_txt_change_to_utf8(buf, n);
-        if (!buf.open())
-            return;
-    }
+    const size_t before = buf.length();
+    buf.append(when, n);
+    if (cu_utf8_is_assumed_1())
+        cu_errmsg_txt_change_to_utf8(buf, buf.length() - before);
+    if (!buf.open())
+        return;
     buf.printed(snprintf(buf.tail(), buf.room() + 1, " %.6u", static_cast<unsigned>(micros)));
 }
 

@@ -263,6 +263,21 @@ TEST(MessageText, TimeConversion)
     expect_time(-1, -1, "999999");
     const cu_error_arg_t wrong[] = {int_arg(5)};
     EXPECT_EQ(fmt("at %t", wrong, 1), "at %t");
+
+    // A time that does not fit at the end of the text is cut like any conversion, and
+    // the text stays terminated.
+    cu_error_arg_t t{};
+    t.cu_arg_type = CU_ERROR_ARG_LONG_LONG;
+    const time_t zero = 0;
+    struct tm tm;
+    localtime_r(&zero, &tm);
+    char date[128];
+    strftime(date, sizeof date, "%x %X", &tm);
+    for (size_t room : {size_t{0}, size_t{1}, size_t{6}, strlen(date), strlen(date) + 3}) {
+        const std::string pre(8191 - room, 'p');
+        const std::string full = std::string(date) + " 000000";
+        EXPECT_EQ(fmt((pre + "%t tail").c_str(), &t, 1), pre + full.substr(0, room)) << room;
+    }
 }
 
 TEST(MessageText, TypedValues)

@@ -50,7 +50,8 @@ rsrc_class_ctrl_t *class_of(uint32_t class_id)
 }
 
 // The value of a definition in its slot form: scalars as they are, pointer types as the
-// protocol form's bytes (built with the message library's conversions).
+// protocol form's bytes (built with the message library's conversions). A pointer type
+// the class database gives no value (a structured data attribute's null) has none.
 void initial_value(const rsm_dattr_def *d, rsm_dvalue *out)
 {
     *out = {};
@@ -58,6 +59,8 @@ void initial_value(const rsm_dattr_def *d, rsm_dvalue *out)
         out->v = d->value;
         return;
     }
+    if (d->value.ptr_char == nullptr)
+        return;
     uint32_t size = 0;
     if (zt_pmsg_size_conv_protocol_value_1(0, 0, d->data_type, &d->value, &size) != 0)
         LOG_ASSERT(d->data_type, d->id, "initial value of a dynamic attribute");

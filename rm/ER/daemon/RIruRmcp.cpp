@@ -4,9 +4,10 @@
 
 #include <rmf.h>
 
+#include "AssociationRccp.h"
+#include "ConditionRccp.h"
 #include "EventResponseRccp.h"
 #include "RIruRmcp.h"
-#include "er_later.h"
 
 using namespace kestiv_rmf;
 
@@ -31,7 +32,7 @@ rmsk::Rccp *initCondition(const char *name, rm_object_type type, rmsk::Rmcp *rmc
 }
 
 const rmsk::DaemonValues kDaemon = {
-    "QOR.EvRespRM", "_ERD", 262144, 5242880, "*:Errors=255,_RMF:Info=2,_ERD:Info=1", "*:*=255", 1, true,
+    "QOR.EvRespRM", "_ERD", 262144, 5242880, "*:Errors=255,_RMF:Info=2,_ERD:Info=1", "*:*=255", 2, true,
 };
 
 ConditionRccp *conditionOf(RMRmcp *rmcp)
@@ -81,9 +82,10 @@ void RIruRmcp::connectionChanged(rm_conn_changed_t state)
 void RIruRmcp::asyncError(rm_async_error_level_t level, int code, cu_error_t *error)
 {
     rmsk::traceText(kTraceAsync, "asyncError level %d code 0x%x", static_cast<int>(level), code);
+    rmsk::traceError(kTraceAsync, "asyncError", __LINE__, __FILE__, error);
     if (code & 0x1000) {
         if (ConditionRccp *c = conditionOf(this))
-            c->processClusterCfg(static_cast<int>(level), code, error);
+            c->processClusterCfg();
         else
             rmsk::traceText(kTraceAsync, "asyncError 0x%x: no condition class", code);
         return;
@@ -131,7 +133,18 @@ void RIruSteps::startClasses(rmsk::Rmcp *rmcp)
     }
     auto *responses = dynamic_cast<EventResponseRccp *>(made[0]);
     auto *associations = dynamic_cast<AssociationRccp *>(made[1]);
+    itsAssociations = associations;
+    associations->lock(); // until afterDispatch: see the header
     responses->StartUp(associations);
+}
+
+void RIruSteps::afterDispatch(rmsk::Rmcp *rmcp)
+{
+    if (ConditionRccp *c = conditionOf(rmcp))
+        c->regAssoActiveRes();
+    if (itsAssociations)
+        itsAssociations->unlock();
+    itsAssociations = nullptr;
 }
 
 } // namespace riru

@@ -13,7 +13,9 @@
 namespace riru {
 
 // The daemon's values: "QOR.EvRespRM", "_ERD", 262144, 5242880, the default and full
-// trace levels, one dispatch thread (startCallbackThread).
+// trace levels, two dispatch threads (startCallbackThread): a request that registers a
+// condition on one of the daemon's own classes waits for the DIZ daemon, which waits for
+// the class's answer on the other.
 const rmsk::DaemonValues &daemonValues();
 
 // The class factory table and its count (numberOfClasses = 3), in table order.
@@ -40,13 +42,21 @@ public:
 };
 
 // main's steps: the daemon, the control point, the three classes in table order, then
-// the event response class's StartUp with the association class.
+// the event response class's StartUp with the association class (the queue, the local
+// session); once the dispatch threads run, the conditions of the active associations are
+// registered. The association class's lock is held from before the dispatch threads start
+// until that is done: a registration of a condition on one of the daemon's own classes
+// needs a dispatch thread to answer the DIZ daemon, and no association changes meanwhile.
 class RIruSteps final : public rmsk::DaemonSteps {
 public:
     kestiv_rmf::RMDaemon *makeDaemon(const rmsk::DaemonValues &values) override;
     void deleteDaemon(kestiv_rmf::RMDaemon *daemon) override;
     rmsk::Rmcp *makeRmcp() override;
     void startClasses(rmsk::Rmcp *rmcp) override;
+    void afterDispatch(rmsk::Rmcp *rmcp) override;
+
+private:
+    kestiv_rmf::RMRccp *itsAssociations = nullptr;
 };
 
 } // namespace riru

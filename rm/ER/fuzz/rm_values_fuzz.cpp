@@ -1,10 +1,17 @@
-// libFuzzer target over what a client's values reach in the event response class: bytes
-// decoded into attribute values (every data type, structured data nested in structured data
-// and in arrays), then the define checks, the set checks of each value, the checks of an
-// Actions value, the matching of each structured data as an action against a time and
-// flags from the bytes, and the event record's environment of each value with its
-// structured-data copy. Nothing here may read past what was decoded, leak or crash.
-// Later issues add selectors (the first byte chooses one).
+// libFuzzer target over what a client's values reach in the event response daemon's
+// classes: bytes decoded into attribute values (every data type, structured data nested in
+// structured data and in arrays), then, by the first byte:
+//   0  the response class: the define checks, the set checks of each value, the checks of
+//      an Actions value, the matching of each structured data as an action against a time
+//      and flags from the bytes, and the event record's environment of each value with its
+//      structured-data copy;
+//   1  the condition class: the define checks short of DIZ's, the set checks of each value,
+//      the watched attribute of each string as an expression, and the registration
+//      selection of each string array as node names;
+//   2  the association class: the define checks (the handles that name a condition or a
+//      response chosen by the bytes) and the set checks;
+//   3  the association class's action: the values as the elements of its input.
+// Nothing here may read past what was decoded, leak or crash.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "AssociationRccp.h"
+#include "ConditionRccp.h"
 #include "Event.h"
 #include "EventResponseRccp.h"
 #include "RIruMessages.h"
@@ -137,8 +146,6 @@ void release(cu_error_t *e)
         cu_rel_error_1(e);
 }
 
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setenv("TZ", "UTC", 1);
@@ -146,20 +153,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// The response class (selector 0).
+void responses(std::vector<rm_attribute_value_t> &values, const struct timeval &when, mc_event_flags_t flags,
+               zt_uint64_t nodeId)
 {
-    Bytes b{data, size};
-    Arena arena;
-    const uint64_t nodeId = 0x0123456789abcdefULL;
-    std::vector<rm_attribute_value_t> values(b.u8() % 8);
-    for (rm_attribute_value_t &v : values) {
-        v.rm_attribute_id = static_cast<int8_t>(b.u8()) % 8;
-        v.rm_data_type = static_cast<zt_data_type_t>(b.u8() % ZT_DATA_TYPE_COUNT);
-        v.rm_value = value(b, arena, v.rm_data_type, 0);
-    }
-    const struct timeval when = {static_cast<time_t>(b.u32()), 0};
-    const mc_event_flags_t flags = b.u32();
-
     // The define checks, with the names' own faults as the name check.
     bool given[5];
     release(riru::defineFault(values.data(), static_cast<unsigned int>(values.size()), nodeId, given,
@@ -199,6 +196,105 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                           "C", "QOR.C", &when, flags, "X > 1", "X", "X", v.rm_data_type, &v.rm_value, &handle, &texts);
         event.setEventResponseName("er", nullptr);
         riru::RIruFreeSD(riru::RIruCtValueToSD(v.rm_data_type, &v.rm_value));
+    }
+}
+
+// The set checks every class shares, then the class's own rule of the value.
+template <class Rule>
+void setChecks(const rmsk::ClassValues &cv, std::vector<rm_attribute_value_t> &values, Rule rule)
+{
+    std::vector<bool> seen;
+    for (rm_attribute_value_t &v : values) {
+        const char *name = nullptr;
+        if (!rmsk::setFault(cv.persResAttrs, cv.persResCount, cv.errors, v, seen, &name))
+            release(rule(v));
+    }
+}
+
+// The condition class (selector 1).
+void conditions(std::vector<rm_attribute_value_t> &values, zt_uint64_t nodeId)
+{
+    riru::CondDefineSeen seen;
+    release(riru::conditionDefineFault(values.data(), static_cast<unsigned int>(values.size()), nodeId,
+                                       riru::conditionNameFault, seen));
+    setChecks(riru::conditionValues(), values,
+              [](rm_attribute_value_t &v) { return riru::conditionValueFault(v, riru::conditionNameFault); });
+    const char *selection = nullptr;
+    for (rm_attribute_value_t &v : values) {
+        if (v.rm_data_type == ZT_CHAR_PTR) {
+            riru::dynamicAttributeOf(v.rm_value.ptr_char);
+            selection = v.rm_value.ptr_char;
+        }
+        if (v.rm_data_type == ZT_CHAR_PTR_ARRAY) {
+            char *sel = selection ? strdup(selection) : nullptr;
+            riru::buildRegSelStr(sel, v.rm_value.ptr_array);
+            free(sel);
+        }
+    }
+}
+
+// The association class (selector 2): a handle names a condition or a response when its
+// last word is odd or even.
+void associations(std::vector<rm_attribute_value_t> &values, zt_uint64_t nodeId)
+{
+    riru::AssocDefineSeen seen;
+    release(riru::associationDefineFault(
+        values.data(), static_cast<unsigned int>(values.size()), nodeId,
+        [](zt_resource_handle_t *h) { return (h->id.id4 & 1) != 0; },
+        [](zt_resource_handle_t *h) { return (h->id.id4 & 1) == 0; }, seen));
+    setChecks(riru::associationValues(), values, [](rm_attribute_value_t &v) -> cu_error_t * {
+        return v.rm_attribute_id == riru::ASSOC_ATTR_ACTIVE_FLAG && v.rm_value.val_uint32 > 1 ? riru::riruError(0x1000f, 32)
+                                                                                             : nullptr;
+    });
+}
+
+// The action's input (selector 3): the values as its elements; a usable one's flags as
+// they would be stored.
+void activeFlags(std::vector<rm_attribute_value_t> &values, Arena &arena)
+{
+    const size_t n = values.size();
+    auto *sd = static_cast<zt_structured_data_t *>(arena.alloc(8 + 16 * (n ? n : 1)));
+    sd->element_count = static_cast<zt_uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+        sd->elements[i].data_type = values[i].rm_data_type;
+        sd->elements[i].value = values[i].rm_value;
+    }
+    cu_error_t *fault = riru::activeFlagsInputFault(n ? sd : nullptr);
+    if (!fault) {
+        const zt_array_t *handles = sd->elements[0].value.ptr_array;
+        const zt_array_t *flags = sd->elements[1].value.ptr_array;
+        for (zt_uint32_t k = 0; handles && k < handles->element_count; ++k) {
+            const zt_resource_handle_t *h = handles->elements[k].ptr_rsrc_handle;
+            if (h && riru::storedActiveFlag(flags->elements[k].val_int32) > 1)
+                abort(); // a stored flag is 0 or 1
+        }
+    }
+    release(fault);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Bytes b{data, size};
+    Arena arena;
+    const uint64_t nodeId = 0x0123456789abcdefULL;
+    const uint8_t selector = b.u8() % 4;
+    // Ids a little beyond each class's attributes, negative ones too.
+    const int ids = selector == 1 ? 17 : selector == 0 ? 8 : 9;
+    std::vector<rm_attribute_value_t> values(b.u8() % 8);
+    for (rm_attribute_value_t &v : values) {
+        v.rm_attribute_id = static_cast<int8_t>(b.u8()) % ids;
+        v.rm_data_type = static_cast<zt_data_type_t>(b.u8() % ZT_DATA_TYPE_COUNT);
+        v.rm_value = value(b, arena, v.rm_data_type, 0);
+    }
+    const struct timeval when = {static_cast<time_t>(b.u32()), 0};
+    const mc_event_flags_t flags = b.u32();
+    switch (selector) {
+    case 0: responses(values, when, flags, nodeId); break;
+    case 1: conditions(values, nodeId); break;
+    case 2: associations(values, nodeId); break;
+    default: activeFlags(values, arena); break;
     }
     return 0;
 }

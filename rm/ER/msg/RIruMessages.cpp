@@ -2,6 +2,7 @@
 // thread; a message read that the catalog cannot give falls back to the built-in text.
 #include <errno.h>
 #include <langinfo.h>
+#include <stdarg.h>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -21,6 +22,45 @@ const rmsk::Catalog &catalog()
     static const rmsk::Catalog c = {kCatalogName, kCatalogSet, cu_mesgtbl_RIru_set, kCatalogCount,
                                     cu_badid_RIru_set};
     return c;
+}
+
+cu_error_t *riruError(int code, int message, ...)
+{
+    cu_error_t *e = nullptr;
+    va_list ap;
+    va_start(ap, message);
+    const rmsk::Catalog &c = catalog();
+    cu_vpkg_error_1(&e, code, nullptr, c.name, c.set, message, rmsk::defaultText(c, message), ap);
+    va_end(ap);
+    return e;
+}
+
+std::string trimmedText(const char *text)
+{
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+std::string errorText(cu_error_t *error)
+{
+    if (!error)
+        return "";
+    char *m = nullptr;
+    cu_get_errmsg_1(error, &m);
+    std::string s = trimmedText(m);
+    cu_rel_errmsg_1(m);
+    return s;
+}
+
+std::string currentErrorText()
+{
+    cu_error_t *e = nullptr;
+    cu_get_error_1(&e);
+    std::string s = errorText(e);
+    cu_rel_error_1(e);
+    return s;
 }
 
 RIruMessages::RIruMessages() : itsToSys(nullptr), itsToUtf8(nullptr), itsCatalog(kNoCatalog)

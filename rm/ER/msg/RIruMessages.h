@@ -9,6 +9,7 @@
 #include <nl_types.h>
 
 #include <mutex>
+#include <string>
 
 #include <cu_iconv.h>
 #include <rm_skeleton.h>
@@ -27,6 +28,30 @@ constexpr unsigned int kCatalogCount = 112;
 
 // The catalog's description for the skeleton's error objects.
 const rmsk::Catalog &catalog();
+
+// A new error object (the caller releases it) of number code with catalog message number
+// message, its built-in text and the inserts that text's conversions read. Reentrant.
+cu_error_t *riruError(int code, int message, ...);
+
+// The message text of an error object without its trailing line ends and blanks ("" for
+// none), and the same of a text.
+std::string errorText(cu_error_t *error);
+std::string trimmedText(const char *text);
+// The text of the calling thread's current error (a client library's).
+std::string currentErrorText();
+
+// An error object released at the end of its scope.
+struct ErrHold {
+    cu_error_t *e;
+    explicit ErrHold(cu_error_t *err = nullptr) : e(err) {}
+    ~ErrHold()
+    {
+        if (e)
+            cu_rel_error_1(e);
+    }
+    ErrHold(const ErrHold &) = delete;
+    ErrHold &operator=(const ErrHold &) = delete;
+};
 
 // What the event records and the command runs need of the daemon's texts (the control
 // point gives them; the tests give their own).

@@ -101,16 +101,6 @@ const rmsk::ClassValues kValues = {
     {{0x18000, 1}, {0x10005, 5}, {0x18004, 6}, {0x18005, 7}, {0x10008, 4}},
 };
 
-cu_error_t *err(int code, int message, ...)
-{
-    cu_error_t *e = nullptr;
-    va_list ap;
-    va_start(ap, message);
-    const rmsk::Catalog &c = catalog();
-    cu_vpkg_error_1(&e, code, nullptr, c.name, c.set, message, rmsk::defaultText(c, message), ap);
-    va_end(ap);
-    return e;
-}
 
 
 const zt_array_t *arrayField(const zt_structured_data_t *sd, zt_uint32_t field)
@@ -192,28 +182,28 @@ cu_error_t *defineFault(const rm_attribute_value_t *values, unsigned int count, 
     for (unsigned int i = 0; i < count && !fault; ++i) {
         const int id = values[i].rm_attribute_id;
         if (id < 0 || id >= 5)
-            return err(kInvalid, 1);
+            return riruError(kInvalid, 1);
         const RMPersAttrDef &d = persResAttrs[id];
         if (given[id])
-            return err(kInvalid, 6, d.pName);
+            return riruError(kInvalid, 6, d.pName);
         given[id] = true;
         if (values[i].rm_data_type != d.dataType)
-            return err(kWrongType, 7, d.pName);
+            return riruError(kWrongType, 7, d.pName);
         if (kInvalidAtDefine[id])
-            return err(kInvalid, 3, d.pName);
+            return riruError(kInvalid, 3, d.pName);
         if (id == ER_ATTR_ACTIONS && !actionsEmpty(values[i].rm_value.ptr_array)) {
             validateActionsValue(&values[i], &fault);
         } else if (id == ER_ATTR_NODEIDS) {
             const zt_array_t *ids = values[i].rm_value.ptr_array;
             if (countOf(ids) == 0 || ids->elements[0].val_uint64 != nodeId)
-                fault = err(kBadNodeList, 110);
+                fault = riruError(kBadNodeList, 110);
         } else if (id == ER_ATTR_NAME) {
             fault = nameCheck(values[i].rm_value.ptr_char);
         }
     }
     for (int id = 0; !fault && id < 5; ++id)
         if (kRequiredAtDefine[id] && !given[id])
-            fault = err(kRequired, 11, persResAttrs[id].pName);
+            fault = riruError(kRequired, 11, persResAttrs[id].pName);
     return fault;
 }
 
@@ -273,33 +263,21 @@ int EventResponseRccp::ValidateERRH(zt_resource_handle_t *handle)
 cu_error_t *nameFault(const char *name)
 {
     if (!name)
-        return err(kInvalid, 75);
+        return riruError(kInvalid, 75);
     if (strchr(name, '"'))
-        return err(kInvalid, 76, name);
+        return riruError(kInvalid, 76, name);
     for (const char *p = name; *p; ++p)
         if (!isspace(static_cast<unsigned char>(*p)))
             return nullptr;
-    return err(kInvalid, 75);
+    return riruError(kInvalid, 75);
 }
 
 int EventResponseRccp::validateResourceName(const char *name, cu_error_t **error)
 {
     if ((*error = nameFault(name)) != nullptr)
         return kInvalid;
-    char *names[] = {const_cast<char *>("Name")};
-    RMTable *result = getTable()->select(names, 1, "Name==$S", name);
-    int rows = 0;
-    try {
-        RMTableMetadata *meta = result->getMetadata(0);
-        rows = meta ? meta->number_of_rows : 0;
-        result->freeMetadata(meta);
-    } catch (...) {
-        getSkRmcp()->getTree()->closeTable(result);
-        throw;
-    }
-    getSkRmcp()->getTree()->closeTable(result);
-    if (rows > 0) {
-        *error = err(kInvalid, 12, name);
+    if (countNamed(name) > 0) {
+        *error = riruError(kInvalid, 12, name);
         return 1;
     }
     return 0;
@@ -320,18 +298,18 @@ void validateActionsValue(const rm_attribute_value_t *value, cu_error_t **error)
     auto fault = [&](cu_error_t *e) { *error = e; };
     const zt_array_t *a = value->rm_data_type == ZT_SD_PTR_ARRAY ? value->rm_value.ptr_array : nullptr;
     if (countOf(a) == 0)
-        return fault(err(kInvalid, 13));
+        return fault(riruError(kInvalid, 13));
     for (zt_uint32_t i = 0; i < a->element_count; ++i) {
         const int n = static_cast<int>(i);
         const zt_structured_data_t *sd = a->elements[i].ptr_sd;
         const zt_uint32_t fields = sd ? sd->element_count : 0;
         if (fields > ER_ACT_FIELDS)
-            return fault(err(kInvalid, 14, n));
+            return fault(riruError(kInvalid, 14, n));
         if (fields < ER_ACT_FIELDS)
-            return fault(err(kInvalid, 15, n));
+            return fault(riruError(kInvalid, 15, n));
         const zt_structured_data_element_t *f = sd->elements;
         auto typed = [&](zt_uint32_t field, zt_data_type_t type, const char *name) {
-            return f[field].data_type == type ? nullptr : err(kInvalid, 16, n, name);
+            return f[field].data_type == type ? nullptr : riruError(kInvalid, 16, n, name);
         };
         if (cu_error_t *e = typed(ER_ACT_NAME, ZT_CHAR_PTR, "ActionName"))
             return fault(e);
@@ -340,34 +318,34 @@ void validateActionsValue(const rm_attribute_value_t *value, cu_error_t **error)
             const zt_structured_data_t *earlier = a->elements[j].ptr_sd;
             const char *other = earlier->elements[ER_ACT_NAME].value.ptr_char;
             if (strcmp(other ? other : "", actionName) == 0)
-                return fault(err(kInvalid, 18, actionName, n));
+                return fault(riruError(kInvalid, 18, actionName, n));
         }
         if (cu_error_t *e = typed(ER_ACT_WEEKDAY, ZT_UINT32_ARRAY, "WeekDay"))
             return fault(e);
         const zt_array_t *days = arrayField(sd, ER_ACT_WEEKDAY);
         for (zt_uint32_t k = 0; k < countOf(days); ++k)
             if (u32At(days, k) > 127)
-                return fault(err(kInvalid, 21, n, "WeekDay", static_cast<int>(k), static_cast<int>(u32At(days, k))));
+                return fault(riruError(kInvalid, 21, n, "WeekDay", static_cast<int>(k), static_cast<int>(u32At(days, k))));
         if (cu_error_t *e = typed(ER_ACT_STARTTIME, ZT_UINT32_ARRAY, "StartTime"))
             return fault(e);
         const zt_array_t *starts = arrayField(sd, ER_ACT_STARTTIME);
         for (zt_uint32_t k = 0; k < countOf(starts); ++k)
             if (u32At(starts, k) > 86400)
                 return fault(
-                    err(kInvalid, 21, n, "StartTime", static_cast<int>(k), static_cast<int>(u32At(starts, k))));
+                    riruError(kInvalid, 21, n, "StartTime", static_cast<int>(k), static_cast<int>(u32At(starts, k))));
         if (countOf(days) != countOf(starts))
-            return fault(err(kInvalid, 19, n));
+            return fault(riruError(kInvalid, 19, n));
         if (cu_error_t *e = typed(ER_ACT_ENDTIME, ZT_UINT32_ARRAY, "EndTime"))
             return fault(e);
         const zt_array_t *ends = arrayField(sd, ER_ACT_ENDTIME);
         // The counts first: the elements are compared pairwise.
         if (countOf(starts) != countOf(ends))
-            return fault(err(kInvalid, 20, n));
+            return fault(riruError(kInvalid, 20, n));
         for (zt_uint32_t k = 0; k < countOf(ends); ++k) {
             if (u32At(ends, k) > 86400)
-                return fault(err(kInvalid, 21, n, "EndTime", static_cast<int>(k), static_cast<int>(u32At(ends, k))));
+                return fault(riruError(kInvalid, 21, n, "EndTime", static_cast<int>(k), static_cast<int>(u32At(ends, k))));
             if (u32At(ends, k) < u32At(starts, k))
-                return fault(err(kInvalid, 23, n, static_cast<int>(k), static_cast<int>(k)));
+                return fault(riruError(kInvalid, 23, n, static_cast<int>(k), static_cast<int>(k)));
         }
         if (cu_error_t *e = typed(ER_ACT_COMMAND, ZT_CHAR_PTR, "Command"))
             return fault(e);
@@ -375,19 +353,19 @@ void validateActionsValue(const rm_attribute_value_t *value, cu_error_t **error)
             return fault(e);
         const zt_uint32_t type = f[ER_ACT_EVENTTYPE].value.val_uint32;
         if (type == 0 || type > 3)
-            return fault(err(kInvalid, 22, n, "EventType", static_cast<int>(type)));
+            return fault(riruError(kInvalid, 22, n, "EventType", static_cast<int>(type)));
         if (cu_error_t *e = typed(ER_ACT_CHECKRC, ZT_UINT32, "CheckReturnCode"))
             return fault(e);
         if (f[ER_ACT_CHECKRC].value.val_uint32 > 1)
             return fault(
-                err(kInvalid, 22, n, "CheckReturnCode", static_cast<int>(f[ER_ACT_CHECKRC].value.val_uint32)));
+                riruError(kInvalid, 22, n, "CheckReturnCode", static_cast<int>(f[ER_ACT_CHECKRC].value.val_uint32)));
         if (cu_error_t *e = typed(ER_ACT_RETURNCODE, ZT_INT32, "ReturnCode"))
             return fault(e);
         if (cu_error_t *e = typed(ER_ACT_STDOUT, ZT_UINT32, "StandardOutFlag"))
             return fault(e);
         if (f[ER_ACT_STDOUT].value.val_uint32 > 1)
             return fault(
-                err(kInvalid, 22, n, "StandardOutFlag", static_cast<int>(f[ER_ACT_STDOUT].value.val_uint32)));
+                riruError(kInvalid, 22, n, "StandardOutFlag", static_cast<int>(f[ER_ACT_STDOUT].value.val_uint32)));
         if (cu_error_t *e = typed(ER_ACT_ENVLIST, ZT_CHAR_PTR_ARRAY, "EnvList"))
             return fault(e);
         if (cu_error_t *e = typed(ER_ACT_UNDEFRES, ZT_INT32, "UndefResFlag"))
@@ -399,7 +377,6 @@ void EventResponseRccp::defineResource(RMDefineResourceResponse *response, zt_st
                                        rm_attribute_value_t *values, unsigned int count)
 {
     rmsk::traceText(kTraceDefine, "defineResource %u values", count);
-    zt_resource_handle_t none{};
     const zt_uint64_t nodeId = getSkRmcp()->getNodeId();
     rmsk::TableWriteLock hold(this);
     bool given[5] = {};
@@ -414,9 +391,7 @@ void EventResponseRccp::defineResource(RMDefineResourceResponse *response, zt_st
         fault = RMMapExceptionToError(e); // the name's look-up in the table failed
     }
     if (fault) {
-        rmsk::traceError(kTraceDefine, "defineResource", __LINE__, __FILE__, fault);
-        response->defineResourceResponse(&none, fault);
-        cu_rel_error_1(fault);
+        refuseDefine(response, fault);
         return;
     }
     // The row: the new handle first, the given values, then NodeIDs when it was not given.
@@ -454,16 +429,11 @@ void EventResponseRccp::defineResource(RMDefineResourceResponse *response, zt_st
         if (rcp)
             rcp->deleteRcp();
         free(ownIds);
-        cu_error_t *mapped = RMMapExceptionToError(e);
-        rmsk::traceError(kTraceDefine, "defineResource", __LINE__, __FILE__, mapped);
-        response->defineResourceResponse(&none, mapped);
-        cu_rel_error_1(mapped);
+        refuseDefine(response, RMMapExceptionToError(e));
         return;
     }
     free(ownIds);
-    response->defineResourceResponse(&handle, nullptr);
-    int defined = 0;
-    reportDynAttributeValues(&defined, 1, nullptr);
+    answerDefined(response, &handle);
 }
 
 void EventResponseRccp::undefineResources(RMUndefineResourcesResponse *response, zt_structured_data_t *,
@@ -479,7 +449,7 @@ void EventResponseRccp::undefineResources(RMUndefineResourcesResponse *response,
         for (unsigned int i = 0; i < count; ++i) {
             RMRcp *rcp = findRcpByHandle(&handles[i]);
             if (!rcp) {
-                cu_error_t *e = err(kNoResource, 4);
+                cu_error_t *e = riruError(kNoResource, 4);
                 response->undefineResourcesResponse(&handles[i], e);
                 cu_rel_error_1(e);
                 continue;
@@ -519,7 +489,7 @@ int EventResponseRccp::QueueEvent(Event *event)
     RMRcp *found = findAndReserveRcp(const_cast<zt_resource_handle_t *>(event->getEventResponseRH()));
     auto *rcp = dynamic_cast<EventResponseRcp *>(found);
     if (!rcp) {
-        cu_error_t *e = err(kNoResource, 4);
+        cu_error_t *e = riruError(kNoResource, 4);
         rmsk::traceError(kTraceQueue, "QueueEvent", __LINE__, __FILE__, e);
         cu_rel_error_1(e);
         if (found)
@@ -546,7 +516,7 @@ int EventResponseRccp::QueueEvent(Event *event)
             free(name.ptr_char);
             rcp->RunCommands(event, &queued);
         } else {
-            cu_error_t *e = err(kNoResource, 4);
+            cu_error_t *e = riruError(kNoResource, 4);
             rmsk::traceError(kTraceQueue, "QueueEvent", __LINE__, __FILE__, e);
             cu_rel_error_1(e);
         }

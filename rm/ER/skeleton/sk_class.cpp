@@ -43,6 +43,100 @@ void Rccp::freeValue(zt_data_type_t type, zt_value_t &value)
     }
 }
 
+void Rccp::freeAttrs(rm_attribute_value_t *attrs, unsigned int count)
+{
+    for (unsigned int i = 0; i < count; ++i)
+        if (attrs[i].rm_attribute_id != 0)
+            freeValue(attrs[i].rm_data_type, attrs[i].rm_value);
+}
+
+int Rccp::rowsOf(RMTable *result)
+{
+    RMTree *tree = itsRmcp->getTree();
+    int rows = 0;
+    try {
+        RMTableMetadata *meta = result->getMetadata(0);
+        rows = meta ? meta->number_of_rows : 0;
+        result->freeMetadata(meta);
+    } catch (...) {
+        tree->closeTable(result);
+        throw;
+    }
+    tree->closeTable(result);
+    return rows;
+}
+
+int Rccp::countNamed(const char *name)
+{
+    char *names[] = {const_cast<char *>("Name")};
+    return rowsOf(itsResourceTable->select(names, 1, "Name==$S", name));
+}
+
+void Rccp::refuseDefine(RMDefineResourceResponse *response, cu_error_t *fault)
+{
+    zt_resource_handle_t none{};
+    traceError(kTraceError, "defineResource", __LINE__, __FILE__, fault);
+    response->defineResourceResponse(&none, fault);
+    cu_rel_error_1(fault);
+}
+
+void Rccp::answerDefined(RMDefineResourceResponse *response, zt_resource_handle_t *handle)
+{
+    response->defineResourceResponse(handle, nullptr);
+    int defined = 0;
+    reportDynAttributeValues(&defined, 1, nullptr);
+}
+
+Rcp *Rccp::addResource(const rm_attribute_value_t *values, unsigned int count, const rm_attribute_value_t *added,
+                       unsigned int addedCount, zt_resource_handle_t *handle)
+{
+    makeResourceHandles(0, 1, 1, handle);
+    std::vector<char *> names;
+    std::vector<zt_value_t> row;
+    std::vector<zt_data_type_t> types;
+    auto add = [&](int id, zt_value_t v) {
+        names.push_back(itsValues->persResAttrs[id].pName);
+        row.push_back(v);
+        types.push_back(itsValues->persResAttrs[id].dataType);
+    };
+    zt_value_t h;
+    h.ptr_rsrc_handle = handle;
+    add(0, h);
+    for (unsigned int i = 0; i < count; ++i)
+        add(values[i].rm_attribute_id, values[i].rm_value);
+    for (unsigned int i = 0; i < addedCount; ++i)
+        add(added[i].rm_attribute_id, added[i].rm_value);
+    std::vector<zt_value_t *> places;
+    for (zt_value_t &x : row)
+        places.push_back(&x);
+    Rcp *rcp = makeRcp(handle);
+    try {
+        itsResourceTable->addRow(names.data(), places.data(), types.data(), static_cast<unsigned int>(names.size()));
+    } catch (...) {
+        rcp->deleteRcp();
+        throw;
+    }
+    return rcp;
+}
+
+void UndefinedHandles::add(const zt_resource_handle_t *handle)
+{
+    itsHandles.push_back(*handle);
+    if (itsHandles.size() >= 16)
+        flush();
+}
+
+void UndefinedHandles::flush()
+{
+    if (itsHandles.empty())
+        return;
+    std::vector<zt_resource_handle_t *> ptrs;
+    for (zt_resource_handle_t &h : itsHandles)
+        ptrs.push_back(&h);
+    itsRccp->notifyResourcesUndefined(ptrs.data(), static_cast<unsigned int>(ptrs.size()));
+    itsHandles.clear();
+}
+
 Rccp::Rccp(const ClassValues *values, Rmcp *rmcp)
     : RMRccp(values->className, RM_OBJECT_BASIC, rmcp), itsValues(values), itsRmcp(rmcp), itsClassTable(nullptr),
       itsResourceTable(nullptr), itsNotification(values->persClassCount), itsMonitoring(values->dynClassCount)

@@ -136,6 +136,23 @@ const ErrorCode *setFault(const kestiv_rmf::RMPersAttrDef *defs, unsigned int co
     return nullptr;
 }
 
+cu_error_t *defineValueFault(const ClassValues &values, const Catalog &catalog, const rm_attribute_value_t &value,
+                             const bool *given)
+{
+    const int id = value.rm_attribute_id;
+    const ErrorTable &e = values.errors;
+    if (id < 0 || static_cast<unsigned int>(id) >= values.persResCount)
+        return makeError(catalog, e.invalidId.code, e.invalidId.message);
+    const kestiv_rmf::RMPersAttrDef &d = values.persResAttrs[id];
+    if (given[id])
+        return makeError(catalog, e.repeated.code, e.repeated.message, d.pName);
+    if (value.rm_data_type != d.dataType)
+        return makeError(catalog, e.wrongType.code, e.wrongType.message, d.pName);
+    if (id == 0 || strcmp(d.pName, "Variety") == 0)
+        return makeError(catalog, e.invalidId.code, 3, d.pName);
+    return nullptr;
+}
+
 std::string tablePath(const char *className, const char *table)
 {
     const std::string name = className;

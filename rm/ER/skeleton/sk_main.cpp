@@ -54,6 +54,8 @@ void DaemonSteps::deleteDaemon(kestiv_rmf::RMDaemon *daemon)
 
 void DaemonSteps::startClasses(Rmcp *) {}
 
+void DaemonSteps::afterDispatch(Rmcp *) {}
+
 int runMain(const DaemonValues &values, DaemonSteps &steps)
 {
     kestiv_rmf::RMDaemon *daemon = nullptr;
@@ -76,6 +78,7 @@ int runMain(const DaemonValues &values, DaemonSteps &steps)
             else
                 rmcp->start(&id);
         }
+        steps.afterDispatch(rmcp);
         int status;
         do {
             errno = 0;

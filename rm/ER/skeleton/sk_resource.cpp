@@ -45,6 +45,92 @@ bool Rcp::dynamicValue(int id, zt_value_t *value)
     return true;
 }
 
+bool Rcp::refuseIfDeleted(RMAttributeValueResponse *response, const int *ids, unsigned int count)
+{
+    if (!isDeleted())
+        return false;
+    for (unsigned int i = 0; i < count; ++i) {
+        Owned err(itsRccp->errorOf(itsRccp->values().errors.noResource));
+        response->attributeValueErrorResponse(ids[i], err.e);
+    }
+    response->responseComplete();
+    return true;
+}
+
+bool Rcp::refuseIfDeleted(RMAttributeIdResponse *response, const rm_attribute_value_t *values, unsigned int count)
+{
+    if (!isDeleted())
+        return false;
+    for (unsigned int i = 0; i < count; ++i) {
+        Owned err(itsRccp->errorOf(itsRccp->values().errors.noResource));
+        response->attributeIdResponse(values[i].rm_attribute_id, err.e);
+    }
+    response->responseComplete();
+    return true;
+}
+
+int Rcp::readAttrs(rm_attribute_value_t *attrs, unsigned int count, cu_error_t **error)
+{
+    const ClassValues &cv = itsRccp->values();
+    std::vector<char *> names;
+    std::vector<zt_value_t *> places;
+    for (unsigned int i = 0; i < count; ++i) {
+        const int id = attrs[i].rm_attribute_id;
+        attrs[i].rm_data_type = cv.persResAttrs[id].dataType;
+        attrs[i].rm_value.val_uint64 = 0;
+        if (id == 0) {
+            attrs[i].rm_value.ptr_rsrc_handle = getResourceHandle();
+            continue;
+        }
+        names.push_back(cv.persResAttrs[id].pName);
+        places.push_back(&attrs[i].rm_value);
+    }
+    if (names.empty())
+        return 0;
+    zt_value_t key;
+    key.ptr_rsrc_handle = getResourceHandle();
+    try {
+        itsRccp->getTable()->getFieldsByKey(key, ZT_RSRC_HANDLE_PTR, names.data(), places.data(),
+                                            static_cast<unsigned int>(names.size()));
+    } catch (const std::exception &e) {
+        Rccp::freeAttrs(attrs, count);
+        for (unsigned int i = 0; i < count; ++i)
+            attrs[i].rm_value.val_uint64 = 0;
+        if (error)
+            *error = RMMapExceptionToError(e);
+        return 1;
+    }
+    return 0;
+}
+
+int Rcp::writeAttrs(rm_attribute_value_t *attrs, unsigned int count, cu_error_t **error)
+{
+    const ClassValues &cv = itsRccp->values();
+    std::vector<char *> names;
+    std::vector<zt_value_t *> places;
+    std::vector<zt_data_type_t> types;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (attrs[i].rm_attribute_id == 0)
+            continue;
+        names.push_back(cv.persResAttrs[attrs[i].rm_attribute_id].pName);
+        places.push_back(&attrs[i].rm_value);
+        types.push_back(attrs[i].rm_data_type);
+    }
+    if (names.empty())
+        return 0;
+    zt_value_t key;
+    key.ptr_rsrc_handle = getResourceHandle();
+    try {
+        itsRccp->getTable()->setFieldsByKey(key, ZT_RSRC_HANDLE_PTR, names.data(), places.data(), types.data(),
+                                            static_cast<unsigned int>(names.size()));
+    } catch (const std::exception &e) {
+        if (error)
+            *error = RMMapExceptionToError(e);
+        return 1;
+    }
+    return 0;
+}
+
 void Rcp::getAttributeValues(RMAttributeValueResponse *response, int *ids, unsigned int count)
 {
     const ClassValues &cv = itsRccp->values();

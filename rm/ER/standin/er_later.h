@@ -1,40 +1,32 @@
-// Stand-ins of the event response daemon's association and condition classes, until
-// they are built: skeleton classes over their real tables with the framework's define and
-// undefine, whose start answers 0 and whose audit records are only traced.
+// The stand-in of the event response daemon's audit record writer, until it is built: the
+// condition class hands it its local session and the records of the condition monitoring
+// and the command runs, and it writes each record to the trace (category Info of "_ERD"),
+// one line a record: "record TEMPLATE CATEGORY: FIELD ...", the fields after the four
+// common elements, strings in double quotes.
 #ifndef RIRU_ER_LATER_H
 #define RIRU_ER_LATER_H
 
-#include <rm_skeleton.h>
+#include <atomic>
 
-#include "EventResponseRccp.h"
-#include "RunCommand.h"
+#include <mc_api.h>
+#include <zt.h>
 
 namespace riru {
 
-const rmsk::ClassValues &associationValues();
-const rmsk::ClassValues &conditionValues();
-
-class ConditionRccp : public rmsk::Rccp, public ERAuditSink {
+class ERAuditLog {
 public:
-    ConditionRccp(const char *className, kestiv_rmf::rm_object_type type, rmsk::Rmcp *rmcp);
-    rmsk::Rcp *makeRcp(zt_resource_handle_t *handle) override;
-    // Answers 0.
-    virtual int StartUp();
-    // Traces the record's template and fields.
-    int makeAuditRecord(zt_structured_data_t *input) override;
-    // The control point's notices: traced only.
-    virtual void processConnectionChange(rm_conn_changed_t state);
-    virtual void processClusterCfg(int level, int code, cu_error_t *error);
-};
+    ERAuditLog();
+    // The session the records would be written over (the condition class's local one).
+    void setSession(mc_sess_hndl_t session) { itsSession.store(session); }
+    mc_sess_hndl_t getSession() const { return itsSession.load(); }
+    // The audit subsystem and its templates: traced; 0.
+    int defineAuditSS();
+    int defineAuditTP();
+    // Traces the record; the input stays the caller's. Returns 0. Any thread.
+    int addAuditRecord(zt_structured_data_t *input);
 
-class AssociationRccp : public rmsk::Rccp, public ERAssociationLink {
-public:
-    AssociationRccp(const char *className, kestiv_rmf::rm_object_type type, rmsk::Rmcp *rmcp);
-    rmsk::Rcp *makeRcp(zt_resource_handle_t *handle) override;
-    // The condition class's StartUp (0 without one).
-    int StartUp() override;
-    // No association names anything yet: 0.
-    int deleteRHfromTable(int which, zt_resource_handle_t *handle) override;
+private:
+    std::atomic<mc_sess_hndl_t> itsSession;
 };
 
 } // namespace riru

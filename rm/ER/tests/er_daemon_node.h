@@ -101,4 +101,47 @@ inline pid_t activePid(const std::string &subsystem)
     return std::regex_search(r.out, m, active) ? static_cast<pid_t>(std::stol(m[1])) : 0;
 }
 
+// A line to testrm's control socket; its answer ("ok").
+inline std::string testrm(const std::string &line)
+{
+    std::string out = run({"sh", "-c", "printf '%s\\n' \"$0\" | socat - UNIX-CONNECT:/run/testrm.ctl", line}).out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// A handle as dizcall prints it, written as one element of a dizcall handle array (its
+// commas escaped).
+inline std::string arrayElement(const std::string &handle)
+{
+    std::string e;
+    for (char c : handle)
+        e += c == ',' ? std::string("\\,") : std::string(1, c);
+    return e;
+}
+
+// The audit records the event response daemon's stand-in writer traced, in order, each
+// as "TEMPLATE CATEGORY: FIELDS".
+inline std::vector<std::string> auditRecords()
+{
+    const Run r = run({"/usr/sbin/kestiv/bin/traceview", "/var/zt/IW/log/mc/QOR.EvRespRM/trace"});
+    std::vector<std::string> v;
+    size_t at = 0;
+    while ((at = r.out.find(" record ", at)) != std::string::npos) {
+        at += 8;
+        const size_t end = r.out.find('\n', at);
+        v.push_back(r.out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return v;
+}
+
+// How many of the records begin with head.
+inline size_t countRecords(const std::string &head)
+{
+    size_t n = 0;
+    for (const std::string &r : auditRecords())
+        n += r.rfind(head, 0) == 0 ? 1 : 0;
+    return n;
+}
+
 } // namespace ertest

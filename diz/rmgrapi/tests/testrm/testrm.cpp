@@ -505,7 +505,10 @@ void StartMonitoringMatchSet(rm_object_handle_t, rm_enum_resources_response_t *r
                              rm_match_set_monitor_opts_t opts, const char *selection)
 {
     maybe_sleep("StartMonitoringMatchSet");
-    void *expr = compile(selection);
+    // No selection (a registration without one) is a match set of every resource, as the
+    // framework's managers keep it.
+    const bool all = selection == nullptr || selection[strspn(selection, " ")] == '\0';
+    void *expr = compile(all ? "1" : selection);
     note("StartMonitoringMatchSet %llu %u %s%s", static_cast<unsigned long long>(id), opts,
          selection != nullptr ? selection : "", expr ? "" : " (invalid)");
     if (expr == nullptr) {

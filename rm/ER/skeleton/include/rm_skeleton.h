@@ -115,10 +115,14 @@ public:
     // The class objects the daemon makes itself and its own start steps (an exception ends
     // the start: RMOperError naming the failing step, code 0). The default makes none.
     virtual void startClasses(Rmcp *rmcp);
+    // The daemon's start steps that need requests served: called on main's thread once
+    // the dispatch threads run, before the controller loop (an exception ends the start).
+    // The default does nothing.
+    virtual void afterDispatch(Rmcp *rmcp);
 };
 
 // A daemon's main: the trace component (no component: RMNoTrace), the daemon object, the
-// control point, startClasses, the dispatch threads, the controller loop (handleSVC) until
+// control point, startClasses, the dispatch threads, afterDispatch, the controller loop (handleSVC) until
 // a stop request, then the control point and the daemon deleted and the exit status traced
 // and returned. An exception that reaches it is written to standard error as "Cannot start
 // resource manager NAME due to exception WHAT, see trace file" (no line end), then "error
@@ -227,6 +231,13 @@ struct ClassValues {
 const ErrorCode *setFault(const kestiv_rmf::RMPersAttrDef *defs, unsigned int count, const ErrorTable &errors,
                           const rm_attribute_value_t &value, std::vector<bool> &seen, const char **name);
 
+// The common checks of one value of a define, in order: an id outside the definitions
+// (invalidId), an id given before (repeated; given, one flag a definition, is read, not
+// updated), another data type (wrongType), "ResourceHandle" or "Variety", which a define
+// may not give (invalidId with message 3 and the name). The error (the caller's), or null.
+cu_error_t *defineValueFault(const ClassValues &values, const Catalog &catalog, const rm_attribute_value_t &value,
+                             const bool *given);
+
 // The registry path of a class's table: "/QOR/EventResponse/Class" and ".../Resources"
 // for "QOR.EventResponse" (the prefix and the rest of the class name, each after a slash).
 std::string tablePath(const char *className, const char *table);
@@ -294,6 +305,26 @@ public:
 
     // Free the pointer-valued value of type (the types cu_dtc_table_1 marks as pointers).
     static void freeValue(zt_data_type_t type, zt_value_t &value);
+    // Frees the values Rcp::readAttrs read (id 0, the object's own handle, is not freed).
+    static void freeAttrs(rm_attribute_value_t *attrs, unsigned int count);
+
+    // The number of rows of a selection result of the resource table (select's table),
+    // which is closed; and of the rows whose "Name" is name. Throw the registry's
+    // exceptions.
+    int rowsOf(kestiv_rmf::RMTable *result);
+    int countNamed(const char *name);
+
+    // A define's answers: refused with fault (traced, then released; no handle), or the
+    // new handle followed by the report of "ResourceDefined" (dynamic class id 0).
+    void refuseDefine(kestiv_rmf::RMDefineResourceResponse *response, cu_error_t *fault);
+    void answerDefined(kestiv_rmf::RMDefineResourceResponse *response, zt_resource_handle_t *handle);
+
+    // A define's new resource: a new handle into *handle, the row of "ResourceHandle",
+    // then values, then added (each value of the definition's type), written in one
+    // call, and the resource object made by makeRcp, which is returned. Throws the
+    // registry's and the framework's exceptions, having deleted the object it made.
+    Rcp *addResource(const rm_attribute_value_t *values, unsigned int count, const rm_attribute_value_t *added,
+                     unsigned int addedCount, zt_resource_handle_t *handle);
 
 protected:
     // One resource object per row of the resource table (makeRcp with each row's handle).
@@ -329,6 +360,19 @@ public:
 
 private:
     Rccp *itsRccp;
+};
+
+// The handles an undefine passes to notifyResourcesUndefined, in batches of 16 (the last
+// on flush); handles are copied.
+class UndefinedHandles {
+public:
+    explicit UndefinedHandles(kestiv_rmf::RMRccp *rccp) : itsRccp(rccp) {}
+    void add(const zt_resource_handle_t *handle);
+    void flush();
+
+private:
+    kestiv_rmf::RMRccp *itsRccp;
+    std::vector<zt_resource_handle_t> itsHandles;
 };
 
 // ---- resource control point ----
@@ -372,10 +416,28 @@ public:
     // default gives ConfigChanged (the pending value) and nothing else.
     virtual bool dynamicValue(int id, zt_value_t *value);
 
+    // A get or set of a resource marked deleted: every id answered with the class's
+    // noResource error and the response completed; false (nothing done) when it is not.
+    bool refuseIfDeleted(kestiv_rmf::RMAttributeValueResponse *response, const int *ids, unsigned int count);
+    bool refuseIfDeleted(kestiv_rmf::RMAttributeIdResponse *response, const rm_attribute_value_t *values,
+                         unsigned int count);
+
+    // The persistent attributes named by id in attrs from this resource's row, in one
+    // read: each gets its definition's type and a value the caller frees with
+    // Rccp::freeAttrs; id 0 ("ResourceHandle") is the object's own handle, not read.
+    // 0, or 1 with *error the table's (the caller's) and every value zeroed.
+    int readAttrs(rm_attribute_value_t *attrs, unsigned int count, cu_error_t **error);
+    // Writes the given attributes (id 0 skipped) into the row in one write: 0, or 1 with
+    // *error the table's.
+    int writeAttrs(rm_attribute_value_t *attrs, unsigned int count, cu_error_t **error);
+
     Rccp *getSkRccp() { return itsRccp; }
     IdSet &notification() { return itsNotification; }
     IdSet &monitoring() { return itsMonitoring; }
     zt_uint32_t pendingConfigChanged() const { return itsConfigChanged; }
+    // For a class's own set and reports: the pending value goes to 1; it is read and reset.
+    void markConfigChanged() { itsConfigChanged.store(1); }
+    zt_uint32_t takeConfigChanged() { return itsConfigChanged.exchange(0); }
 
 private:
     Rccp *itsRccp;
