@@ -132,6 +132,17 @@ void cancel_thread(pthread_t t, zt_int32_t *state)
     *state = 2;
 }
 
+// Locked. The writer idle in its wait is not cancelled there: it waits with cancellation
+// off and leaves when it sees its state 2, so that the wait's mutex is taken back by its
+// own call and not by the unwinding; the cancel stays for a writer blocked in writev.
+void stop_writer(imc_sess_t *s)
+{
+    if (s->ses_writer_state != 1)
+        return;
+    cancel_thread(s->ses_writer_thread, &s->ses_writer_state);
+    pthread_cond_broadcast(&s->ses_send_cond);
+}
+
 void propagate_reggrp_flags(imc_sess_t *s)
 {
     int found = 0;
@@ -165,7 +176,7 @@ void cancel_writer_and_signal_recv_queues(imc_sess_t *s, int result, cu_error_t 
     pthread_mutex_lock(&s->ses_mutex);
     mark_stopped(s, result, err);
     if (s->ses_flags != 0) {
-        cancel_thread(s->ses_writer_thread, &s->ses_writer_state);
+        stop_writer(s);
         propagate_reggrp_flags(s);
         imc_wake_stopped_session(s);
     }
@@ -299,18 +310,22 @@ void *writer_main(void *p)
     ImcCleanup leave([&] { session_disassociate(s, false); });
     int rc = 0;
     for (;;) {
+        int cancel_state;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
         pthread_mutex_lock(&s->ses_mutex);
         s->ses_writer_busy = 0;
         imc_link_t *l;
-        {
-            ImcCleanup unlock([&] { pthread_mutex_unlock(&s->ses_mutex); });
-            while ((l = imc_list_take_first(&s->ses_send_queue)) == nullptr)
-                pthread_cond_wait(&s->ses_send_cond, &s->ses_mutex);
-            unlock.disarm();
+        while ((l = imc_list_take_first(&s->ses_send_queue)) == nullptr && s->ses_writer_state != 2)
+            pthread_cond_wait(&s->ses_send_cond, &s->ses_mutex);
+        if (l == nullptr) {
+            // Stopped while idle: leaves with cancellation still off (a cancel is pending).
+            pthread_mutex_unlock(&s->ses_mutex);
+            break;
         }
         --s->ses_send_queue_cnt;
         s->ses_writer_busy = 1; // until it comes back for the next: nobody writes past it
         pthread_mutex_unlock(&s->ses_mutex);
+        pthread_setcancelstate(cancel_state, nullptr);
         auto *m = IMC_RECORD(l, imc_pmsg_cmdgrp_t, pmg_send_link);
         ImcCleanup drop([&] { imc_free_pmsg_cmdgrp(m); });
         rc = send_message(fd, m);
@@ -320,7 +335,8 @@ void *writer_main(void *p)
             break;
     }
     leave.disarm();
-    cancel_reader_to_signal_recv_queues(s, rc, rc == kLost ? nullptr : take_error());
+    ImcNoCancel no_cancel; // the way out is not cut short by a cancel still pending
+    cancel_reader_to_signal_recv_queues(s, rc, rc == 0 || rc == kLost ? nullptr : take_error());
     trace_thread(IMC_TR_WRITER_END, s);
     session_disassociate(s, false);
     return nullptr;
@@ -901,7 +917,7 @@ int imc_session_create_rdwr_threads(imc_sess_t *s)
         if (rc == 0)
             s->ses_reader_state = 1;
         else
-            cancel_thread(s->ses_writer_thread, &s->ses_writer_state);
+            stop_writer(s);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
@@ -913,7 +929,7 @@ void imc_session_cancel_rdwr_threads(imc_sess_t *s)
     if (imc_tr_on(imc_tr_level(IMC_TR_THREADCTRL)))
         imc_tr_data(IMC_TR_THREAD_CANCEL, {imc_tr_value(s->ses_sess_hndl)});
     cancel_thread(s->ses_reader_thread, &s->ses_reader_state);
-    cancel_thread(s->ses_writer_thread, &s->ses_writer_state);
+    stop_writer(s);
 }
 
 void imc_session_cancel_wait_rdwr_threads(imc_sess_t *s)

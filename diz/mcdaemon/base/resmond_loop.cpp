@@ -208,5 +208,6 @@ void ctrl_loop()
     }
     const uint32_t d = static_cast<uint32_t>(detail);
     RSM_RECORD(RSM_INFO_1_ST, d);
+    RSM_CALL(rm, diz_end_started_rms);
     resmond_exit(0);
 }

@@ -412,7 +412,13 @@ void *mcp_get_next_mcmd_buf(rsm_ctb *command, uint32_t size, uint32_t capacity)
     }
     if (x->kind != XCB_MCMDLIST || x->used >= x->allocated)
         LOG_ASSERT(x->used, x->allocated, "mcp_get_next_mcmd_buf");
-    return new_piece(x, size);
+    // Each piece is a packet of its own: padded to 8 bytes, so that the next one starts
+    // aligned in the stream (the manager's library uses its structures in place).
+    const uint32_t padded = (size + 7) & ~7u;
+    auto *p = static_cast<uint8_t *>(new_piece(x, padded));
+    if (padded > size)
+        memset(p + size, 0, padded - size);
+    return p;
 }
 
 int mcp_make_cmd_grp_pkt_hdr(rsm_ctb *command)
@@ -422,8 +428,9 @@ int mcp_make_cmd_grp_pkt_hdr(rsm_ctb *command)
         x->used - 1u != x->allocated - 2u)
         LOG_ASSERT(command->trk_kind, x != nullptr ? x->used : 0, "mcp_make_cmd_grp_pkt_hdr");
     const uint32_t n = x->used - 1u;
+    // The records start on 8 bytes after the locale, as the manager's library wants them.
     const uint32_t locale = command->trk_locale_len;
-    const uint64_t hsize = 56 + 8ull * n + locale;
+    const uint64_t hsize = 56 + 8ull * n + ((locale + 7ull) & ~7ull);
     const uint64_t total = hsize + x->total;
     // The packet's length shares its word with the kind: 24 bits.
     if (total >= (1u << 24))

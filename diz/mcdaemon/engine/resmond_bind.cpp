@@ -484,9 +484,13 @@ void cmdu_complete_direct_cmd(rsm_ctb *b, rsrc_class_ctrl_t *k)
         if (targets.empty())
             LOG_ASSERT(b->trk_index, l->count, "resource command without a target");
     }
-    const uint32_t tl = static_cast<uint32_t>(targets.size() * sizeof(rm_target));
+    // The target list ends the packet on 8 bytes, so that the next packet of the stream
+    // starts aligned (a fetch's selection before it has any length).
+    const uint32_t listed = static_cast<uint32_t>(targets.size() * sizeof(rm_target));
+    const uint32_t tl = listed + ((8 - (L + listed) % 8) % 8);
     void *buf = resmond_malloc(tl);
-    memcpy(buf, targets.data(), tl);
+    memset(buf, 0, tl);
+    memcpy(buf, targets.data(), listed);
     x->pieces[x->used++] = {tl, buf, tl};
     auto *h = static_cast<uint8_t *>(x->pieces[0].addr);
     const uint32_t words[][2] = {{48, L},

@@ -384,7 +384,8 @@ void cmdu_enable_disable_pattr_notify(bool enable, uint32_t room, rsm_ctb *b, rs
     // One self-contained group: its header, the locale, a target list of one (a class's
     // filled here, a resource's when the block is completed), the command.
     const uint32_t L = b->trk_locale_len;
-    const uint32_t targets_at = 64 + L, command_at = targets_at + 16, total = command_at + size;
+    const uint32_t targets_at = 64 + ((L + 7) & ~7u), command_at = targets_at + 16,
+                   total = (command_at + size + 7) & ~7u; // the command and the next packet on 8 bytes
     auto *g = static_cast<uint8_t *>(mcp_get_next_mcmd_buf(b, total, class_level ? 1 : room));
     memset(g, 0, total);
     const uint32_t words[][2] = {{0, total | 0x2000000u}, {4, b->trk_index}, {16, 1},       {20, 1},

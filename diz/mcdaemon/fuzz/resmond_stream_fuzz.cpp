@@ -711,7 +711,7 @@ void run_match_sets(const uint8_t *data, size_t size)
     resmond_register_engine(diz_process_notify);
     resmond_register_events();
     // The manager's writer, so that the starts reach its end and their indexes are read.
-    rsm_register_rm({nullptr, nullptr, nullptr, diz_send_cmd, nullptr, nullptr});
+    rsm_register_rm({nullptr, nullptr, nullptr, diz_send_cmd, nullptr, nullptr, nullptr});
     rsrc_class_ctrl_t *k = rsm_class(1);
     rsrc_mgr_ctrl_t *const loaded = k->rm;
     k->rm = manager;

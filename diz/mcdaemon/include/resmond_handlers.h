@@ -68,6 +68,7 @@ struct rsm_rm_handlers {
     void (*diz_send_cmd)(rsm_cmd_link *manager, int);
     void (*shm_reclaim_shm_segs)();
     void (*shm_chk_shm_segs)();
+    void (*diz_end_started_rms)(); // the daemon stopping: the managers it started end too
 };
 
 // Routing of commands.

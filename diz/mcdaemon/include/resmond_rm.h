@@ -64,6 +64,9 @@ int check_rm_lock(const rsrc_mgr_ctrl_t *rm);  // 1 held, 0 not held or no file,
 int diz_start_rm(rsrc_mgr_ctrl_t *rm);         // 0 started or not needed now, -1 may not or cannot
 void connect_to_rm(rsrc_mgr_ctrl_t *rm);
 void diz_bury_them();
+// The daemon stopping: each manager it started and has not reaped is asked to quiesce
+// (SIGTERM) and waited for, a few seconds at most, then killed.
+void diz_end_started_rms();
 // The words a StartCommand is split into (program first, at most 50 arguments after it);
 // empty when the program is not an absolute path.
 int rsm_split_start_command(const char *command, char *copy, char **argv, int max_argv);

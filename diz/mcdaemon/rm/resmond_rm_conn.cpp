@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -420,6 +421,43 @@ void diz_bury_them()
         rsm_trace_text(TRC_RMCTRL, "rmctrl", "reaped %s: pid %d, status 0x%x\n", found->rm_name, static_cast<int>(pid), status);
         if (status != 0)
             RSM_RECORD(RSM_ER_111, static_cast<unsigned>(status), 0u, found->rm_name);
+    }
+}
+
+// A manager the daemon started serves the daemon alone: when the daemon stops, the
+// manager is asked to quiesce (SIGTERM, on which it calls rm_quiesce and rm_term and
+// ends), so that none outlives it. The daemon waits for them (its signals are blocked
+// here, so it reaps by polling), up to five seconds, then kills those still there.
+void diz_end_started_rms()
+{
+    std::vector<pid_t> started;
+    for (uint32_t id = 0; rsrc_mgr_ctrl_ptrs != nullptr && id <= CDB_max_rm_id; ++id)
+        if (rsrc_mgr_ctrl_t *rm = rsrc_mgr_ctrl_ptrs[id]; rm != nullptr && rm->rm_conn != nullptr && rm->rm_conn->pid > 0) {
+            rsm_trace_text(TRC_RMCTRL, "rmctrl", "stopping %s: pid %d\n", rm->rm_name, static_cast<int>(rm->rm_conn->pid));
+            if (kill(rm->rm_conn->pid, SIGTERM) == 0)
+                started.push_back(rm->rm_conn->pid);
+            rm->rm_conn->pid = 0;
+        }
+    auto reap = [&started] {
+        for (size_t i = 0; i < started.size();) {
+            const pid_t got = waitpid(started[i], nullptr, WNOHANG);
+            if (got == 0 || (got < 0 && errno == EINTR)) {
+                ++i;
+                continue;
+            }
+            rsm_trace_text(TRC_RMCTRL, "rmctrl", "manager pid %d %s\n", static_cast<int>(started[i]),
+                           got > 0 ? "ended" : "gone");
+            started[i] = started.back(); // reaped, or not a child of ours any more
+            started.pop_back();
+        }
+    };
+    for (int tick = 0; tick < 500 && (reap(), !started.empty()); ++tick) {
+        const timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    for (pid_t pid : started) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
 }
 

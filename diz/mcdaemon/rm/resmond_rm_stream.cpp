@@ -131,14 +131,17 @@ rsm_rm_conn *rm_conn(rsrc_mgr_ctrl_t *rm)
 void *diz_get_pkt_buf(rsrc_mgr_ctrl_t *rm, uint32_t size)
 {
     rsm_rm_conn *c = rm_conn(rm);
-    rsm_xcb *x = alloc_xcb(&c->out, 1, size);
+    // Each packet starts on 8 bytes in the stream: the manager's library uses the structures
+    // inside it where they lie, and a 64-bit one wants them aligned.
+    const uint32_t padded = (size + 7) & ~7u;
+    rsm_xcb *x = alloc_xcb(&c->out, 1, padded);
     x->kind = XCB_RM_CMD;
     x->owner = rm;
     x->used = 1;
-    x->pieces[0].len = size;
-    x->total = size;
+    x->pieces[0].len = padded;
+    x->total = padded;
     // Callers fill fields, not padding: no byte of the daemon's heap reaches a manager.
-    memset(x->pieces[0].addr, 0, size);
+    memset(x->pieces[0].addr, 0, padded);
     if (!(rm->rm_conn_flags & (RM_QUEUED | RM_STALLED))) {
         rm->rm_conn_flags |= RM_QUEUED;
         rsm_queue_command(&c->link);

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cu_cluster.h>
@@ -123,6 +124,41 @@ TEST_F(Query, DynamicValuesByHandleAndSelection)
     const std::vector<std::string> t = traced();
     EXPECT_EQ(client_records(t, 0x0800000B), (std::vector<std::string>{"0x0 0x0", "0x1 0x0"})) << joined(t);
     EXPECT_GE(first_with(t, " 0x4020"), 0) << "monitoring started: " << joined(t);
+}
+
+// The daemon's stop ends the manager it started: testrm, started for the queries, is
+// asked to quiesce and is gone once the daemon is, idle or with a query still in its
+// method (GetAttributeValues sleeping) when the stop comes.
+TEST_F(Query, TheDaemonsStopEndsTheManagersItStarted)
+{
+    for (const bool in_flight : {false, true}) {
+        SCOPED_TRACE(in_flight ? "a query in the manager's method" : "the manager idle");
+        if (in_flight) {
+            ASSERT_TRUE(node.start());
+            ASSERT_EQ(rsmtest::define_r1_to_r3_here(&me), "");
+            ASSERT_EQ(rsmtest::testrm_control("sleep GetAttributeValues 2"), "ok\n");
+        }
+        const std::vector<pid_t> before = rsmtest::testrms();
+        ASSERT_EQ(before.size(), 1u);
+        std::thread asking([] { rsmtest::mcprobe_calls("query-p-select-bp TestClass 'Name == \"R1\"' Name"); });
+        if (in_flight)
+            EXPECT_TRUE(mtest::eventually([] {
+                return mtest::cmd({"traceview", "/var/zt/IW/log/mc/testrm.trace"}).out.find("GetAttributeValues sleeps") !=
+                       std::string::npos;
+            }));
+        else
+            asking.join();
+        const pid_t daemon = node.pid();
+        EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+        EXPECT_TRUE(daetest::wait_gone(daemon));
+        // The daemon waited for its manager: nothing of it is left once the daemon is gone.
+        const daetest::ProcStat left = daetest::proc_stat(before[0]);
+        EXPECT_TRUE(!left.ok || left.state == 'Z') << "testrm " << before[0] << " outlived the daemon";
+        EXPECT_TRUE(rsmtest::testrms().empty());
+        if (asking.joinable())
+            asking.join();
+        node.stop();
+    }
 }
 
 // The values come from the daemon, yet the access lists still decide: the local user

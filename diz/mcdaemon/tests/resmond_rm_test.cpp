@@ -138,6 +138,13 @@ bool read_exact(int fd, char *to, size_t n)
     return true;
 }
 
+uint32_t word_at(const std::string &p, size_t at)
+{
+    uint32_t w;
+    memcpy(&w, &p[at], 4);
+    return w;
+}
+
 // The packets of the next stream, none at the end of the connection.
 std::vector<std::string> next_stream(int fd)
 {
@@ -153,7 +160,17 @@ std::vector<std::string> next_stream(int fd)
         uint32_t off, head;
         memcpy(&off, &s[16 + 8 * i], 4);
         memcpy(&head, &s[off], 4);
+        // The manager's library uses the structures of a packet where they lie: every
+        // packet, and every command record of a group, starts on 8 bytes.
+        EXPECT_EQ(off % 8, 0u) << "packet " << i;
         packets.push_back(s.substr(off, rm_packet_length(head)));
+        const std::string &p = packets.back();
+        if (rm_packet_kind(head) == RM_KIND_COMMAND_GROUP && p.size() >= sizeof(rm_command_group)) {
+            rm_command_group g;
+            memcpy(&g, p.data(), sizeof g);
+            for (uint32_t c = 0; c < g.commands && sizeof g + 8 * (c + 1) <= p.size(); ++c)
+                EXPECT_EQ(word_at(p, sizeof g + 8 * c) % 8, 0u) << "packet " << i << " command " << c;
+        }
     }
     return packets;
 }
@@ -439,8 +456,8 @@ TEST_F(RmRetry, AManagerThatNeverListensIsTriedFourTimesThenEveryMinuteUntilItsL
 
 // testrm, the test database's manager on the real library, from its definition file
 // (AutoStart): started once (strace of the master and everything under it), with nothing
-// blocked or ignored; its segment as ipcs and shmzone.py see it, attached by testrm; a
-// stop of the daemon runs the library's clean-up and the restarted daemon connects to the
+// blocked or ignored; its segment as ipcs and shmzone.py see it, attached by testrm; the
+// daemon's death runs the library's clean-up and the restarted daemon connects to the
 // same testrm and keeps the segment's identifier, with no second start.
 class TestRMNode : public RmNode {
 protected:
@@ -584,9 +601,10 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     EXPECT_NE(zone.find("magic DIZ Shared Memory Magic String! nul\n"), std::string::npos) << zone;
     EXPECT_NE(zone.find("countdown " + std::to_string((page - 552) / 4) + "..1 ok"), std::string::npos) << zone;
 
-    // The daemon stops: testrm's library cleans up and invites it again; the daemon
-    // started anew finds testrm by its lock, connects, and the segment stays.
-    ASSERT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
+    // The daemon dies (killed: an orderly stop would end the manager it started):
+    // testrm's library cleans up and invites it again; the daemon started anew finds
+    // testrm by its lock, connects, and the segment stays.
+    ASSERT_EQ(kill(node.pid(), SIGKILL), 0);
     EXPECT_TRUE(mtest::eventually([&] {
         return mtest::cmd({"traceview", trm_trace}).out.find("ConnectionChanged RMCP disconnected") != std::string::npos;
     })) << mtest::cmd({"traceview", trm_trace}).out;

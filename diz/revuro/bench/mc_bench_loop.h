@@ -3,10 +3,16 @@
 // warm-up, the sides of a client count measured once a round in an order that rotates.
 #pragma once
 
+#include <ctype.h>
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,10 +31,71 @@ struct alignas(64) CallCounter {
     std::atomic<long> done{0}, failed{0};
 };
 
+// Processor a round trip over a timed window, µs: the calling process's (its clients'
+// threads; the other sides' are idle meanwhile) and the serving processes' together.
+struct CpuPerCall {
+    double client_us = 0, server_us = 0;
+};
+
+inline double self_cpu_us()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// User and system time of the processes (every thread), µs.
+inline double procs_cpu_us(const std::vector<pid_t> &pids)
+{
+    static const double tick_us = 1e6 / double(sysconf(_SC_CLK_TCK));
+    double sum = 0;
+    for (pid_t p : pids) {
+        char path[64], buf[1024];
+        snprintf(path, sizeof path, "/proc/%d/stat", int(p));
+        FILE *f = fopen(path, "r");
+        if (f == nullptr)
+            continue;
+        const size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        buf[n] = '\0';
+        const char *r = strrchr(buf, ')');
+        unsigned long utime = 0, stime = 0;
+        if (r != nullptr && sscanf(r + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
+            sum += double(utime + stime) * tick_us;
+    }
+    return sum;
+}
+
+// The processors this process may run on (a run under taskset: the set given).
+inline int allowed_processors()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// The processes running the program at `exe`.
+inline std::vector<pid_t> pids_of(const char *exe)
+{
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        char link[300], target[256] = {};
+        if (!isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        snprintf(link, sizeof link, "/proc/%s/exe", e->d_name);
+        if (readlink(link, target, sizeof target - 1) > 0 && strcmp(target, exe) == 0)
+            out.push_back(pid_t(atoi(e->d_name)));
+    }
+    if (d != nullptr)
+        closedir(d);
+    return out;
+}
+
 // Calls per second of the clients together in the timed window of one round; every
 // thread keeps calling across the window's start and end.
 template <class Client>
-double measure(std::vector<std::unique_ptr<Client>> &clients, double seconds, long *failures)
+double measure(std::vector<std::unique_ptr<Client>> &clients, double seconds, long *failures,
+               const std::vector<pid_t> &servers = {}, CpuPerCall *cpu = nullptr)
 {
     std::vector<CallCounter> counts(clients.size());
     std::atomic<bool> stop{false};
@@ -47,11 +114,16 @@ double measure(std::vector<std::unique_ptr<Client>> &clients, double seconds, lo
         return s;
     };
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.2, seconds)));
+    const double self0 = self_cpu_us(), servers0 = procs_cpu_us(servers);
     const long before = done();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const long after = done();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (cpu != nullptr && after > before) {
+        cpu->client_us = (self_cpu_us() - self0) / double(after - before);
+        cpu->server_us = (procs_cpu_us(servers) - servers0) / double(after - before);
+    }
     stop = true;
     for (std::thread &t : threads)
         t.join();
@@ -77,13 +149,20 @@ bool make_clients(std::vector<std::unique_ptr<Client>> &out, int n, const char *
 // One side of the comparison at one client count: its clients and its figures.
 struct QuerySide {
     const char *name;
-    std::function<double(double)> measure; // one round: calls per second
+    std::function<double(double, CpuPerCall *)> measure; // one round: calls per second
     std::vector<double> values;
+    std::vector<double> client_us = {}, server_us = {}; // processor a round trip, each round
 };
 
-template <class Client> std::function<double(double)> measurer(std::vector<std::unique_ptr<Client>> &c, long *failed)
+// `servers`: the processes that serve the side's clients, found when each round starts
+// (a daemon restarted between rounds is still counted).
+template <class Client>
+std::function<double(double, CpuPerCall *)> measurer(std::vector<std::unique_ptr<Client>> &c, long *failed,
+                                                     std::function<std::vector<pid_t>()> servers = {})
 {
-    return [&c, failed](double s) { return measure(c, s, failed); };
+    return [&c, failed, servers](double s, CpuPerCall *cpu) {
+        return measure(c, s, failed, servers ? servers() : std::vector<pid_t>{}, cpu);
+    };
 }
 
 // `rounds` rounds, every side once a round, the first side rotating; the 1-minute load
@@ -95,7 +174,10 @@ inline void run_rounds(std::vector<QuerySide> &sides, int rounds, double seconds
         loads->push_back(zt::bench::load_one());
         for (size_t k = 0; k < n; ++k) {
             QuerySide &s = sides[(size_t(r) + k) % n];
-            s.values.push_back(s.measure(seconds));
+            CpuPerCall cpu;
+            s.values.push_back(s.measure(seconds, &cpu));
+            s.client_us.push_back(cpu.client_us);
+            s.server_us.push_back(cpu.server_us);
         }
     }
 }
@@ -105,7 +187,8 @@ inline void print_query_side(const QuerySide &s, const char *label)
     const zt::bench::Stats st = zt::bench::stats(s.values);
     char cell[64];
     snprintf(cell, sizeof cell, "%.0f/%.0f/%.0f", st.min, st.median, st.max);
-    printf("  %-54s %26s  round trips/s\n", label, cell);
+    printf("  %-54s %26s  round trips/s; processor a round trip, median µs: client %.1f, server side %.1f\n", label,
+           cell, zt::bench::stats(s.client_us).median, zt::bench::stats(s.server_us).median);
 }
 
 inline double median(const QuerySide &s) { return zt::bench::stats(s.values).median; }

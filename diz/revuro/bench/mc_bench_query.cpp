@@ -89,8 +89,8 @@ int query_bench(int rounds, double seconds)
                "queued ahead of) beside one synchronous GET of one scalar through libnetsnmp (SNMPv2c over UDP on\n"
                "127.0.0.1, sysName.0); each client thread its own session; round trips per second, %.1f s per\n"
                "round of a side after an untimed warm-up; %d rounds, every side once a round, the order rotating\n"
-               "load average %s\n",
-               seconds, rounds, zt::bench::load_average().c_str());
+               "load average %s; processors this run may use: %d (of %ld)\n",
+               seconds, rounds, zt::bench::load_average().c_str(), allowed_processors(), sysconf(_SC_NPROCESSORS_ONLN));
     }
     long failures = 0;
     for (int clients : {1, 8}) {
@@ -111,15 +111,21 @@ int query_bench(int rounds, double seconds)
             rc = 1;
             break;
         }
+        auto just = [](pid_t p) { return [p] { return std::vector<pid_t>{p}; }; };
         std::vector<QuerySide> sides = {
-            {"ours", measurer(ours, &failures), {}},
-            {"net-snmp, canned", measurer(theirs_canned, &failures), {}},
-            {"net-snmp, snmpd", measurer(theirs_agent, &failures), {}},
-            {"DIZ floor", measurer(our_floor, &failures), {}},
-            {"SNMP floor", measurer(their_floor, &failures), {}},
+            {"ours", measurer(ours, &failures, just(responder)), {}},
+            {"net-snmp, canned", measurer(theirs_canned, &failures, just(canned)), {}},
+            {"net-snmp, snmpd", measurer(theirs_agent, &failures, just(agent)), {}},
+            {"DIZ floor", measurer(our_floor, &failures, just(responder)), {}},
+            {"SNMP floor", measurer(their_floor, &failures, just(canned)), {}},
         };
         if (real)
-            sides.push_back({"ours, resmond", measurer(ours_real, &failures), {}});
+            sides.push_back({"ours, resmond", measurer(ours_real, &failures, [] {
+                                 std::vector<pid_t> p = pids_of("/usr/sbin/kestiv/bin/resmond"),
+                                                    rm = pids_of("/usr/lib/zt-test/testrm");
+                                 p.insert(p.end(), rm.begin(), rm.end());
+                                 return p;
+                             }), {}});
         std::vector<double> loads;
         run_rounds(sides, rounds, seconds, &loads);
         const double ours_m = median(sides[0]);

@@ -358,6 +358,16 @@ void set_status(Resource &r, int32_t status)
     report_dynamic(r, D_STATUS);
 }
 
+// What the library hands over lies in the daemon's message: on 8 bytes, as the structures
+// of a 64-bit manager want them (a sanitizer build stops at any other; this one says so).
+bool misplaced(const void *p, const char *what)
+{
+    if (reinterpret_cast<uintptr_t>(p) % 8 == 0)
+        return false;
+    note("MISALIGNED %s %p", what, p);
+    return true;
+}
+
 // A structured data element of the given type, or null.
 const zt_structured_data_element_t *element(const zt_structured_data_t *sd, uint32_t i, zt_data_type_t type)
 {
@@ -581,7 +591,7 @@ void DefineResource(rm_object_handle_t, rm_define_resource_response_t *rsp, zt_s
     std::lock_guard<std::mutex> g(st.mu);
     note("DefineResource %s", name.c_str());
     int err = 0;
-    if (bad || name.empty())
+    if (misplaced(values, "values") || bad || name.empty())
         err = RM_CERR_BAD_DATA;
     else if (by_name(name) != nullptr)
         err = RM_CERR_CONSTRAINT;
@@ -657,6 +667,8 @@ void SetAttributeValues(rm_object_handle_t tok, rm_attribute_id_response_t *rsp,
         int err = 0;
         if (r == nullptr)
             err = RM_CERR_UNDEFINED;
+        else if (misplaced(v, "values"))
+            err = RM_CERR_BAD_DATA;
         else if (v[i].rm_attribute_id == P_VALUE && v[i].rm_data_type == ZT_INT32)
             r->value = v[i].rm_value.val_int32;
         else if (v[i].rm_attribute_id == P_NAME || v[i].rm_attribute_id == P_NODEIDS)
@@ -680,14 +692,15 @@ void InvokeAction(rm_object_handle_t tok, rm_action_response_t *rsp, zt_int32_t 
     maybe_sleep("InvokeAction");
     std::lock_guard<std::mutex> g(st.mu);
     Resource *r = by_token(tok);
-    const zt_structured_data_element_t *by = element(input, 0, ZT_INT32);
     note("InvokeAction %s %d", r != nullptr ? r->name.c_str() : "(gone)", action);
-    if (action != kActionBump || r == nullptr) {
-        cu_error_t e = common(action != kActionBump ? RM_CERR_NO_ACTION : RM_CERR_UNDEFINED);
+    const bool astray = input != nullptr && misplaced(input, "input");
+    if (action != kActionBump || r == nullptr || astray) {
+        cu_error_t e = common(astray ? RM_CERR_BAD_DATA : action != kActionBump ? RM_CERR_NO_ACTION : RM_CERR_UNDEFINED);
         rsp->ActionErrorResponse(rsp, action, &e);
         rsp->ResponseComplete(rsp);
         return;
     }
+    const zt_structured_data_element_t *by = element(input, 0, ZT_INT32);
     r->value += by != nullptr ? by->value.val_int32 : 1; // By, or 1 without an input
     zt_structured_data_t out{};
     out.element_count = 1;
