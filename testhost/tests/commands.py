@@ -88,6 +88,7 @@ NODE = [
     # without its cluster identity, each says why it cannot start and ends with 1.
     ("QOR.EvRespRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.EvRespRM due to exception RMOperError, see trace file"),
     ("QOR.HistLogRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.HistLogRM due to exception RMOperError, see trace file"),
+    ("QOR.SysResRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.SysResRM due to exception RMOperError, see trace file"),
     # The DIZ tools: an unrecognized flag on standard error, the usage on standard output.
     ("resquery", ("out", "err", "err"), 3, 3, 4, "Usage: To list information about a set of resources.\n"),
     ("resaction", ("out", "err", "err"), 3, 3, 4, "Usage: To run actions against one or more resources or resource classes.\n"),

@@ -300,8 +300,10 @@ public:
     void unlockTable();
 
     // The common errors of this class (the caller releases them); name is the attribute's
-    // name where the message has one.
-    cu_error_t *errorOf(const ErrorCode &which, const char *name = nullptr);
+    // name where the message has one. Every error of the standard requests is made here:
+    // a class whose errors come from elsewhere (the resource manager API's common table)
+    // makes them in its own.
+    virtual cu_error_t *errorOf(const ErrorCode &which, const char *name = nullptr);
 
     // Free the pointer-valued value of type (the types cu_dtc_table_1 marks as pointers).
     static void freeValue(zt_data_type_t type, zt_value_t &value);
@@ -438,6 +440,12 @@ public:
     // For a class's own set and reports: the pending value goes to 1; it is read and reset.
     void markConfigChanged() { itsConfigChanged.store(1); }
     zt_uint32_t takeConfigChanged() { return itsConfigChanged.exchange(0); }
+
+protected:
+    // For a class that reports ConfigChanged itself: a change it found makes the pending
+    // value 1; its report takes it (reads it and sets it back to 0).
+    void setPendingConfigChanged(zt_uint32_t value) { itsConfigChanged.store(value); }
+    zt_uint32_t takePendingConfigChanged() { return itsConfigChanged.exchange(0); }
 
 private:
     Rccp *itsRccp;

@@ -10,7 +10,7 @@
 //   class-get CLASS LIST          class-get-d CLASS LIST   class-set CLASS ATTR...
 //   action H NAME SD              class-action CLASS NAME SD   (SD: sd:{...} or - none)
 //   refresh CLASS                 online H   offline H   reset H
-//   watch CLASS SEL EXPR [--rearm EXPR] [--events N] [--timeout S]
+//   watch CLASS SEL EXPR [--rearm EXPR] [--events N] [--timeout S] [--attrs LIST]
 //
 // ATTR is NAME=TYPE:TEXT (dizcall_values.h: u32:5, i32:-1, u64:7, str:a b, u32[]:1,2,
 // str[]:A=b,C=d, sd:{E;E}, sd[]:{...}|{...}, h:W0,W1,W2,W3,W4,W5); LIST is comma-separated
@@ -21,7 +21,8 @@
 // "attr=NAME:TYPE:TEXT" (TYPE the data type's number, TEXT as a value is written) for each
 // attribute; watch prints the registration's record, then "event=flags:F handle:H
 // node:NAME error:E" and the event's attr= lines for each event, until N events (1) came
-// or S seconds (60) passed. A failed library call prints "result=RC" and "message=TEXT".
+// or S seconds (60) passed; --attrs names persistent attributes each event also carries
+// (the DIZ daemon's copies, kept current by the manager's notifications). A failed library call prints "result=RC" and "message=TEXT".
 // Exit status: 0 when every record had error 0 (watch: N events came), 1 otherwise, 2 for a
 // bad command line, 3 when the session or the call failed.
 #include <locale.h>
@@ -51,7 +52,8 @@ int usage()
             "  query CLASS SEL LIST | query-d CLASS SEL LIST | set CLASS SEL ATTR... | set h:H ATTR...\n"
             "  class-get CLASS LIST | class-get-d CLASS LIST | class-set CLASS ATTR...\n"
             "  action H NAME SD | class-action CLASS NAME SD | refresh CLASS\n"
-            "  online H | offline H | reset H | watch CLASS SEL EXPR [--rearm EXPR] [--events N] [--timeout S]\n");
+            "  online H | offline H | reset H | watch CLASS SEL EXPR [--rearm EXPR] [--events N] [--timeout S]\n"
+            "        [--attrs LIST]\n");
     return 2;
 }
 
@@ -209,6 +211,7 @@ int watch(mc_sess_hndl_t sess, Arena &arena, int argc, char **argv)
         return usage();
     Watch w;
     const char *rearm = nullptr;
+    const char *returned = "";
     int timeout = 60;
     for (int i = 3; i < argc; ++i) {
         if (!strcmp(argv[i], "--events") && i + 1 < argc)
@@ -217,14 +220,17 @@ int watch(mc_sess_hndl_t sess, Arena &arena, int argc, char **argv)
             rearm = argv[++i];
         else if (!strcmp(argv[i], "--timeout") && i + 1 < argc)
             timeout = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--attrs") && i + 1 < argc)
+            returned = argv[++i];
         else
             return usage();
     }
     mc_reg_rsp_t *rsp = nullptr;
     const mc_reg_opts_t opts = rearm ? MC_REG_OPTS_REARM_EVENT : MC_REG_OPTS_NONE;
+    Names returnedNames(arena, returned);
     if (!called(mc_reg_event_select_bp_2(sess, &rsp, opts, arena.text(argv[0]), *argv[1] ? arena.text(argv[1]) : nullptr,
-                                         nullptr, 0, arena.text(argv[2]), rearm ? arena.text(rearm) : nullptr, onEvent,
-                                         &w)))
+                                         returnedNames.data(), returnedNames.size(), arena.text(argv[2]),
+                                         rearm ? arena.text(rearm) : nullptr, onEvent, &w)))
         return 3;
     error(rsp->mc_error);
     printf("regid=%u\n", static_cast<unsigned int>(rsp->mc_registration_id));

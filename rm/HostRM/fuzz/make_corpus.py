@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes rm_sysfiles_fuzz's seeds into corpus/: a selector byte (0 /proc/stat, 1
+/proc/vmstat, 2 /proc/net/dev, 3 /proc/loadavg, 4 utmp, 5 a release file), then the
+file's text as a current kernel writes it, and a few crafted ones (an old kernel's
+paging lines, counters beyond 32 bits, a malformed device line, names one digit apart)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+NETDEV_HEADER = ("Inter-|   Receive                                                |  Transmit\n"
+                 " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop "
+                 "fifo colls carrier compressed\n")
+
+
+def dev(name, *counters):
+    return "%6s: %s\n" % (name, " ".join(str(c) for c in counters))
+
+
+def utmp(records):
+    out = b""
+    for kind, user, seconds in records:
+        r = bytearray(384)
+        struct.pack_into("<h", r, 0, kind)
+        r[44:44 + len(user)] = user.encode()
+        struct.pack_into("<i", r, 340, seconds)
+        out += bytes(r)
+    return out
+
+
+SEEDS = {
+    "stat": b"\x00" + b"cpu  373158 3376555 655630 7619123 4633 0 15046 1655 0 0\n"
+            b"cpu0 32394 217902 45895 502701 571 0 3885 98 0 0\nintr 51906824 0 9 0\nctxt 68930972\n"
+            b"btime 1798884412\nprocesses 1329853\n",
+    "stat-old": b"\x00cpu  100 20 30 400\npage 5000000000 6\nswap 7 8\n",
+    "vmstat": b"\x01nr_free_pages 604767\npgpgin 30070369\npgpgout 211283560\npswpin 0\npswpout 0\n",
+    "netdev": b"\x02" + (NETDEV_HEADER + dev("lo", 4367, 51, *[0] * 6, 4367, 51, *[0] * 6)
+                         + dev("eth10", 1099511627776, 2, 0, 0, 0, 0, 0, 0, 9, 10, 11, 12, 13, 0, 0, 0)
+                         + dev("eth1", 18446744073709551615, 3, *[0] * 14)).encode(),
+    "netdev-bad": b"\x02" + (NETDEV_HEADER + dev("eth0", *[1] * 16) + "  eth1 no colon\n").encode(),
+    "loadavg": b"\x03" + b"13.00 10.54 6.84 13/419 5878\n",
+    "utmp": b"\x04" + utmp([(2, "reboot", 1000), (7, "ann", 2000), (6, "LOGIN", 2001), (7, "", 2002),
+                           (8, "bob", 2003), (7, "bob", 2004)]) + b"x" * 100,
+    "release-redhat": b"\x05Red Hat Linux release 7.2 (Enigma)\n",
+    "release-suse": b"\x05SuSE Linux 8.0 (i386)\nVERSION = 8.0\n",
+    "release-debian": b"\x0512.11\n",
+}
+
+
+def main():
+    out = os.path.join(HERE, "corpus")
+    os.makedirs(out, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
