@@ -251,6 +251,13 @@ bool cdbIsValid(MCMmap &cdb, long size, const char *path)
             return false;
         }
     }
+    // The identifiers are patched into the sections and the sections read on after that:
+    // a section over the header, the table or another section would change what was
+    // checked here.
+    if (!cdb_sections_apart(cdb.locate(0), h.sections)) {
+        skip_invalid(path, "sections overlap the section table or one another.");
+        return false;
+    }
     return true;
 }
 

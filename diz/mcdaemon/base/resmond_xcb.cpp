@@ -14,7 +14,7 @@ RSM_SOURCE("diz/mcdaemon/base/resmond_xcb");
 
 namespace {
 
-constexpr unsigned kMaxPieces = 32767;
+constexpr unsigned kMaxPieces = XCB_MAX_PIECES;
 
 size_t bytes_for(unsigned pieces) { return sizeof(rsm_xcb) + pieces * sizeof(rsm_xcb_piece); }
 

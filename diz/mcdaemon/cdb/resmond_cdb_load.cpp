@@ -219,6 +219,8 @@ void load(rsm_bytes image, const char *path)
     const rsm_bytes file = image.sub(0, end, "file");
     const rsm_bytes table =
         file.sub(CDB_SECTION_TABLE, uint64_t{h.sections} * sizeof(cdb_section_entry), "section table");
+    if (!cdb_sections_apart(image.data(), h.sections))
+        rsm_cdb_fail("sections overlapping the section table or one another");
     CDB_max_rm_id = h.max_rm_id;
     CDB_max_class_id = h.max_class_id;
     rsrc_mgr_ctrl_ptrs = rsm_cdb_new<rsrc_mgr_ctrl_t *>(size_t{CDB_max_rm_id} + 1);

@@ -3,8 +3,12 @@
 // takes the first match.
 #include <string.h>
 
+#include <zt_pmsg.h>
+
 #include "resmond_cdb.h"
+#include "resmond_globals.h"
 #include "resmond_log.h"
+#include "resmond_trace.h"
 
 RSM_SOURCE("diz/mcdaemon/cdb/resmond_cdb_lookup");
 
@@ -83,6 +87,31 @@ int cdbi_attr_is_locator(uint32_t class_id, int32_t attr_id)
 {
     const rsrc_class_ctrl_t *c = checked_class(class_id);
     return c->locator_id != 0xFFFF && attr_id == c->locator_id;
+}
+
+const zt_value_t &cdbi_protocol_value(zt_data_type_t type, const zt_value_t &value)
+{
+    uint32_t need = 0;
+    if (zt_pmsg_size_conv_protocol_value_1(0, 0, type, &value, &need) == 0)
+        return value;
+    static const char no_text[] = "";
+    static const uint32_t no_bytes[2] = {0, 0};        // a binary or a byte string of none
+    static const uint32_t no_elements[4] = {0, 0, 0, 0}; // an array or structured data of none
+    static zt_value_t empty;
+    switch (type) {
+    case ZT_CHAR_PTR: empty.ptr_char = const_cast<char *>(no_text); break;
+    case ZT_BINARY_PTR:
+    case ZT_SBS_PTR: empty.ptr_binary = reinterpret_cast<zt_binary_t *>(const_cast<uint32_t *>(no_bytes)); break;
+    case ZT_RSRC_HANDLE_PTR: empty.ptr_rsrc_handle = const_cast<zt_resource_handle_t *>(&invalid_resource_handle); break;
+    case ZT_SD_PTR:
+        empty.ptr_sd = reinterpret_cast<zt_structured_data_t *>(const_cast<uint32_t *>(no_elements));
+        break;
+    default: empty.ptr_array = reinterpret_cast<zt_array_t *>(const_cast<uint32_t *>(no_elements)); break;
+    }
+    if (rsm_trc(TRC_CONFIG))
+        tr_record_printf_1(RSM_TRACE_COMPONENT, "cfgdata: a value of type %d without a protocol form, given as empty\n",
+                           static_cast<int>(type));
+    return empty;
 }
 
 int cdbi_get_sd_field_id(const rsm_sd_def *sd, const char *name)

@@ -102,7 +102,7 @@ void get_CDB_version_from_CDB()
     if (fd < 0) {
         if (errno == ENOENT)
             missing(path);
-        LOG_ASSERT(static_cast<uint32_t>(errno), 0, "open mc.cdb");
+        syscall_failed("open", errno);
     }
     cdb_header h;
     size_t got = 0;
@@ -145,8 +145,10 @@ void read_reloc_cdb()
     memcpy(&h, image, sizeof h);
     char again[sizeof CDB_version];
     version_of(h, again);
+    // Replaced since its version was read (an installation assembling a new one): not
+    // the database whose version was taken; the daemon started again reads the new one.
     if (strcmp(again, CDB_version) != 0)
-        LOG_ASSERT(h.size, h.checksum, "the class database changed while it was read");
+        damaged(path);
     if (rsm_cdb_load_image(static_cast<const uint8_t *>(image), size, path.c_str()) != 0)
         damaged(path);
     munmap(image, size);

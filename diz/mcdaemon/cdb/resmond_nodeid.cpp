@@ -117,8 +117,6 @@ int cmp_local_node_name(const char *name)
 uint32_t xlate_node_ID_to_NNL(const rsm_nnl_scope *scope, const zt_array_t *ids, void **result)
 {
     const domain_info_t *record = scope != nullptr ? scope->record : nullptr;
-    if (record != nullptr && record->cfgt == nullptr)
-        LOG_ASSERT(record->domain_index, 0, "xlate_node_ID_to_NNL: no node table");
     const uint32_t count = ids != nullptr ? ids->element_count : 0;
     std::vector<const char *> names(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -127,6 +125,8 @@ uint32_t xlate_node_ID_to_NNL(const rsm_nnl_scope *scope, const zt_array_t *ids,
         if (record == nullptr) {
             if (id == node_ID && local_node_names[0] != nullptr)
                 name = local_node_names[0];
+        } else if (record->cfgt == nullptr) {
+            // The domain's table is not loaded (not written yet): no node has a name.
         } else if (record->cfgt->table_type == RSM_TABLE_MCP) {
             if (id == node_ID)
                 for (uint32_t k = 0; k < record->cfgt->count; ++k) {

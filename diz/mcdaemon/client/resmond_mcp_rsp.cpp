@@ -111,8 +111,9 @@ uint32_t composed_size(uint32_t fixed, const char *ffdc, const rsm_ced *ced, boo
         n += round8(strlen(ffdc) + 1);
     if (peer)
         n += RSM_PEER_TRAILER;
-    if (n > RSM_STREAM_MAX)
-        LOG_ASSERT(static_cast<uint32_t>(n >> 32), static_cast<uint32_t>(n), "response size");
+    // Beyond a message (a manager's values can make one): the record goes nowhere (below).
+    if (n > UINT32_MAX)
+        n = UINT32_MAX & ~uint64_t{7};
     return static_cast<uint32_t>(n);
 }
 
@@ -154,8 +155,18 @@ void *mcp_get_next_rsp_buf(rsm_lccb *c, uint32_t size, uint32_t count)
 {
     if (closing(c))
         return scratch(size);
+    // A record no message can hold is not sent; one the pass's message has no room for
+    // (its records, its bytes) goes in the next message of the pass.
+    if (size > RSM_STREAM_MAX - 28 - 8) {
+        rsm_trace_text(TRC_MCP, "mcp", "connection %u: a record of %u bytes is too long to send, dropped\n", c->lcid,
+                       size);
+        return scratch(size);
+    }
+    if (c->pending != nullptr && (c->pending->used + 4u >= XCB_MAX_PIECES ||
+                                  uint64_t{c->pending->total} + size + 28 + 4ull * c->pending->used > RSM_STREAM_MAX))
+        mcp_complete_response(c);
     if (c->pending == nullptr) {
-        const unsigned room = count < 1 ? 2 : count + 1;
+        const unsigned room = count < 1 ? 2 : count < XCB_MAX_PIECES ? count + 1 : XCB_MAX_PIECES;
         c->pending = alloc_xcb(nullptr, room, XCB_SIZE_END);
         c->pending->kind = c->rsp.fd >= 0 ? XCB_CLIENT_RSP : XCB_PEER_RSP;
         c->pending->owner = c;

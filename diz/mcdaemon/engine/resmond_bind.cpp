@@ -71,29 +71,36 @@ void queue_to_rm(rsrc_mgr_ctrl_t *rm, rsm_xcb *x)
     }
 }
 
-// One class bind command (0x4002, the manager's control point as target) for the classes.
+// One class bind command (0x4002, the manager's control point as target) for the classes:
+// the header, the daemon's locale information, the record, the target.
 void queue_class_bind(rsrc_mgr_ctrl_t *rm, const std::vector<uint16_t> &ids)
 {
     if (ids.empty())
         return;
     const uint32_t rec = rm_cmd_classes_len(static_cast<uint32_t>(ids.size()));
     const uint32_t hdr = rm_command_group_header_len(1);
-    const uint32_t size = hdr + rec + sizeof(rm_target);
+    const uint32_t locale = daemon_locale_info_len;
+    const uint32_t at = hdr + ((locale + 7u) & ~7u);
+    const uint32_t size = at + rec + sizeof(rm_target);
     auto *p = static_cast<uint8_t *>(diz_get_pkt_buf(rm, size));
     rm_command_group g = {};
     g.length_kind = rm_length_kind(RM_KIND_COMMAND_GROUP, size);
     g.targets = 1;
     g.commands = 1;
-    g.security = g.locale = RM_NONE;
-    g.target_list = hdr + rec;
+    g.security = RM_NONE;
+    g.locale = hdr;
+    g.locale_length = locale;
+    g.target_list = at + rec;
     memcpy(p, &g, sizeof g);
-    const rm_command_offset o = {hdr, 0};
+    const rm_command_offset o = {at, 0};
     memcpy(p + sizeof g, &o, sizeof o);
+    if (locale > 0)
+        memcpy(p + hdr, daemon_locale_info, locale);
     const rm_cmd_classes c = {{rec, RM_CMD_BIND_RCCP, 0}, static_cast<uint32_t>(ids.size())};
-    memcpy(p + hdr, &c, sizeof c);
-    memcpy(p + hdr + RM_CMD_CLASSES_AT, ids.data(), 2 * ids.size());
+    memcpy(p + at, &c, sizeof c);
+    memcpy(p + at + RM_CMD_CLASSES_AT, ids.data(), 2 * ids.size());
     const rm_target t = {RM_TARGET_RMCP, 0, 0, 0, 0};
-    memcpy(p + hdr + rec, &t, sizeof t);
+    memcpy(p + at + rec, &t, sizeof t);
     rsm_trace_text(TRC_CMDPROC, "cmdproc", "class bind of %zu classes to %s\n", ids.size(), rm->rm_name);
 }
 

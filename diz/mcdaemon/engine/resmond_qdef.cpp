@@ -69,33 +69,15 @@ struct Rec {
         }
     }
     // A value into its 8-byte slot: pointer types in protocol form in the data area (the
-    // first call opens it; the database's values always convert). A pointer the class
-    // database gives no value (a null default, as every ResourceHandle's) goes as its
-    // type's empty value (an empty text, a zero handle, no bytes, elements or fields),
-    // which clients read as any value.
+    // first call opens it; a value the protocol has no form for goes as its type's empty
+    // value).
     void value(uint32_t slot_at, uint32_t type, const zt_value_t &given)
     {
         if (!pointer_type(type)) {
             memcpy(&b[slot_at], &given, 8);
             return;
         }
-        zt_value_t v = given;
-        if (v.ptr_char == nullptr) {
-            static char no_text[] = "";
-            static zt_binary_t no_bytes = {0, {0}};
-            static zt_resource_handle_t no_handle = {};
-            static zt_sbs_t no_fields = {0, {0}};
-            static zt_structured_data_t no_sd_elements = {};
-            static zt_array_t no_elements = {};
-            switch (type) {
-            case ZT_SD_PTR: v.ptr_sd = &no_sd_elements; break;
-            case ZT_CHAR_PTR: v.ptr_char = no_text; break;
-            case ZT_BINARY_PTR: v.ptr_binary = &no_bytes; break;
-            case ZT_RSRC_HANDLE_PTR: v.ptr_rsrc_handle = &no_handle; break;
-            case ZT_SBS_PTR: v.ptr_sbs = &no_fields; break;
-            default: v.ptr_array = &no_elements; break;
-            }
-        }
+        const zt_value_t &v = cdbi_protocol_value(static_cast<zt_data_type_t>(type), given);
         uint32_t need = 0;
         if (zt_pmsg_size_conv_protocol_value_1(0, 0, static_cast<zt_data_type_t>(type), &v, &need) != 0)
             LOG_ASSERT(type, 0, "a database value without a protocol form");

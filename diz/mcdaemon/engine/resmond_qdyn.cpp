@@ -33,11 +33,14 @@ uint32_t u32(const uint8_t *p, uint32_t at)
 void put32(uint8_t *p, uint32_t at, uint32_t v) { memcpy(p + at, &v, 4); }
 uint32_t round8(uint64_t n) { return static_cast<uint32_t>((n + 7) & ~uint64_t{7}); }
 
-// The block's dynamic query record: {level at 12, bitmap offset at 16, count at 20, ids}.
+// The block's dynamic query record: {level at 12, bitmap offset at 16, count at 20, ids},
+// in piece 0 of this node's daemon record chain or of the one piece a peer's command came
+// in (checked against the class when it arrived).
 const uint8_t *query_record(const rsm_ctb *b)
 {
     const rsm_xcb *x = b->trk_xcb;
-    if (x == nullptr || x->kind != XCB_MCMDLIST || x->used < 1 || x->pieces[0].len < 24)
+    const bool peer = (b->trk_flags & TRK_PEER_GROUP) && x != nullptr && x->kind == XCB_CMDLIST;
+    if (x == nullptr || (x->kind != XCB_MCMDLIST && !peer) || x->used < 1 || x->pieces[0].len < 24)
         LOG_ASSERT(b->trk_index, 0, "dynamic query without its record");
     return static_cast<const uint8_t *>(x->pieces[0].addr);
 }
@@ -249,11 +252,15 @@ void cmd_query_d_local(rsm_ctb *b)
     }
     // An instance another node serves (a manager said so when its monitoring started):
     // the query for it goes there.
+    // One served elsewhere that is gone (its manager said both) is answered at once: it is
+    // neither asked for here nor sent on.
     auto query = [&](rsrc_inst_t *ri, rsm_rhcb *rhcb, uint32_t i) {
-        if ((ri->wait.flags & RI_REDIRECTED) && !(inst_owner_flags(ri) & (RH_NOT_EXIST | RH_UNDEFINED)))
-            cmdu_redirect_query_d_cmd(b, ri->node, rhcb, i);
-        else
+        if (!(ri->wait.flags & RI_REDIRECTED))
             query_var_insts(b, ri, i);
+        else if (inst_owner_flags(ri) & (RH_NOT_EXIST | RH_UNDEFINED))
+            queue_rsp(b, ri, named_vars(b, ri, true), i);
+        else
+            cmdu_redirect_query_d_cmd(b, ri->node, rhcb, i);
     };
     if (b->trk_flags & TRK_CLASS_TARGET) {
         query(inst_get_rsrc_inst(b->trk_class_id, 'D', nullptr), nullptr, 0);

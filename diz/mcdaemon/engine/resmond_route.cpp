@@ -142,8 +142,14 @@ int route_subdivided(rsm_ctb *b)
                     break;
                 }
         } else {
-            if (map == nullptr)
-                LOG_ASSERT(b->trk_class_id, b->trk_flags, "class without a node map for the scope");
+            if (map == nullptr) {
+                // No node of the domain's table has the class (a table not written yet,
+                // or emptied): nothing is sent, and nothing would answer.
+                trace_route(b, 0);
+                if (b->trk_kind == TRK_KIND_COMMAND || b->trk_kind == TRK_KIND_QUERY_DYN)
+                    cmd_answer_no_resources(b);
+                return 0;
+            }
             result = map->nodes > 1 ? kPeers : 0;
             if (check_node_in_nlm(map, me))
                 result |= (b->trk_flags & TRK_LOCAL_DONE) ? 0 : kLocal;
@@ -202,8 +208,11 @@ int route_qdef(rsm_ctb *b)
         const uint16_t mode = !descriptions ? 0 : k->rm != nullptr ? 1 : 2;
         l->e[l->count++] = {static_cast<uint16_t>(id), static_cast<uint16_t>(mode == 2 ? 0 : me), mode};
     }
-    if (l == nullptr)
-        LOG_ASSERT(first, last, "definition query without a class");
+    if (l == nullptr) {
+        // Every class asked for, and the database has none.
+        cmd_answer_no_resources(b);
+        return 0;
+    }
     b->trk_local_rhcl = l;
     b->trk_pending = l->count;
     b->trk_targets[0].pending = l->count;

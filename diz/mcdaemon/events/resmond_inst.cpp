@@ -50,8 +50,9 @@ rsrc_class_ctrl_t *class_of(uint32_t class_id)
 }
 
 // The value of a definition in its slot form: scalars as they are, pointer types as the
-// protocol form's bytes (built with the message library's conversions). A pointer type
-// the class database gives no value (a structured data attribute's null) has none.
+// protocol form's bytes (built with the message library's conversions). A value the
+// protocol has no form for (a null, as a structured data attribute without an initial
+// value has, or an array holding one) starts as its type's empty value.
 void initial_value(const rsm_dattr_def *d, rsm_dvalue *out)
 {
     *out = {};
@@ -59,17 +60,16 @@ void initial_value(const rsm_dattr_def *d, rsm_dvalue *out)
         out->v = d->value;
         return;
     }
-    if (d->value.ptr_char == nullptr)
-        return;
+    const zt_value_t &value = cdbi_protocol_value(d->data_type, d->value);
     uint32_t size = 0;
-    if (zt_pmsg_size_conv_protocol_value_1(0, 0, d->data_type, &d->value, &size) != 0)
+    if (zt_pmsg_size_conv_protocol_value_1(0, 0, d->data_type, &value, &size) != 0)
         LOG_ASSERT(d->data_type, d->id, "initial value of a dynamic attribute");
     if (size == 0)
         return;
     auto *buf = static_cast<uint8_t *>(resmond_malloc_clear(size));
     zt_pmsg_value_t slot;
     uint32_t next = 0;
-    if (zt_pmsg_build_conv_protocol_value_1(nullptr, 0, d->data_type, &d->value, &slot, buf, size, &next) != 0)
+    if (zt_pmsg_build_conv_protocol_value_1(nullptr, 0, d->data_type, &value, &slot, buf, size, &next) != 0)
         LOG_ASSERT(d->data_type, d->id, "initial value of a dynamic attribute");
     out->ptr = buf;
     out->len = next;

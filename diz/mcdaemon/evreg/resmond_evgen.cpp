@@ -99,13 +99,9 @@ void finish_peer_trailer(uint8_t *rec, const rsm_ctb *b, uint64_t node_id, bool 
         cmdu_mark_redirect(rec, node_id);
 }
 
-// The event record's word 16: the client's registration identifier, for a peer the
-// origin's tracking index.
-uint32_t word16_of(const rsm_ctb *b)
-{
-    const rsm_lccb *c = owner_of(b);
-    return c != nullptr && c->rsp.fd < 0 ? b->trk_orig_index : reg_record(b)->reg_id;
-}
+// The event record's word 16: the client's registration identifier; for a peer the
+// origin's tracking index, which its copy of the record carries in the same word.
+uint32_t word16_of(const rsm_ctb *b) { return reg_record(b)->reg_id; }
 
 uint32_t event_code(const rsm_ctb *b)
 {

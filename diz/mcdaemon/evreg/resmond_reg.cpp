@@ -374,6 +374,28 @@ int reg_register(rsm_ctb *b, rsm_reg_record *cmd)
     const uint64_t bytes = grown_bytes(t, first, second);
     if (bytes > RSM_REG_TABLE_MAX)
         return -1;
+    // The expressions compile before anything is filed: a client's were compiled by its
+    // validation, a peer's came as it sent them.
+    const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+    const char level = level_of(cmd);
+    const rsm_dattr_def *a = k != nullptr ? inst_dattr(k, level, cmd->attr_id) : nullptr;
+    if (a == nullptr)
+        return -1;
+    void *expr = nullptr, *rearm = nullptr;
+    if (a->var_type != DIZ_QUANTUM) {
+        const char *base = reinterpret_cast<const char *>(cmd);
+        expr = mcp_compile_reg_expr(b->trk_class_id, level, base + cmd->expr_offset);
+        if (expr != nullptr && cmd->rearm_offset != RSM_NONE &&
+            (rearm = mcp_compile_reg_expr(b->trk_class_id, level, base + cmd->rearm_offset)) == nullptr) {
+            cu_free_expr_1(expr, CU_EXPR_MEM_FUNCS, &resmond_mem_funcs);
+            expr = nullptr;
+        }
+        if (expr == nullptr) {
+            rsm_trace_text(TRC_REG, "reg", "registration 0x%x of block %u: its expressions do not compile\n",
+                           cmd->reg_id, b->trk_index);
+            return -1;
+        }
+    }
     const uint32_t count = t != nullptr ? t->count : 0;
     if (first >= count) {
         t = static_cast<RegTable *>(resmond_realloc_clear(t, sizeof(RegTable) + sizeof(RegSlot) * (first + 1),
@@ -397,22 +419,8 @@ int reg_register(rsm_ctb *b, rsm_reg_record *cmd)
     r->eye = RSM_EREG_EYE;
     rst_init(&r->erb_tree, RST_HANDLE_PTR);
     b->trk_ereg = r;
-    const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
-    const char level = level_of(cmd);
-    const rsm_dattr_def *a = k != nullptr ? inst_dattr(k, level, cmd->attr_id) : nullptr;
-    if (a == nullptr)
-        LOG_ASSERT(b->trk_class_id, cmd->attr_id, "registration of an attribute the class lacks");
-    if (a->var_type != DIZ_QUANTUM) {
-        const char *base = reinterpret_cast<const char *>(cmd);
-        r->expr = mcp_compile_reg_expr(b->trk_class_id, level, base + cmd->expr_offset);
-        if (r->expr == nullptr)
-            LOG_ASSERT(b->trk_index, cmd->expr_offset, "registration expression does not compile");
-        if (cmd->rearm_offset != RSM_NONE) {
-            r->rearm = mcp_compile_reg_expr(b->trk_class_id, level, base + cmd->rearm_offset);
-            if (r->rearm == nullptr)
-                LOG_ASSERT(b->trk_index, cmd->rearm_offset, "re-arm expression does not compile");
-        }
-    }
+    r->expr = expr;
+    r->rearm = rearm;
     daemon_cntrs[kEventsRegistered] += 1;
     rsm_trace_text(TRC_REG, "reg", "registration 0x%x of connection %u filed at %u/%u, block %u\n", cmd->reg_id,
                    c->lcid, first, second, b->trk_index);
@@ -753,17 +761,19 @@ void reg_node_error(rsm_ctb *b, uint32_t node, uint32_t error, int only_if_cover
         return;
     const int domain = (b->trk_flags & TRK_SCOPE_SR) ? 0 : 1;
     const int message = error == 0x40011 ? 160 : 159;
-    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, message, "s", get_node_name_from_number(domain, node));
+    // The events name the node whose resources they are about.
+    const char *name = get_node_name_from_number(domain, node);
+    rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, message, "s", name);
     const char *data = reinterpret_cast<const char *>(ced);
     if (b->trk_flags & TRK_CLASS_TARGET) {
         const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
         if (k != nullptr)
-            reg_err_event(b, &k->handle, error, message, data, nullptr, 0, nullptr, 0);
+            reg_err_event(b, &k->handle, error, message, data, nullptr, 0, name, 0);
     } else {
         const domain_info_t *d = &cluster_domain_info[domain];
         for (const rsm_erb *e = r->erb_head; e != nullptr; e = e->next)
             if (node_of(d, e->rhcb->rh_handle) == node)
-                reg_err_event(b, &e->rhcb->rh_handle, error, message, data, nullptr, 0, nullptr, 0);
+                reg_err_event(b, &e->rhcb->rh_handle, error, message, data, nullptr, 0, name, 0);
     }
     free(ced);
 }

@@ -307,7 +307,9 @@ void cmd_pre_register(rsm_ctb *b)
     b->trk_refs -= 1; // the routing element, taken back below when it is routed again
     rsm_reg_record *cmd = reg_record(b);
     cmd->trk_index = b->trk_index;
-    cmd->trk_seq = b->trk_seq;
+    // A peer's record keeps its origin's sequence number: the events' trailers name it.
+    if (!is_peer(b))
+        cmd->trk_seq = b->trk_seq;
     auto *c = static_cast<rsm_lccb *>(b->trk_owner);
     if (c == nullptr) {
         // The client went before its registration was filed.
@@ -326,6 +328,13 @@ void cmd_pre_register(rsm_ctb *b)
         return;
     }
     if (reg_register(b, cmd) != 0) {
+        if (!local) {
+            // A peer's registration that cannot be filed here (an identifier it filed
+            // already, expressions that do not compile on this node's class): dropped.
+            trace(b, "a peer's registration refused");
+            free_ctb_check(b);
+            return;
+        }
         // An identifier the intake let through that another register of the same
         // client filed meanwhile: malformed, as the intake would have found it.
         trace(b, "identifier refused: connection closed");
@@ -633,8 +642,14 @@ void cmd_qevent(rsm_ctb *b)
 {
     b->trk_refs -= 1;
     const auto *rec = static_cast<const rsm_qevent_record *>(b->trk_xcb->pieces[0].addr);
-    rsm_ctb *reg = find_block(rec->trk_index);
-    const bool gone = reg == nullptr || reg->trk_seq != rec->reserved || !(reg->trk_flags & TRK_REGISTERED);
+    // A peer's query names its registration here by the identifier it is filed under (the
+    // origin's tracking index, in the record's word 3); this node's, by its block.
+    rsm_ctb *reg = nullptr;
+    if (is_peer(b))
+        reg = reg_get_reg_ctb(static_cast<rsm_lccb *>(b->trk_owner), rec->reg_id, 0);
+    else if (rsm_ctb *r = find_block(rec->trk_index); r != nullptr && r->trk_seq == rec->reserved)
+        reg = r;
+    const bool gone = reg == nullptr || !(reg->trk_flags & TRK_REGISTERED);
     auto *l = static_cast<rsm_rhcl *>(b->trk_local_rhcl);
     rsm_ctb_target &t = b->trk_targets[0];
     const char level = rec->kind == 'D' ? 'D' : 'd';
@@ -653,7 +668,7 @@ void cmd_qevent(rsm_ctb *b)
         if (ri != nullptr && ri->level == level && rec->attr_id < ri->n_vars && ri->vars[rec->attr_id] != nullptr) {
             var_inst_t *vi = ri->vars[rec->attr_id];
             vi->eval_next = nullptr;
-            result = reg_eval(vi, rec->trk_index, 1);
+            result = reg_eval(vi, reg->trk_index, 1);
         }
         answer(b, kQeventFixed, rec->reg_id, 0, nullptr, result, last);
     }

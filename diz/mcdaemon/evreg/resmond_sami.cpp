@@ -65,14 +65,22 @@ const rsm_sami_record *command_of(const rsm_ctb *b)
     return static_cast<const rsm_sami_record *>(x->pieces[0].addr);
 }
 
-// The node whose registration a block serves, and that node's domain record. A peer's
-// blocks come with the peer transport, through its pseudo-connections; every block made
-// so far is this node's own.
-uint16_t origin_of(const rsm_ctb *, const domain_info_t **domain)
+// The node whose registration a block serves, and that node's domain record: a peer's
+// blocks are owned by its pseudo-connection (descriptor -1), this node's by a client or
+// by nobody (daemon-made).
+uint16_t origin_of(const rsm_ctb *b, const domain_info_t **domain)
 {
+    const auto *c = static_cast<const rsm_lccb *>(b->trk_owner);
+    if (c != nullptr && c->rsp.fd < 0 && c->domain != nullptr) {
+        *domain = c->domain;
+        return c->peer_node;
+    }
     *domain = nullptr;
     return kLocalOrigin;
 }
+
+// A peer's block whose connection closed meanwhile: its registration is gone with it.
+bool orphaned(const rsm_ctb *b) { return (b->trk_flags & TRK_PEER_GROUP) && b->trk_owner == nullptr; }
 
 // A start's selection lies inside its record and ends there (a peer's block is outside input).
 bool selection_ok(const rsm_ctb *b, const rsm_sami_record *cmd)
@@ -533,6 +541,10 @@ rsm_ctb *cmdu_make_sami_cmd(rsm_ctb *reg, int keep, int node, int replace, const
 
 void cmd_sami(rsm_ctb *b)
 {
+    if (orphaned(b)) {
+        finish(b);
+        return;
+    }
     const rsm_sami_record *cmd = command_of(b);
     const domain_info_t *domain;
     if (const uint16_t origin = origin_of(b, &domain); origin != kLocalOrigin) {
@@ -566,6 +578,10 @@ void cmd_sami(rsm_ctb *b)
 
 void cmd_unsami(rsm_ctb *b)
 {
+    if (orphaned(b)) {
+        finish(b);
+        return;
+    }
     if (match_set_rec_t *r = sami_find_record(b); r != nullptr && parked_or_removed(r, b))
         return;
     finish(b);

@@ -1,7 +1,9 @@
 // The files the daemon reads, each through its reader: byte 0 chooses the file, the rest
 // is its content. 0: the class database, loaded from an in-memory image with every check
 // of start-up (then each class's names looked up again, so that every decoded pointer is
-// followed once) and unloaded; 1: a resource manager definition file. The definition
+// followed once, and every value the daemon puts into answers and instances in protocol
+// form converted as it converts them: a loaded database whose value does not convert
+// would end the daemon later) and unloaded; 1: a resource manager definition file. The definition
 // files named by a database are not read here. 2: the access control file, its stanzas
 // against the classes of test.json (its messages go nowhere). 3: a segment's key file line.
 // 4: a node table file, byte 1 its table type (1 to 4), taken in twice (the second time
@@ -14,6 +16,10 @@
 #include <unistd.h>
 
 #include <string>
+
+#include <vector>
+
+#include <zt_pmsg.h>
 
 #include "resmond_cdb.h"
 #include "resmond_dcfg.h"
@@ -30,6 +36,67 @@ int no_definition(const char *, rsrc_manager_t **result, diz_rminfo_err_t *)
 {
     *result = nullptr;
     return 0;
+}
+
+// A definition's value in protocol form, as definition queries and new instances build
+// it (a value without one given as its type's empty value): it must convert.
+void converts(zt_data_type_t type, const zt_value_t &given)
+{
+    if (type < ZT_CHAR_PTR || type > ZT_SD_PTR_ARRAY)
+        return;
+    const zt_value_t &v = cdbi_protocol_value(type, given);
+    uint32_t need = 0;
+    if (zt_pmsg_size_conv_protocol_value_1(0, 0, type, &v, &need) != 0)
+        abort();
+    std::vector<uint8_t> area(need > 0 ? need : 1);
+    zt_pmsg_value_t slot;
+    uint32_t next = 0;
+    if (zt_pmsg_build_conv_protocol_value_1(nullptr, 0, type, &v, &slot, area.data(), need, &next) != 0)
+        abort();
+}
+
+zt_data_type_t base_of(zt_data_type_t t)
+{
+    return t >= ZT_INT32_ARRAY && t <= ZT_SD_PTR_ARRAY ? static_cast<zt_data_type_t>(t - 11) : t;
+}
+
+void each_valid_value(const rsm_valid_values *l, zt_data_type_t type)
+{
+    for (uint32_t i = 0; l != nullptr && i < l->count; ++i)
+        converts(type, l->entry[i].value);
+}
+
+void sd_values(const rsm_sd_def *sd)
+{
+    for (uint32_t i = 0; sd != nullptr && i < sd->count; ++i)
+        each_valid_value(sd->element[i].valid_values, base_of(sd->element[i].data_type));
+}
+
+void values_convert(const rsrc_class_ctrl_t *c)
+{
+    for (const rsm_sd_def *sd : c->args)
+        sd_values(sd);
+    for (uint16_t i = 0; i < c->n_actions; ++i)
+        sd_values(c->actions[i].input), sd_values(c->actions[i].response);
+    for (uint16_t i = 0; i < c->n_class_actions; ++i)
+        sd_values(c->class_actions[i].input), sd_values(c->class_actions[i].response);
+    for (uint16_t i = 0; i < c->n_errors; ++i)
+        sd_values(c->errors[i].input);
+    // An attribute's own value (a persistent one's default, a dynamic one's first), its
+    // valid values and its structured data's.
+    auto attrs = [](const auto *defs, uint16_t n, auto value_of) {
+        for (uint16_t i = 0; i < n; ++i) {
+            converts(defs[i].data_type, value_of(defs[i]));
+            each_valid_value(defs[i].valid_values, base_of(defs[i].data_type));
+            sd_values(defs[i].sd);
+        }
+    };
+    auto dflt = [](const rsm_pattr_def &d) { return d.dflt; };
+    auto first = [](const rsm_dattr_def &d) { return d.value; };
+    attrs(c->pattrs, c->n_pattrs, dflt);
+    attrs(c->class_pattrs, c->n_class_pattrs, dflt);
+    attrs(c->dattrs, c->n_dattrs, first);
+    attrs(c->class_dattrs, c->n_class_dattrs, first);
 }
 
 void look_everything_up()
@@ -53,6 +120,7 @@ void look_everything_up()
                 cdbi_get_sd_field_id(a->input, a->input->element[a->input->count - 1].name);
         }
         cdbi_get_pattr_p(id, "NodeNameList", 'p');
+        values_convert(c);
     }
     for (uint32_t id = 0; id <= CDB_max_rm_id; ++id)
         if (const rsrc_mgr_ctrl_t *m = rsm_manager(id))

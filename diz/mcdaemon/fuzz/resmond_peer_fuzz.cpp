@@ -5,9 +5,14 @@
 // class (test.json's), a command by handles and a stop sent to node 3, a registration sent
 // to node 3, all owned by node 7's peer connection (answers to them go back as response
 // messages), and a globalized command by handles of a client of this node sent to node 3
-// (a redirect in an answer's trailer sends it on). Each input starts from the same blocks
-// with the same sequence numbers, so that seeds (make_peer_corpus.py) can name them;
-// everything is freed after it.
+// (a redirect in an answer's trailer sends it on). With bit 6 every loop turn after a
+// fragment also runs the routing queue: the commands a peer sent (registrations, dynamic
+// queries, match sets, unregistrations, query events, manager commands) go through the
+// command paths as the daemon's own loop would take them, the class's manager one that
+// cannot be started (its commands answered so), with the state they leave (filed
+// registrations, match sets, instances) carried to the next message. Each input starts
+// from the same blocks with the same sequence numbers, so that seeds (make_peer_corpus.py)
+// can name them; everything is freed after it.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,13 +28,18 @@
 #include "resmond_cdb.h"
 #include "resmond_client.h"
 #include "resmond_engine.h"
+#include "resmond_evreg.h"
 #include "resmond_globals.h"
 #include "resmond_index.h"
 #include "resmond_intake.h"
 #include "resmond_loop.h"
 #include "resmond_pci.h"
 #include "resmond_reg.h"
+#include "resmond_inst.h"
 #include "resmond_rm.h"
+#include "resmond_sami.h"
+#include "resmond_sched.h"
+#include "resmond_tree.h"
 #include "resmond_start.h"
 
 namespace {
@@ -78,6 +88,7 @@ void start()
     resmond_register_intake();
     resmond_register_rm();
     resmond_register_engine(nullptr);
+    resmond_register_events();
     resmond_register_peer_transport({nullptr, nullptr});
     pci_prm = {fake_send, fake_ok, fake_ok, fake_recovered, fake_token};
     std::string image;
@@ -89,6 +100,14 @@ void start()
     }
     if (rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), "test") != 0)
         abort();
+    // Every identity a peer gives may do everything: its commands go past the access check.
+    static const char acls[] = "DEFAULT\n * * rwa\n";
+    if (acl_read_image(acls, sizeof acls - 1) != 0)
+        abort();
+    // No manager is started from here: its commands are answered as not available.
+    for (uint32_t id = 0; id <= CDB_max_rm_id; ++id)
+        if (rsrc_mgr_ctrl_t *rm = rsm_manager(id))
+            rm->rm_conn_flags |= RM_NO_RESTART;
     names.resize(kNodes);
     name_ptrs.resize(kNodes);
     static const uint32_t types[] = {RSM_TABLE_PEER, RSM_TABLE_MANAGED, RSM_TABLE_MCP};
@@ -195,8 +214,17 @@ void make_known(Known &k, unsigned domain)
     pci_send_to_node();
 }
 
+bool command_paths = false; // this input's commands run (byte 0 bit 6)
+constexpr int kRoutingPasses = 16;
+
 void turn()
 {
+    // The routing queue as the loop drains it; a pass may queue more (bounded here).
+    for (int pass = 0; command_paths && pass < kRoutingPasses && routing_queue.head != nullptr; ++pass) {
+        rsm_ctb *list = routing_queue.head;
+        routing_queue = {nullptr, nullptr};
+        rtg_route_cmds(list);
+    }
     mcp_complete_response_queue();
     for (rsm_rsp_link *l = response_queue.head; l != nullptr;) {
         rsm_rsp_link *next = l->next;
@@ -209,8 +237,44 @@ void turn()
     pci_send_to_node();
 }
 
+// The dynamic queries still waiting on an instance give up, as when their instance goes.
+void give_up_waits(rsrc_inst_t *ri)
+{
+    if (ri == nullptr || ri->wait.wait_head == nullptr)
+        return;
+    std::vector<uint32_t> all(ri->wait.avail_bytes / 4, ~0u);
+    uint32_t *values = ri->wait.avail;
+    ri->wait.avail = all.data();
+    sched_wakeup_ri(&ri->wait, 1);
+    ri->wait.avail = values;
+}
+
+void give_up_all_waits()
+{
+    for (uint32_t id = 0; id <= CDB_max_class_id; ++id) {
+        rsrc_class_ctrl_t *c = rsm_class(id);
+        if (c == nullptr)
+            continue;
+        void **array = nullptr;
+        uint32_t n = 0;
+        rst_array(&c->rh_tree, &array, &n);
+        for (uint32_t i = 0; i < n; ++i)
+            give_up_waits(static_cast<rsrc_inst_t *>(static_cast<rsm_rhcb *>(array[i])->rh_inst));
+        free(array);
+        give_up_waits(static_cast<rsrc_inst_t *>(c->instance));
+    }
+    sched_process_qry_awake_queue();
+}
+
 void free_everything(Known &k)
 {
+    give_up_all_waits();
+    // The peers' connections closed as the transport closes them: their registrations
+    // unregistered, their commands detached, their match sets dropped.
+    for (unsigned d = 0; d < 3; ++d)
+        for (uint32_t n = 1; n < kNodes; ++n)
+            pci_close_peer_conn(pci_token(d, n));
+    turn();
     while (rsm_ctb *b = routing_queue.head) {
         routing_queue.head = b->trk_rtq_next;
         b->trk_flags &= ~TRK_ON_ROUTE_Q;
@@ -254,6 +318,7 @@ void free_everything(Known &k)
         client->pending = nullptr;
     }
     pci_reset();
+    sami_reset();
     rsm_engine_reset(); // the class's engine state and handle blocks
 }
 
@@ -267,6 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const unsigned domain = (data[0] & 3) % 3;
     const uint32_t sender = 3 + ((data[0] >> 2) & 7);
+    command_paths = data[0] & 0x40;
     unique_sequence_number = 1000;
     for (unsigned d = 0; d < 3; ++d)
         for (uint32_t n = 1; n < kNodes; ++n)

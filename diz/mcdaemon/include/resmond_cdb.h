@@ -231,6 +231,10 @@ const rsm_action_def *cdbi_get_action_p(uint32_t class_id, const char *name, cha
 int cdbi_attr_is_locator(uint32_t class_id, int32_t attr_id);
 // The index of the first element of the definition named `name`, or -1.
 int cdbi_get_sd_field_id(const rsm_sd_def *sd, const char *name);
+// A definition's value as it goes out in protocol form: the value itself when it has one,
+// else (a null pointer, an array with a null string: the database may hold them, the
+// protocol has no form for them) the empty value of its type.
+const zt_value_t &cdbi_protocol_value(zt_data_type_t type, const zt_value_t &value);
 
 // ---- Loading (start-up).
 // Reads the header of /var/zt/<cluster>/cfg/mc.cdb and sets CDB_version; a missing file

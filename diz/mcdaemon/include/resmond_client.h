@@ -120,6 +120,7 @@ struct rsm_lccb {
     uint32_t split[4];           // mask 1, shift 1, mask 2, shift 2 of registration ids
     void *reg_table;             // the registration table (event registrations)
     uint32_t reg_table_count;
+    uint16_t peer_node;          // a peer's pseudo-connection: the node's number in `domain`
     int64_t accepted;            // when accepted, on cci_clock: the handshake's time limit
 };
 

@@ -50,6 +50,7 @@ struct rsm_xcb_queue {
     rsm_xcb *tail;
 };
 
+constexpr unsigned XCB_MAX_PIECES = 32767;      // of one chain: its counts are 16-bit
 constexpr uint32_t XCB_SIZE_NONE = 1;           // the piece gets no buffer
 constexpr uint32_t XCB_SIZE_END = 0;            // the remaining pieces get none
 constexpr uint32_t XCB_SIZE_REPEAT = 0xFFFFFFFF; // the last size for every remaining piece

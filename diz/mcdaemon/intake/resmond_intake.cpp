@@ -379,6 +379,12 @@ int mcp_process_client_cmds(rsm_lccb *c, char *message)
     memcpy(&count, m + 24, 4);
     const bool ordered = options & 1;
     const uint32_t version_bit = c->version == 16 ? 1 : 2;
+    // An ordered group is one tracking block whose commands go in one command group: no
+    // more than one chain holds (its header, the commands, a selection).
+    if (ordered && count > XCB_MAX_PIECES - 3) {
+        free(message);
+        return -1;
+    }
 
     // Pass 1: validation.
     std::vector<Result> results(count);

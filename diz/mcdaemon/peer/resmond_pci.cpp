@@ -35,6 +35,7 @@
 #include "resmond_nodes.h"
 #include "resmond_pci.h"
 #include "resmond_reg.h"
+#include "resmond_sami.h"
 #include "resmond_sched.h"
 #include "resmond_start.h"
 #include "resmond_svc.h"
@@ -189,6 +190,10 @@ pci_conn *make_conn(unsigned domain, uint32_t node)
     c->lccb.flags = domain == PCI_DOMAIN_SR ? LCCB_SCOPE_SR : LCCB_SCOPE_DM;
     c->lccb.domain = &cluster_domain_info[domain];
     c->lccb.node_name = local_name(domain);
+    c->lccb.peer_node = static_cast<uint16_t>(node);
+    // A peer's registrations are filed by its own tracking index, below 0x10000.
+    const uint32_t split[4] = {0xFFFF, 16, 0xFFFF, 0};
+    memcpy(c->lccb.split, split, sizeof split);
     c->node = static_cast<uint16_t>(node);
     c->domain = static_cast<uint16_t>(domain);
     if (conns[domain].size() <= node)
@@ -373,6 +378,9 @@ void first_init(int fd)
     first_init_done = true;
 }
 
+// The addresses of a node the library keeps: a table entry may list more.
+constexpr uint32_t kPrmAddresses = 16;
+
 void add_dm_nodes(unsigned domain)
 {
     domain_info_t &d = cluster_domain_info[domain];
@@ -391,7 +399,7 @@ void add_dm_nodes(unsigned domain)
         const int token = static_cast<int>(pci_token(domain, e.node_number));
         if (e.node_status & NODE_IN_PRM) {
             if (changed)
-                for (uint32_t a = 0; a < e.ip_count; ++a) {
+                for (uint32_t a = 0; a < e.ip_count && a < kPrmAddresses; ++a) {
                     in_addr ip = {e.IP_addrs[a]};
                     if (PrmDRCAddIPAddr(token, &ip) != 0)
                         LOG_ASSERT(token, PrmErrno, "PrmDRCAddIPAddr");
@@ -399,7 +407,7 @@ void add_dm_nodes(unsigned domain)
             continue;
         }
         std::vector<in_addr> ips;
-        for (uint32_t a = 0; a < e.ip_count && a < 64; ++a)
+        for (uint32_t a = 0; a < e.ip_count && a < kPrmAddresses; ++a)
             ips.push_back({e.IP_addrs[a]});
         PrmDRCNodeID_t id = e.node_ID;
         if (PrmDRCAddNode(token, &id, const_cast<char *>(e.key_token), ips.data(), static_cast<int>(ips.size())) != 0)
@@ -843,7 +851,15 @@ void pci_close_peer_conn(uint32_t token)
         return;
     conns[d][node] = nullptr;
     RSM_CALL(observation, reg_unreg_event_all, &c->lccb);
+    // Registrations not filed yet (still being routed) lose their owner too.
+    while (rsm_ctb *b = c->lccb.reg_cmds) {
+        c->lccb.reg_cmds = b->trk_next;
+        b->trk_next = nullptr;
+        b->trk_prev = nullptr;
+        b->trk_owner = nullptr;
+    }
     mcp_ignore_rsps(&c->lccb);
+    sami_clean_up(&cluster_domain_info[d], node);
     trace_pci("peer connection of node %u of domain %u closed", node, d);
     free_assembly(c);
     remove_ptr_for_index(&idxctrl_log_conn_cb, c->lccb.lcid);

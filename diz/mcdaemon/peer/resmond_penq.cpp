@@ -2,6 +2,7 @@
 // then one send message block per destination node holds its fragments. Each fragment
 // owns a copy of its piece of the command: reliable messaging reads the bytes until the
 // fragment's last completion, which may come after the command itself is freed.
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include "resmond_pci.h"
 #include "resmond_svc.h"
 #include "resmond_trace.h"
+#include "rm_wire.h"
 
 RSM_SOURCE("diz/mcdaemon/peer/resmond_penq");
 
@@ -128,6 +130,13 @@ void cmd_fmt_sm_command(rsm_ctb *b)
     if (b->trk_kind == TRK_KIND_COMMAND && rm_len >= 4) {
         const uint32_t first = rm_len | 0x2000000u;
         memcpy(rm, &first, 4);
+        // The targets are the receiver's to name: a list that an earlier send to this
+        // node's manager appended stays behind, and so do its count and offset.
+        const uint32_t none = 0;
+        if (rm_len >= sizeof(rm_command_group)) {
+            memcpy(rm + offsetof(rm_command_group, targets), &none, 4);
+            memcpy(rm + offsetof(rm_command_group, target_list), &none, 4);
+        }
     } else if ((b->trk_kind == TRK_KIND_REGISTER || b->trk_kind == TRK_KIND_QUERY_EVENT) && rm_len >= 20) {
         memcpy(rm + 12, rm + 16, 4);
     }

@@ -6,8 +6,12 @@
 // A message's every part is checked against the bytes received, and it must name blocks
 // this daemon sent to that very node; anything else is a bad message: dropped, counted
 // and reported (2610-217), never an end of the daemon.
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <zt_pmsg.h>
 
@@ -124,6 +128,33 @@ bool was_sent_to(const rsm_ctb *b, uint32_t node)
     if (n->flags & RSM_REG_ONE_NODE_1)
         return n->set[0].node == node;
     return n->set[0].map != nullptr && node < 32u * n->set[0].map->words && check_node_in_nlm(n->set[0].map, node);
+}
+
+// A registration by selection asks the nodes of its target for its match set (kind 6)
+// before any of its resources is known: its single node, its node list, or the class's
+// nodes in its domain (and the node a globalized class's match set moved to).
+bool match_set_asked_of(const rsm_ctb *b, uint32_t node)
+{
+    if (was_sent_to(b, node))
+        return true;
+    if (!(b->trk_flags & TRK_SAMI))
+        return false;
+    if (b->trk_flags & TRK_GLOBALIZED)
+        return b->trk_sami_node == node;
+    if (b->trk_flags & TRK_ONE_NODE)
+        return b->trk_target_node.node == node;
+    if (const rsm_node_ranges *l = b->trk_target_node.list) {
+        for (uint32_t i = 0; i < l->count; ++i)
+            if (l->range[i].first <= node && node <= l->range[i].last)
+                return true;
+        return false;
+    }
+    const rsrc_class_ctrl_t *k = rsm_class(b->trk_class_id);
+    const rsm_node_map *map = k == nullptr                     ? nullptr
+                              : (b->trk_flags & TRK_SCOPE_SR) ? k->node_maps[0]
+                              : (b->trk_flags & TRK_SCOPE_DM) ? k->node_maps[1]
+                                                              : nullptr;
+    return map != nullptr && check_node_in_nlm(map, node);
 }
 
 const char *node_name(const pci_conn *c) { return get_node_name_from_number(c->domain, c->node); }
@@ -321,7 +352,7 @@ bool packet_fits(const uint8_t *p, uint32_t len)
         return false;
     const uint32_t n = u32(p, 20), locale = u32(p, 28);
     const uint64_t head_len = 56ull + 8ull * n + locale;
-    if (n == 0 || n > 0xFFFF || head_len > len || u32(p, 40) != 56 + 8 * n)
+    if (n == 0 || n > XCB_MAX_PIECES - 2 || head_len > len || u32(p, 40) != 56 + 8 * n)
         return false;
     uint64_t prev = head_len;
     for (uint32_t i = 0; i < n; ++i) {
@@ -334,6 +365,110 @@ bool packet_fits(const uint8_t *p, uint32_t len)
         prev = next;
     }
     return true;
+}
+
+// A client command row that a peer command of `kind` may carry, its targets the class
+// (`class_level`) or resources as the row's answers are made: a class-wide answer names
+// the class's own handle, a resource's its handle.
+bool row_fits(uint8_t kind, bool class_level, uint32_t code)
+{
+    static const uint32_t class_rows[] = {0x00000009, 0x0400000E, 0x0000001A, 0x0000001B, 0x0000001C,
+                                          0x04000020, 0x04000022, 0x04000034};
+    static const uint32_t resource_rows[] = {0x8800000A, 0x8000000C, 0x8800001E, 0x8000001F, 0x80000021,
+                                             0x80000033, 0x80000026, 0x80000035, 0x80000027, 0x80000036,
+                                             0x80000028};
+    auto in = [code](const auto &rows) { return std::find(std::begin(rows), std::end(rows), code) != std::end(rows); };
+    switch (kind) {
+    case TRK_KIND_REGISTER:
+        return class_level ? code == 0x44000005 : code == 0x48000003 || code == 0x40000004;
+    case TRK_KIND_START_SAMI:
+    case TRK_KIND_STOP_SAMI:
+    case TRK_KIND_UNREGISTER:
+    case TRK_KIND_PEER_UNREG: return code == cmd_vgf_funcs[0].code; // the daemon's own: no client row
+    case TRK_KIND_QUERY_DYN:
+        return class_level ? code == 0x0400000F : code == 0x0800000B || code == 0x0000000D;
+    case TRK_KIND_QUERY_EVENT: return !class_level && code == 0x02000032;
+    case TRK_KIND_COMMAND: return class_level ? in(class_rows) : in(resource_rows);
+    default: return false;
+    }
+}
+
+// The daemon record of a peer's command, checked as this node's engine will read it: every
+// count and offset inside the record, every identifier one of the class here (the peer's
+// class database may differ), the targets and handles its kind needs. Null when it is
+// sound, else why not.
+const char *record_refused(const pfmt_command &h, const uint8_t *rm, const rsrc_class_ctrl_t *k, size_t handles,
+                           bool identity)
+{
+    const uint32_t len = h.rm_len;
+    const bool class_level = h.flags & TRK_CLASS_TARGET;
+    if (h.kind != TRK_KIND_COMMAND && h.target_count != 1)
+        return "daemon record of several targets";
+    switch (h.kind) {
+    case TRK_KIND_REGISTER: {
+        if (len < sizeof(rsm_reg_record))
+            return "registration record";
+        rsm_reg_record r;
+        memcpy(&r, rm, sizeof r);
+        const bool by_class = r.code == 0x44000005;
+        if ((r.code != 0x48000003 && r.code != 0x40000004 && !by_class) || by_class != class_level ||
+            r.kind != (by_class ? 'D' : 'd'))
+            return "registration of another code or level";
+        if (r.attr_id >= inst_dattr_count(k, by_class ? 'D' : 'd'))
+            return "registration of an attribute the class lacks";
+        const uint32_t pattrs = by_class ? k->n_class_pattrs : k->n_pattrs;
+        if (r.attr_count > (len - sizeof r) / 4)
+            return "registration's attributes beyond its record";
+        for (uint32_t i = 0; i < r.attr_count; ++i) {
+            const uint32_t id = u32(rm, static_cast<uint32_t>(sizeof r + 4 * i));
+            if (id >= pattrs || (i > 0 && id <= u32(rm, static_cast<uint32_t>(sizeof r + 4 * (i - 1)))))
+                return "registration's attributes";
+        }
+        const uint32_t texts = static_cast<uint32_t>(sizeof r) + 4 * r.attr_count;
+        auto text_in = [rm, len, texts](uint32_t at) {
+            return at >= texts && at < len && memchr(rm + at, '\0', len - at) != nullptr;
+        };
+        if (!text_in(r.expr_offset) || (r.rearm_offset != RSM_NONE && !text_in(r.rearm_offset)))
+            return "registration's expressions";
+        if (!class_level && handles == 0)
+            return "resource registration without handles";
+        return nullptr;
+    }
+    case TRK_KIND_QUERY_DYN: {
+        if (len < 24 || rm[12] != (class_level ? 'D' : 'd'))
+            return "dynamic query record";
+        const uint32_t count = u32(rm, 20), map = u32(rm, 16);
+        const uint32_t n = inst_dattr_count(k, static_cast<char>(rm[12]));
+        if (count == 0 || count > (len - 24) / 4 || map < 24 + 4 * count || map % 4 != 0 ||
+            uint64_t{map} + 4ull * ((n + 31) / 32) > len)
+            return "dynamic query's attributes beyond its record";
+        for (uint32_t i = 0; i < count; ++i)
+            if (u32(rm, 24 + 4 * i) >= n)
+                return "dynamic query of an attribute the class lacks";
+        if (!class_level && handles == 0)
+            return "resource query without handles";
+        return nullptr;
+    }
+    case TRK_KIND_COMMAND:
+        return !class_level && handles == 0 ? "resource command without handles" : nullptr;
+    case TRK_KIND_START_SAMI: {
+        constexpr uint32_t at = offsetof(rsm_sami_record, selection);
+        uint16_t sel = 0;
+        if (len > at)
+            memcpy(&sel, rm + offsetof(rsm_sami_record, sel_len), 2);
+        if (len <= at || sel == 0 || sel > len - at || rm[at + sel - 1] != 0)
+            return "match-set start without its selection";
+        return identity ? nullptr : "match-set start without the client's identity";
+    }
+    case TRK_KIND_STOP_SAMI:
+    case TRK_KIND_UNREGISTER:
+    case TRK_KIND_PEER_UNREG:
+        return len < sizeof(rsm_unreg_record) ? "daemon record" : nullptr;
+    case TRK_KIND_QUERY_EVENT:
+        return len < sizeof(rsm_qevent_record) ? "query-event record" : nullptr;
+    default:
+        return "command kind";
+    }
 }
 
 // The formatted command of a peer's block as this daemon's own would be: for kind 4 the
@@ -418,11 +553,17 @@ void rcv_command(pci_conn *c)
     if (h.identity_len != 0 && !identity_fits(identity, h.identity_len))
         return bad(c, "identity part");
     const uint8_t *targets = identity + h.identity_len;
+    // Each target's row one that the kind carries (the engine answers and checks access by
+    // it); a registration's the row of its record's code.
     for (uint32_t i = 0; i < h.target_count; ++i) {
         uint16_t index;
         memcpy(&index, targets + 2 * i, 2);
         if (index >= RSM_CMD_COUNT)
             return bad(c, "command code index");
+        const uint32_t code = cmd_vgf_funcs[index].code;
+        if (!row_fits(h.kind, h.flags & TRK_CLASS_TARGET, code) ||
+            (h.kind == TRK_KIND_REGISTER && (h.rm_len < 8 || u32(targets + h.target_len, 4) != code)))
+            return bad(c, "command row no client sends");
     }
     // The handles, each of the command's class and naming one of its targets.
     std::vector<rsm_peer_rh> handles;
@@ -448,8 +589,6 @@ void rcv_command(pci_conn *c)
             uint16_t index;
             memcpy(&index, targets + 2 * i, 2);
             const rsm_cmd_row &row = cmd_vgf_funcs[index];
-            if (row.validate == nullptr)
-                return bad(c, "command row no client sends");
             if (row.permission != ACL_PERM_ACTION || k == nullptr)
                 continue;
             if (h.kind != TRK_KIND_COMMAND || u32(rm, 20) != h.target_count)
@@ -467,7 +606,11 @@ void rcv_command(pci_conn *c)
         }
     }
     const pfmt_header &first = head(c);
-    if (h.class_id > CDB_max_class_id || rsm_class(h.class_id) == nullptr) {
+    const rsrc_class_ctrl_t *klass = h.class_id <= CDB_max_class_id ? rsm_class(h.class_id) : nullptr;
+    if (klass != nullptr)
+        if (const char *why = record_refused(h, targets + h.target_len, klass, handles.size(), h.identity_len != 0))
+            return bad(c, why);
+    if (klass == nullptr) {
         trace_rcv("command of block %u for class %u, not installed here", first.index, h.class_id);
         send_reject(c, h.kind == TRK_KIND_START_SAMI && h.rm_len >= 12 ? u32(targets + h.target_len, 4) : first.index,
                     h.kind == TRK_KIND_START_SAMI && h.rm_len >= 12 ? u32(targets + h.target_len, 8) : first.seq,
@@ -475,6 +618,13 @@ void rcv_command(pci_conn *c)
         return;
     }
     const uint32_t flags = (h.flags & PFMT_CMD_FLAGS) | (static_cast<uint32_t>((h.flags >> 8) & 0xF) << 28);
+    // One routing type, and the scope of the domain the sender speaks in: the engine
+    // routes and answers by them.
+    const uint32_t routing = flags & (TRK_SUBDIVIDED | TRK_GLOBALIZED);
+    const uint32_t scope = c->domain == PCI_DOMAIN_SR ? TRK_SCOPE_SR : TRK_SCOPE_DM;
+    if ((routing != TRK_SUBDIVIDED && routing != TRK_GLOBALIZED) ||
+        (flags & (TRK_SCOPE_LOCAL | TRK_SCOPE_SR | TRK_SCOPE_DM)) != scope)
+        return bad(c, "routing type or scope");
     rsm_ctb *b = alloc_ctb(h.target_count, locale, h.locale_len, h.identity_len != 0 ? identity : nullptr, flags);
     if (b == nullptr) {
         trace_rcv("no tracking block for block %u of node %u", first.index, c->node);
@@ -563,7 +713,7 @@ void rcv_sami_response(pci_conn *c)
         return;
     }
     rsm_ctb *b = pci_find_ctb(r.index, r.seq);
-    if (b == nullptr || !(b->trk_flags & TRK_REGISTERED) || !was_sent_to(b, c->node)) {
+    if (b == nullptr || !(b->trk_flags & TRK_REGISTERED) || !match_set_asked_of(b, c->node)) {
         trace_rcv("match-set result for block %u ignored", r.index);
         return;
     }
@@ -619,7 +769,7 @@ void rcv_reject_response(pci_conn *c)
     trace_rcv("reject of block %u kind %u class %u from node %u", r.index, r.kind, r.class_id, c->node);
     if (r.kind == TRK_KIND_START_SAMI) {
         rsm_ctb *b = pci_find_ctb(r.index, r.seq);
-        if (b == nullptr || !(b->trk_flags & TRK_REGISTERED) || !was_sent_to(b, c->node))
+        if (b == nullptr || !(b->trk_flags & TRK_REGISTERED) || !match_set_asked_of(b, c->node))
             return;
         rsm_ced *ced = mcp_make_ced(b->trk_msg_locale, kNotInstalled, "s", node_name(c));
         evgen_err_event_notify(b, &invalid_resource_handle, 0x40017, kNotInstalled,

@@ -151,11 +151,12 @@ void *diz_get_pkt_buf(rsrc_mgr_ctrl_t *rm, uint32_t size)
 
 namespace {
 
+// The client and segment identifiers name no control point: target type 0.
 void queue_word(rsrc_mgr_ctrl_t *rm, uint16_t code, uint32_t value)
 {
     rm_notify_word w = {};
     w.h.head = {rm_length_kind(RM_KIND_NOTIFICATION, sizeof w), code, 0};
-    w.h.target.type = RM_TARGET_RMCP;
+    w.h.target.type = RM_TARGET_NONE;
     w.value = value;
     memcpy(diz_get_pkt_buf(rm, sizeof w), &w, sizeof w);
 }

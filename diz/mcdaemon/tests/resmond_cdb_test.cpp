@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <ffdc.h>
+#include <zt_pmsg.h>
 
+#include "mc_cdb_file.h"
 #include "resmond_cdb.h"
 #include "resmond_test_util.h"
 #include "resmond_trace.h"
@@ -316,6 +318,16 @@ c['args'] = {'define': [{'name': 'Opt', 'type': 'ZT_CHAR_PTR', 'valid_values': [
     EXPECT_EQ(sds->elements[0].ptr_sd->elements[0].value.val_uint32, 7u);
     EXPECT_EQ(def("Dup")->dflt.ptr_char, sd->elements[0].value.ptr_char) << "one text, one pointer";
     EXPECT_EQ(def("None")->dflt.ptr_char, nullptr);
+    // The protocol has no form for a null pointer, nor for an array holding one: what goes
+    // out (a definition query's default, an instance's first value) is the type's empty
+    // value, which converts; a value with a form is itself.
+    uint32_t need = 0;
+    const zt_value_t &none = cdbi_protocol_value(ZT_CHAR_PTR, def("None")->dflt);
+    EXPECT_STREQ(none.ptr_char, "");
+    const zt_value_t &strs_out = cdbi_protocol_value(ZT_CHAR_PTR_ARRAY, def("Strs")->dflt);
+    EXPECT_EQ(strs_out.ptr_array->element_count, 0u);
+    EXPECT_EQ(zt_pmsg_size_conv_protocol_value_1(0, 0, ZT_CHAR_PTR_ARRAY, &strs_out, &need), 0);
+    EXPECT_EQ(&cdbi_protocol_value(ZT_SD_PTR, def("Sd")->dflt), &def("Sd")->dflt);
     EXPECT_EQ(def("F64")->dflt.val_float64, 2.5);
     const rsm_dattr_def *e = cdbi_get_dattr_p(2, "Expr", 'd');
     EXPECT_STREQ(e->expression, "Expr > 5");
@@ -396,9 +408,40 @@ TEST_F(Cdb, DamagedDatabasesAreRefused)
         EXPECT_EQ(rsrc_mgr_ctrl_ptrs, nullptr) << c.why;
     }
 
-    // One byte changed inside a section: the checksum no longer holds.
+    // OrphanClass's entry (the second class) made a second entry of the observation
+    // class's bytes, sealed again: each section sound alone, one read twice, but two
+    // entries of one range.
     ASSERT_EQ(rsmtest::write_test_cdb(kCdb), 0);
     std::string image = rsmtest::read_all(kCdb);
+    auto word = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, &image[at], 4);
+        return v;
+    };
+    auto put = [&](size_t at, uint32_t v) { memcpy(&image[at], &v, 4); };
+    size_t vc = 0, orphan = 0;
+    for (size_t i = 0, classes = 0; i < word(24); ++i) {
+        if (word(80 + 16 * i) == DSECT_VAR_CLASS)
+            vc = i;
+        if (word(80 + 16 * i) == DSECT_CLASS && ++classes == 2)
+            orphan = i;
+    }
+    ASSERT_TRUE(vc != 0 && orphan != 0);
+    put(80 + 16 * orphan, DSECT_VAR_CLASS);
+    put(84 + 16 * orphan, word(84 + 16 * vc));
+    put(88 + 16 * orphan, word(88 + 16 * vc));
+    auto seal = [&] {
+        uint32_t sum = word(0) ^ word(8) ^ word(12);
+        for (size_t i = 0; i < (word(0) - 20) / 4; ++i)
+            sum ^= word(24 + 4 * i);
+        put(4, sum);
+    };
+    seal();
+    EXPECT_EQ(rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), "twice"), -1);
+
+    // One byte changed inside a section: the checksum no longer holds.
+    ASSERT_EQ(rsmtest::write_test_cdb(kCdb), 0);
+    image = rsmtest::read_all(kCdb);
     image[image.size() / 2] ^= 0x20;
     EXPECT_EQ(rsm_cdb_load_image(reinterpret_cast<const uint8_t *>(image.data()), image.size(), "flipped"), -1);
     // Words 4 and 5, the time of assembly, take no part.

@@ -15,6 +15,8 @@
 #    address and port and sends 600 messages that are no peer fragments: node 1's default
 #    log gets exactly one "2610-217 Received 600 unrecognized messages ..." line, and node
 #    1 serves on (node 2's daemon again, its handles enumerated from node 1).
+#  - addrs: node 2's entry on node 1 gets 18 addresses (its own first): node 1 enumerates
+#    node 2's handles after the reload and after its daemon starts again with that table.
 #   resmond_dm.sh [SECTION...]   (default: dm cut junk)
 set -euo pipefail
 sections=${*:-dm cut junk}
@@ -32,6 +34,16 @@ ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 # The handles of TestClass that an mcprobe output FILE holds.
 enumerated() {
   sed -n 's/^record=errnum:0 class:TestClass handles:\([0-9]*\).*/\1/p' "$1" | awk '{ n += $1 } END { print n + 0 }'
+}
+# Node 1's enumerate of TestClass into FILE, again each second for a minute until it gives
+# node 2's 3 handles.
+enumerate_3() { # FILE
+  for _ in $(seq 60); do
+    zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$1" 2>&1 || true
+    [ "$(enumerated "$1")" = 3 ] && return 0
+    sleep 1
+  done
+  return 1
 }
 echo "t=$SECONDS s: both daemons, node 2 up (I) on node 1" >&2
 
@@ -93,6 +105,26 @@ for section in $sections; do
     echo "t=$SECONDS s: the registration's one error event 0x40011, by $((SECONDS - cut)) s after the cut (3 s of quiet included)" >&2
     zt-cut -u 2
     ;;
+  addrs)
+    # Node 2's entry on node 1 with 18 addresses, its own first and then 17 that no node
+    # has: the daemon gives reliable messaging the first 16 (all it keeps), when a reload
+    # changes the addresses of a node it has and when it starts with that table; node 1
+    # enumerates node 2's handles after each.
+    more=$ip2
+    for i in $(seq 17); do more+=",192.0.2.$i"; done
+    out=$(zt-node 1 sh -c "$ditable modify mn 0x00000000000000d2/node2key/node2/$more" 2>&1) || true
+    grep -qx 'rc=0' <<<"$out" ||
+      fail "node 1's table with 18 addresses: $out; $(zt-node 1 tail -5 /var/zt/IW/log/mc/default)"
+    for step in reload restart; do
+      if [ "$step" = restart ]; then
+        zt-node 1 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown on node 1"
+        start_daemon 1
+      fi
+      enumerate_3 "$work/addrs" ||
+        fail "node 1 after the $step with 18 addresses: $(head -c 3000 "$work/addrs"); $(zt-node 1 tail -5 /var/zt/IW/log/mc/default)"
+      echo "t=$SECONDS s: node 2's handles enumerated from node 1 after the $step with 18 addresses" >&2
+    done
+    ;;
   junk)
     zt-node 2 /usr/sbin/kestiv/bin/svcdown -s ztdiz >/dev/null || fail "svcdown on node 2"
     # peerjunk takes the daemon's port once the daemon has ended.
@@ -114,12 +146,7 @@ for section in $sections; do
     # reliable messaging has taken the new session (a command to the old one fails).
     zt-node 2 sh -c 'test -S /run/testrm.ctl && echo exit | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl >/dev/null' || true
     start_daemon 2
-    for _ in $(seq 60); do
-      zt-node 1 "$probe" start2 4 local -- enum-bp TestClass - status end >"$work/again" 2>&1 || true
-      [ "$(enumerated "$work/again")" = 3 ] && break
-      sleep 1
-    done
-    [ "$(enumerated "$work/again")" = 3 ] || fail "node 1 after the junk: $(head -c 3000 "$work/again")"
+    enumerate_3 "$work/again" || fail "node 1 after the junk: $(head -c 3000 "$work/again")"
     echo "t=$SECONDS s: node 1 enumerates node 2's handles after the junk" >&2
     ;;
   *) fail "no section $section" ;;

@@ -112,6 +112,18 @@ TEST_F(Format, EachRowsRecordIsRmwires)
     }
 }
 
+// An enumerate with a selection sends the manager 0x4007 with the selection as validation
+// rewrote it (the client's expression in it), not the plain 0x4006 of all resources.
+TEST_F(Format, EnumerateWithASelectionCarriesIt)
+{
+    rsmtest::Client s;
+    const Group g = sent(s, Cmd(0x9, 40).s(32, "TestClass").s(36, "Name == \"R2\"").done());
+    ASSERT_EQ(g.commands(), 1u);
+    const std::string r = g.command(0);
+    EXPECT_EQ(w16(r, 4), RM_CMD_ENUMERATE_SELECT);
+    EXPECT_NE(r.find("Name == \"R2\""), std::string::npos) << hex(r);
+}
+
 TEST_F(Format, BindsGoFirstAndOnce)
 {
     rsmtest::Client s;
@@ -125,6 +137,11 @@ TEST_F(Format, BindsGoFirstAndOnce)
     EXPECT_EQ(w32(g[0].command(0), 8), 1u);
     EXPECT_EQ(w16(g[0].command(0), RM_CMD_CLASSES_AT), 1) << "TestClass";
     EXPECT_EQ(g[0].target(0).type, RM_TARGET_RMCP);
+    // The daemon's own locale information, inside the group.
+    const uint32_t locale_at = w32(g[0].bytes, 40), locale_len = w32(g[0].bytes, 28);
+    EXPECT_EQ(locale_len, daemon_locale_info_len);
+    ASSERT_LE(uint64_t{locale_at} + locale_len, g[0].bytes.size());
+    EXPECT_EQ(memcmp(g[0].bytes.data() + locale_at, daemon_locale_info, locale_len), 0);
     answer({class_bound(g[0])});
     g = groups();
     ASSERT_EQ(g.size(), 2u);

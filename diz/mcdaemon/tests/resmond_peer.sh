@@ -5,26 +5,38 @@
 # assembles and one peer-domain table of nodes 1 to 3 written by dizcdb; its resmond runs
 # under the node's master (tools/run --resmond) in the peer-domain mode, with the socket
 # of the node's grsv.
-# Sections (one ctest runs all three in order):
+# Sections (ctest resmond_peer runs join, commands and failure in order, resmond_peer_events
+# start, query and events):
+#  start    the three daemons started: members of the group, every peer up (I) on every
+#           node.
 #  join     node 1's daemon joins "diz_peers" first, then nodes 2 and 3: gsgroups shows
 #           three providers, one of them local, on every node, and the group's state
 #           value of 41 bytes (node 1's number, its class database version at offset 9);
 #           every node's long status says it is a member and prints the value node 1
 #           proposed. Each node's domain status shows the two others up (I). Then node
-#           3's daemon is killed (-9): nodes 1 and 2 see it leave the group (two
-#           providers, node 3 O) and run on; started again, it joins again, takes the
-#           group's value (still node 1's) and is up on both (I).
+#           3's daemon is killed (-9): group services counts its failure, nodes 1 and 2
+#           run on; the controller starts it again (ztdiz is defined with -R), it joins
+#           again, takes the group's value (still node 1's) and is up on both (I).
 #  commands testrm on every node (node K serves K resources): a peer-domain session on
 #           node 1 enumerates TestClass and gets 1, 2 and 3 handles, one record per node;
 #           node 3's class database then lacks TestClass (its daemon started again):
 #           "2610-429 The specified resource class is not installed on node node3." for
 #           node 3, the handles of nodes 1 and 2 for the others.
 #  failure  node 2's daemon stopped (SIGSTOP), three enumerates from node 1 in flight to
-#           it, then killed (-9) and started again at once: each enumerate is answered
-#           once for node 2 with 0x40007 (2610-425 naming node2) and gets the others'
-#           handles; the restarted daemon's join is refused while those messages are in
-#           flight (the group leader counts a rejected join) and it joins on its retry
-#           (every 15 s), within 30 s.
+#           it, then killed (-9) and started again at once by the controller: each
+#           enumerate is answered once for node 2 with 0x40007 (2610-425 naming node2)
+#           and gets the others' handles; the restarted daemon's join is refused while
+#           those messages are in flight (the group leader counts a rejected join) and it
+#           joins on its retry (every 15 s), within 30 s.
+#  query    node 1's dynamic attribute queries of other nodes' resources: by handle
+#           (node 2's R21, found by an enumerate with its name) and by selection (R21 and
+#           node 3's R32): each Status as its node's testrm has it, node 2's daemon the
+#           same process after it.
+#  events   a session on node 1 registers by handle (node 3's R32) and by selection (R21,
+#           R31, R33): one Status change of each gives one event each, from node2 and
+#           node3, none with an error; node 2's daemon killed: node 1's client hears
+#           0x40011 for R21 (naming node2), the controller's new daemon joins again, the
+#           registration goes to it again and R21's next change is an event again.
 #  attack   (ctest resmond_peer_attack, alone) the daemons started as in join, node 2's
 #           defined with -R (its controller starts it again when it ends). A member of
 #           grsvuser on node 2 joins "diz_peers" with the daemons' own attributes as
@@ -38,7 +50,9 @@
 #   resmond_peer.sh [SECTION...]    under testhost/zt-cluster --nodes 3 (default: join
 #                                   commands failure; ctest resmond_peer)
 #   resmond_peer.sh --full          the soak: ROUNDS (default 5) rounds of a daemon killed
-#                                   and started again, and of a node cut and healed
+#                                   (the controller starts it again), and of a node cut and
+#                                   healed, each round ended by the registrations of
+#                                   "events" from node 1 hearing one event a change
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 repo=$(cd "$here/../../.." && pwd -P)
@@ -47,8 +61,8 @@ repo=$(cd "$here/../../.." && pwd -P)
 sections=${*:-join commands failure}
 for section in $sections; do
   case $section in
-  join | commands | failure | attack | --full) ;;
-  *) echo "usage: resmond_peer.sh [join|commands|failure|attack...|--full] (under testhost/zt-cluster --nodes 3)" >&2
+  start | join | commands | failure | query | events | attack | --full) ;;
+  *) echo "usage: resmond_peer.sh [start|join|commands|failure|query|events|attack...|--full] (under testhost/zt-cluster --nodes 3)" >&2
      exit 2 ;;
   esac
 done
@@ -116,6 +130,44 @@ letter() {
 }
 letter_is() { [ "$(letter "$1" "$2")" = "$3" ]; }
 resmond_pid() { zt-node "$1" svcls -s ztdiz 2>/dev/null | sed -n 's/.* ztdiz *\([0-9][0-9]*\) *active.*/\1/p'; }
+# restarted K PID: node K's daemon runs again, no longer as PID (the controller's -R).
+restarted() { local p; p=$(resmond_pid "$1"); [ -n "$p" ] && [ "$p" != "$2" ]; }
+# group_count K WHAT: the approved count of node K's protocols of the kind WHAT ("join",
+# "failure"), as its group services (the group's leader on node 1) counts them.
+group_count() {
+  zt-node "$1" gsgroups -l -s grsv -a diz_peers 2>/dev/null |
+    sed -n "s|^$2 count: executed/approved/rejected[^[]*\[[0-9]*/\([0-9]*\)/.*|\1|p" | head -1
+}
+count_above() { local n; n=$(group_count "$1" "$2"); [ -n "$n" ] && [ "$n" -gt "$3" ]; }
+# kill_daemon K: node K's daemon killed (-9); the controller starts it again, and group
+# services counts the old one's failure on node 1. Prints the new pid.
+kill_daemon() {
+  local pid failures
+  pid=$(resmond_pid "$1")
+  [ -n "$pid" ] || fail "node $1's resmond has no process id"
+  failures=$(group_count 1 failure)
+  zt-node "$1" kill -9 "$pid"
+  wait_for 60 restarted "$1" "$pid" || fail "node $1's daemon was not started again by the controller"
+  wait_for 60 count_above 1 failure "${failures:-0}" ||
+    fail "node 1's group services counted no failure of node $1's daemon ($(group_count 1 failure))"
+  resmond_pid "$1"
+}
+
+# start: the three daemons started, members of the group, every peer up on every node.
+start() {
+  local k other
+  for k in $ZT_NODES; do start_resmond "$k"; done
+  for k in $ZT_NODES; do
+    wait_for 60 has_providers "$k" 3/1/0 || fail "start: node $k's group has $(providers "$k") providers"
+    wait_for 30 is_member "$k" || fail "start: node $k's daemon is not a member"
+  done
+  for k in $ZT_NODES; do
+    for other in $ZT_NODES; do
+      [ "$other" = "$k" ] || wait_for 30 letter_is "$k" "$other" I || fail "start: node $k shows node $other as $(letter "$k" "$other")"
+    done
+  done
+  echo "t=$SECONDS s: three daemons in the peer group, every peer up" >&2
+}
 
 join() {
   local k other expect version groups status
@@ -148,18 +200,13 @@ join() {
   done
   echo "t=$SECONDS s: every long status prints node 1's state value; every peer up" >&2
 
-  # Node 3's daemon killed: the others see it leave, run on, and take it back.
-  local pid
-  pid=$(resmond_pid 3)
-  [ -n "$pid" ] || fail "join: node 3's resmond has no process id"
-  zt-node 3 kill -9 "$pid"
+  # Node 3's daemon killed: the group counts its failure, the others run on, and the
+  # controller's new daemon joins again.
+  kill_daemon 3 >/dev/null
   for k in 1 2; do
-    wait_for 60 has_providers "$k" 2/1/0 || fail "join: node $k's group still has $(providers "$k") providers"
-    wait_for 10 letter_is "$k" 3 O || fail "join: node $k shows node 3 as $(letter "$k" 3) after its kill"
     is_member "$k" || fail "join: node $k's daemon left the group with node 3"
   done
-  echo "t=$SECONDS s: node 3's daemon killed, nodes 1 and 2 see it leave" >&2
-  zt-node 3 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "join: node 3's daemon not started again"
+  echo "t=$SECONDS s: node 3's daemon killed: its failure counted, the controller started it again" >&2
   for k in $ZT_NODES; do
     wait_for 60 has_providers "$k" 3/1/0 || fail "join: node $k's group has $(providers "$k") after the restart"
   done
@@ -259,7 +306,7 @@ failure() {
   done
   wait_for 30 fragments_at_least 2 $((before + 3)) || fail "failure: the enumerates did not leave for node 2"
   zt-node 2 kill -KILL "$pid"
-  zt-node 2 svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "failure: node 2's daemon not started again"
+  wait_for 60 restarted 2 "$pid" || fail "failure: node 2's daemon was not started again by the controller"
   local killed=$SECONDS
   for i in "${!jobs[@]}"; do
     wait "${jobs[$i]}" || fail "failure: enumerate $((i + 1)) failed"
@@ -282,6 +329,118 @@ failure() {
   enumerate "$work/after"
   [ "$(handles "$work/after")" = "1 2 3" ] || fail "failure: after the rejoin: $(head -c 3000 "$work/after")"
   echo "t=$SECONDS s: after the rejoin node 2's handles come again" >&2
+}
+
+# probe K FILE ARGS...: mcprobe on node K in a peer-domain session, its output in FILE.
+probe() {
+  local k=$1 out=$2
+  shift 2
+  zt-node "$k" timeout 60 "$probe" start2 2 local -- "$@" >"$out" 2>&1 || fail "mcprobe on node $k: $(head -c 3000 "$out")"
+}
+# set_status K R N: Status of resource R on node K set to N through its testrm.
+set_status() {
+  zt-node "$1" sh -c "echo 'set $2 Status $3' | socat -t 5 - UNIX-CONNECT:/run/testrm.ctl" >/dev/null ||
+    fail "node $1: set $2 Status $3"
+}
+# attrs FILE: the Status values of the query records without error, one line.
+attrs() { sed -n 's/^attr=Status:2:\([0-9-]*\)$/\1/p' "$1" | sort -n | paste -sd' '; }
+
+query() {
+  local k pid2
+  for k in $ZT_NODES; do
+    wait_for 30 testrm_up "$k" || fail "query: testrm did not start on node $k"
+  done
+  set_status 2 R21 7
+  set_status 3 R32 9
+  pid2=$(resmond_pid 2)
+  # By handle: node 2's R21, found by an enumerate with its name.
+  probe 1 "$work/qd" enum-bp TestClass 'Name == "R21"' query-d-handle-bp @1 Status end
+  [ "$(grep -c '^record=errnum:0 class:TestClass handles:1 ' "$work/qd")" = 1 ] ||
+    fail "query: the enumerate of R21: $(head -c 3000 "$work/qd")"
+  [ "$(attrs "$work/qd")" = 7 ] || fail "query: R21's Status by handle: $(head -c 3000 "$work/qd")"
+  # By selection: R21 on node 2 and R32 on node 3, each answered where it lives.
+  probe 1 "$work/qs" query-d-select-bp TestClass 'Name |< {"R21","R32"}' Status end
+  [ "$(attrs "$work/qs")" = "7 9" ] || fail "query: Status by selection: $(head -c 3000 "$work/qs")"
+  ! grep -q '^record=errnum:[1-9]' "$work/qs" || fail "query: an error record: $(head -c 3000 "$work/qs")"
+  [ "$(resmond_pid 2)" = "$pid2" ] || fail "query: node 2's daemon $pid2 is now '$(resmond_pid 2)'"
+  echo "t=$SECONDS s: node 1's dynamic queries of node 2's and node 3's resources answered; node 2's" \
+       "daemon still $pid2" >&2
+}
+
+# assigned K: the "Insts assigned" counter of node K's daemon (predicates made there).
+assigned() {
+  long_status "$1" | sed -n 's/.*Insts assigned *= *\([0-9][0-9]*\).*/\1/p' | head -1
+}
+assigned_at_least() { local n; n=$(assigned "$1"); [ -n "$n" ] && [ "$n" -ge "$2" ]; }
+# seen FILE: the events of FILE as "value:node", without error, in arrival order, one line.
+seen() { sed -n 's/^event=[^ ]* flags=[^ ]* node=\([^ ]*\) thread=[0-9]* value=\([0-9-]*\)$/\2:\1/p' "$1" | paste -sd' '; }
+# has_seen FILE VALUE:NODE...: each of them among the events of FILE.
+has_seen() {
+  local f=$1 e all
+  shift
+  all=" $(seen "$f") "
+  for e in "$@"; do [[ "$all" == *" $e "* ]] || return 1; done
+}
+# register FILE ARGS...: a registering mcprobe session on node 1, in the background, its
+# output in FILE (its first line the process id on the node, to end it by).
+register() {
+  local f=$1
+  shift
+  zt-node 1 sh -c 'echo pid=$$; exec timeout 170 "$@"' _ "$probe" start2 2 local -- "$@" drain 160000 end >"$f" 2>&1 &
+}
+end_register() {
+  local pid
+  pid=$(sed -n 's/^pid=//p' "$1" | head -1)
+  [ -z "$pid" ] || zt-node 1 kill "$pid" 2>/dev/null || true
+}
+# changes FILE BASE: registrations by selection (R21, R31, R33) and by handle (R32) of a
+# session on node 1, every Status 0 (the expression false) before; once each predicate is
+# made where its resource lives, one Status change of each, BASE to BASE + 3: their four
+# events come from node2 and node3, none with an error.
+changes() {
+  local f=$1 v=$2 a2 a3
+  set_status 2 R21 0
+  for r in R31 R32 R33; do set_status 3 "$r" 0; done
+  a2=$(assigned 2) a3=$(assigned 3)
+  register "$f" enum-bp TestClass 'Name == "R32"' reg-handle-2 @1 'Status > 0' \
+    reg-select-2 TestClass 'Name |< {"R31","R21","R33"}' 'Status > 0'
+  wait_for 60 assigned_at_least 2 $((${a2:-0} + 1)) || fail "events: no predicate on node 2: $(head -c 3000 "$f")"
+  wait_for 60 assigned_at_least 3 $((${a3:-0} + 3)) || fail "events: no predicates on node 3: $(head -c 3000 "$f")"
+  [ "$(grep -c '^record=0$' "$f")" = 2 ] || fail "events: the registrations' answers: $(head -c 3000 "$f")"
+  set_status 2 R21 "$v"
+  set_status 3 R31 $((v + 1))
+  set_status 3 R33 $((v + 2))
+  set_status 3 R32 $((v + 3))
+  wait_for 30 has_seen "$f" "$v:node2" "$((v + 1)):node3" "$((v + 2)):node3" "$((v + 3)):node3" ||
+    fail "events: of the changes $v to $((v + 3)): $(seen "$f") $(head -c 3000 "$f")"
+  ! grep -q '^event=.* error=' "$f" || fail "events: an error event: $(head -c 3000 "$f")"
+}
+
+events() {
+  local k
+  for k in $ZT_NODES; do
+    wait_for 30 testrm_up "$k" || fail "events: testrm did not start on node $k"
+  done
+  changes "$work/ev" 10
+  [ "$(seen "$work/ev" | wc -w)" = 4 ] || fail "events: one event a change: $(seen "$work/ev")"
+  echo "t=$SECONDS s: registrations on node 1 by selection and by handle: one event a change, from node2 and" \
+       "node3" >&2
+  # Node 2's daemon killed: its resource's node error (the node left) on node 1; the
+  # controller starts the daemon again, it joins the peer group again (after its first
+  # join is refused while node 1 still recovers the node), the registration goes to it
+  # again and its resource's events come again.
+  kill_daemon 2 >/dev/null
+  wait_for 60 grep -q '^event=.* node=node2 .* error=0x40011$' "$work/ev" ||
+    fail "events: no 0x40011 for node 2's resource: $(head -c 3000 "$work/ev")"
+  echo "t=$SECONDS s: node 2's daemon killed: its resource's node error (0x40011) on node 1" >&2
+  wait_for 60 has_providers 1 3/1/0 || fail "events: node 1 has $(providers 1) after node 2's restart"
+  wait_for 30 is_member 2 || fail "events: node 2's new daemon is not a member"
+  wait_for 30 letter_is 1 2 I || fail "events: node 1 shows node 2 as $(letter 1 2)"
+  wait_for 60 assigned_at_least 2 1 || fail "events: no predicate in node 2's new daemon"
+  set_status 2 R21 20
+  wait_for 30 has_seen "$work/ev" 20:node2 || fail "events: nothing of node 2 after its restart: $(seen "$work/ev")"
+  end_register "$work/ev"
+  echo "t=$SECONDS s: node 2's new daemon in the peer group: its resource's events again" >&2
 }
 
 # cores K: core files in node K's run directory.
@@ -386,9 +545,7 @@ full() {
   join
   for round in $(seq "$rounds"); do
     k=$((round % 3 + 1))
-    pid=$(resmond_pid "$k")
-    zt-node "$k" kill -9 "$pid"
-    zt-node "$k" svcup -s ztdiz -e "$resmond_env" >/dev/null || fail "round $round: node $k not started again"
+    kill_daemon "$k" >/dev/null
     for n in $ZT_NODES; do
       wait_for 90 has_providers "$n" 3/1/0 || fail "round $round: node $n has $(providers "$n") after node $k's restart"
     done
@@ -402,15 +559,26 @@ full() {
     for n in $ZT_NODES; do
       wait_for 120 has_providers "$n" 3/1/0 || fail "round $round: node $n has $(providers "$n") after the heal"
     done
-    echo "t=$SECONDS s: round $round (node $k restarted, cut and healed): the group whole" >&2
+    for n in $ZT_NODES; do
+      wait_for 60 testrm_up "$n" || fail "round $round: testrm does not run on node $n"
+      [ "$n" = 1 ] || wait_for 60 letter_is 1 "$n" I || fail "round $round: node 1 shows node $n as $(letter 1 "$n")"
+      wait_for 60 is_member "$n" || fail "round $round: node $n's daemon is not a member"
+    done
+    changes "$work/round$round" $((100 * round))
+    end_register "$work/round$round"
+    echo "t=$SECONDS s: round $round (node $k restarted, cut and healed): the group whole, events from node2" \
+         "and node3" >&2
   done
 }
 
 for section in $sections; do
   case $section in
+  start) start ;;
   join) join ;;
   commands) commands ;;
   failure) failure ;;
+  query) query ;;
+  events) events ;;
   attack) attack ;;
   --full) full ;;
   esac

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "resmond_engine.h"
 #include "resmond_globals.h"
+#include "resmond_inst.h"
 #include "resmond_intake_util.h"
 #include "resmond_log.h"
 #include "resmond_pci.h"
@@ -319,6 +321,32 @@ TEST_F(Peer, ThePeerCommandCarriesItsPartsAndFlags)
     memcpy(&first, targets + 8, 4);
     EXPECT_EQ(first, 40u | 0x2000000u);
     EXPECT_EQ(targets[8 + 16], 0xAB);
+
+    // A group sent to this node's manager first: its header names the target list that
+    // send appended (the chain's last piece). The peer's copy names no target and holds
+    // no list: the receiver appends its own.
+    rsm_ctb *g = block(TRK_KIND_COMMAND, 1, nullptr, TRK_CLASS_TARGET);
+    rsm_xcb *y = alloc_xcb(nullptr, 3, 64u, 16u, 12u, XCB_SIZE_END);
+    y->used = 3;
+    y->pieces[0].len = 64;
+    y->pieces[1].len = 16;
+    y->pieces[2].len = 12;
+    memset(y->pieces[0].addr, 0, 64);
+    const uint32_t words[][2] = {{0, 92 | 0x2000000u}, {16, 1}, {20, 1}, {48, 80}, {56, 64}};
+    for (const auto &w : words)
+        memcpy(static_cast<uint8_t *>(y->pieces[0].addr) + w[0], &w[1], 4);
+    memset(y->pieces[1].addr, 0xCD, 16);
+    memset(y->pieces[2].addr, 0xEE, 12);
+    g->trk_xcb = y;
+    cmd_fmt_sm_command(g);
+    const auto *q = static_cast<const uint8_t *>(g->trk_peer_cmd);
+    memcpy(&h, q, sizeof h);
+    EXPECT_EQ(h.rm_len, 80u) << "the header and the record, not the list";
+    const uint8_t *rm = q + 32 + h.locale_len + h.target_len;
+    EXPECT_EQ(w32(std::vector<unsigned char>(rm, rm + 80), 0), 80u | 0x2000000u);
+    EXPECT_EQ(w32(std::vector<unsigned char>(rm, rm + 80), 16), 0u) << "target count";
+    EXPECT_EQ(w32(std::vector<unsigned char>(rm, rm + 80), 48), 0u) << "target list offset";
+    EXPECT_EQ(std::count(rm, rm + 80, 0xEE), 0) << "no byte of the appended list";
 }
 
 TEST_F(Peer, EnqueuingByListAndMap)
@@ -525,15 +553,18 @@ std::string Peer::manager_command(uint16_t targets)
     return std::string(static_cast<const char *>(b->trk_peer_cmd), b->trk_peer_cmd_len);
 }
 
+// A peer's command as fragments, and whether it reaches the routing queue.
+struct PeerCommandCase {
+    const char *why;
+    std::string frag;
+    bool queued;
+};
+
 TEST_F(Peer, CommandsFromAPeerRunHere)
 {
     // A command node 3 formatted for this node: one target, two handles.
     const std::string cmd = manager_command(1);
-    struct Case {
-        const char *why;
-        std::string frag;
-        bool queued;
-    } cases[] = {
+    const PeerCommandCase cases[] = {
         {"handles of its one target", command_fragment(cmd, {0, 0}), true},
         {"a handle index past its command's targets", command_fragment(cmd, {0, 1}), false},
         {"parts that do not add up", command_fragment(cmd.substr(0, cmd.size() - 8), {0}), false},
@@ -549,7 +580,7 @@ TEST_F(Peer, CommandsFromAPeerRunHere)
              return fragment(PFMT_COMMAND, 40, 41, 1, 1, c);
          }(), false},
     };
-    for (const Case &c : cases) {
+    for (const PeerCommandCase &c : cases) {
         SCOPED_TRACE(c.why);
         sent.clear();
         const uint32_t bad = pci_badmsgcnt;
@@ -587,6 +618,96 @@ TEST_F(Peer, CommandsFromAPeerRunHere)
         } else {
             EXPECT_EQ(pci_badmsgcnt, bad + (c.queued ? 0 : 1));
         }
+    }
+}
+
+// A peer's dynamic query by handle (row 0x0800000B) as node 3 formats it: its record
+// {level 'd' at 12, bitmap offset at 16, count at 20, the ids, the bitmap} is the one
+// piece the block runs with, read where the engine reads a query's record. Every record a
+// peer can damage is a bad message, counted and dropped, the daemon serving on.
+TEST_F(Peer, APeersDynamicQueryIsCheckedAndRunsWithItsRecord)
+{
+    uint16_t row = RSM_CMD_COUNT;
+    for (uint16_t i = 0; i < RSM_CMD_COUNT; ++i)
+        if (cmd_vgf_funcs[i].code == 0x0800000B)
+            row = i;
+    ASSERT_LT(row, RSM_CMD_COUNT);
+    const uint32_t dattrs = inst_dattr_count(rsm_class(1), 'd');
+    ASSERT_GT(dattrs, 0u);
+    const uint32_t map_words = (dattrs + 31) / 32;
+    // The record of `count` ids (each 0), its bitmap at 24 + 4 * count.
+    auto record = [&](uint32_t count) {
+        std::string r(24 + 4 * count + 4 * map_words, '\0');
+        r[12] = 'd';
+        const uint32_t map = 24 + 4 * count;
+        memcpy(&r[16], &map, 4);
+        memcpy(&r[20], &count, 4);
+        r[map] = 1;
+        return r;
+    };
+    auto command = [&](const std::string &rec) {
+        rsm_ctb *b = block(TRK_KIND_QUERY_DYN, 1);
+        b->trk_targets[0].cmd_index = row;
+        rsm_xcb *x = alloc_xcb(nullptr, 1, static_cast<uint32_t>(rec.size()), XCB_SIZE_END);
+        x->kind = XCB_MCMDLIST;
+        x->used = 1;
+        x->pieces[0].len = static_cast<uint32_t>(rec.size());
+        memcpy(x->pieces[0].addr, rec.data(), rec.size());
+        b->trk_xcb = x;
+        cmd_fmt_sm_command(b);
+        return std::string(static_cast<const char *>(b->trk_peer_cmd), b->trk_peer_cmd_len);
+    };
+    // The command with word `word` of its record set to `value`.
+    auto with = [&](const std::string &rec, size_t word, uint32_t value) {
+        std::string r = rec;
+        memcpy(&r[word], &value, 4);
+        return command(r);
+    };
+    const std::string sound = record(1);
+    const PeerCommandCase cases[] = {
+        {"one attribute of one resource", command_fragment(command(sound), {0}), true},
+        {"the class's level where the resource's is due", [&] {
+             std::string r = sound;
+             r[12] = 'D';
+             return command_fragment(command(r), {0});
+         }(), false},
+        {"a record shorter than its fixed part", command_fragment(command(std::string(16, '\0')), {0}), false},
+        {"no attribute", command_fragment(with(sound, 20, 0), {0}), false},
+        {"more ids than the record holds", command_fragment(with(sound, 20, 1000), {0}), false},
+        {"the bitmap over the ids", command_fragment(with(sound, 16, 24), {0}), false},
+        {"the bitmap past the record", command_fragment(with(sound, 16, 0x10000), {0}), false},
+        {"an attribute the class lacks", command_fragment(with(sound, 24, dattrs), {0}), false},
+        {"a resource query without handles", fragment(PFMT_COMMAND, 40, 41, 1, 1, command(sound)), false},
+    };
+    for (const PeerCommandCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        const uint32_t bad = pci_badmsgcnt;
+        feed(3, c.frag);
+        rsm_ctb *q = routing_queue.head;
+        ASSERT_EQ(q != nullptr, c.queued);
+        EXPECT_EQ(pci_badmsgcnt, bad + (c.queued ? 0 : 1));
+        if (q == nullptr)
+            continue;
+        EXPECT_EQ(q->trk_kind, TRK_KIND_QUERY_DYN);
+        EXPECT_TRUE(q->trk_flags & TRK_PEER_GROUP);
+        EXPECT_EQ(q->trk_owner, &pci_find_conn(PCI_DOMAIN_SR, 3)->lccb);
+        ASSERT_NE(q->trk_xcb, nullptr);
+        ASSERT_GE(q->trk_xcb->used, 1);
+        ASSERT_GE(q->trk_xcb->pieces[0].len, sound.size());
+        EXPECT_EQ(std::string(static_cast<const char *>(q->trk_xcb->pieces[0].addr), sound.size()), sound)
+            << "the record, as the peer sent it";
+        ASSERT_NE(q->trk_local_rhcl, nullptr);
+        EXPECT_EQ(static_cast<rsm_rhcl *>(q->trk_local_rhcl)->count, 1u);
+        // Routed as the loop routes it: the engine reads its record and answers node 3.
+        sent.clear();
+        routing_queue = {nullptr, nullptr};
+        made.push_back({q->trk_index, q->trk_seq});
+        rtg_route_cmds(q);
+        turn();
+        const bool answered = std::any_of(sent.begin(), sent.end(), [](const auto &m) {
+            return m.head().kind == PFMT_RESPONSES;
+        });
+        EXPECT_TRUE(answered) << sent.size() << " messages";
     }
 }
 

@@ -292,13 +292,15 @@ TEST_F(RmNode, AnAnnouncedManagerIsConnectedCheckedAndClosedOnBadInput)
     ASSERT_TRUE(rm.accept_daemon());
     std::vector<std::string> first = rm.receive();
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0], std::string("\x18\0\0\x01\x01\x10\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 24));
+    // The client identifier 1, its target none (type 0).
+    EXPECT_EQ(first[0], std::string("\x18\0\0\x01\x01\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 24));
 
     // The segment: asked for, made, named back and recorded.
     rm.send(stream({notify_word(RM_NTF_SHM_ID, RM_NONE)}));
     std::vector<std::string> seg = rm.receive();
     ASSERT_EQ(seg.size(), 1u);
     EXPECT_EQ(code_of(seg[0]), RM_CTL_SHM_ID);
+    EXPECT_EQ(word_of(seg[0], 8) & 0xFFFF, 0u) << "no control point as its target";
     const int id = static_cast<int>(word_of(seg[0], 20));
     shmid_ds ds;
     ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
@@ -408,7 +410,7 @@ TEST_F(RmNode, AnAutoStartManagerIsStartedOnceAndGreeted)
     write_def("AutoStart", "/tmp/startrm.sh");
     ASSERT_TRUE(node.start("-d rmctrl=1"));
     ASSERT_TRUE(mtest::eventually([] {
-        return daetest::read_file("/tmp/rmpeer.log").find("packet 1 0x1001 180000010110000001000000000000000000000001000000") !=
+        return daetest::read_file("/tmp/rmpeer.log").find("packet 1 0x1001 180000010110000000000000000000000000000001000000") !=
                std::string::npos;
     })) << daetest::read_file("/tmp/rmpeer.log") << log_text() << mtest::cmd({"traceview", kTrace}).out;
     EXPECT_EQ(daetest::read_file("/tmp/startrm.sigs"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");

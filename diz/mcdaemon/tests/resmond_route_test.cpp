@@ -107,6 +107,7 @@ TEST_F(Route, WhereEachBlockGoes)
         {"peer domain, the map only this node: here, not sent", SUB | SR, 4, {5}, -1, {}, 1, 1},
         {"the map holds this node and others: here and sent", SUB | SR, 4, {2, 5}, -1, {}, 3, 1},
         {"the map lacks this node: sent only", SUB | SR, 4, {2, 3}, -1, {}, 2, 0},
+        {"no node of the table has the class: nowhere, nothing to wait for", SUB | SR, 4, {}, -1, {}, 0, 0},
         {"a single node that is this one", SUB | SR, 4, {2, 5}, 5, {}, 1, 1},
         {"a single other node", SUB | SR, 4, {2, 5}, 2, {}, 2, 0},
         {"a node list without this node: the listed nodes", SUB | SR, 4, {2, 5}, -1, {{1, 3}}, 2, 0},

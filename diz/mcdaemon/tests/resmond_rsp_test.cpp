@@ -21,6 +21,7 @@
 #include "resmond_index.h"
 #include "resmond_log.h"
 #include "resmond_loop.h"
+#include "resmond_stream.h"
 #include "resmond_tag.h"
 #include "resmond_test_util.h"
 
@@ -144,6 +145,37 @@ TEST_F(Responses, OnePassOneMessage)
                                   " offsets=32\nrecord len=104 code=0x9 id=0x4 flags=0 w16=0xffffffff data=- "
                                   "w28=0xffffffff error=0x0 ffdc=- text=- inserts=-/0 args=- trailer=-\n")
         << "sequence numbers: the connection took one";
+}
+
+// A pass with more records than one message holds (a client's group of 40,000 refused
+// commands): they go in order over several messages, each within the stream's bounds,
+// every record once.
+TEST_F(Responses, APassBeyondOneMessageGoesInSeveral)
+{
+    Conn a;
+    constexpr uint32_t kRecords = 40000;
+    for (uint32_t id = 0; id < kRecords; ++id)
+        mcp_client_record(a.c, 9, id, kRecords, 104, 0x30002, nullptr, nullptr);
+    mcp_complete_response_queue();
+    uint32_t next = 0, messages = 0;
+    for (const rsm_xcb *x = a.c->out.head; x != nullptr; x = x->next) {
+        ++messages;
+        EXPECT_LE(x->total, RSM_STREAM_MAX);
+        for (unsigned i = 1; i < x->used; ++i) {
+            uint32_t id;
+            memcpy(&id, static_cast<const unsigned char *>(x->pieces[i].addr) + 8, 4);
+            EXPECT_EQ(id, next++);
+        }
+    }
+    EXPECT_EQ(next, kRecords);
+    EXPECT_GE(messages, 2u);
+    // A record no message can hold is not sent; the next one is.
+    const uint32_t queued = static_cast<uint32_t>(a.c->out_bytes);
+    mcp_client_record(a.c, 9, 1, 1, RSM_STREAM_MAX, 0, nullptr, nullptr);
+    mcp_client_record(a.c, 9, 2, 1, 104, 0, nullptr, nullptr);
+    mcp_complete_response_queue();
+    EXPECT_EQ(a.c->out_bytes - queued, 32u + 104u);
+    close_client_conn(a.c); // nothing of it is read
 }
 
 TEST_F(Responses, ErrorDataInTheClientsLocale)

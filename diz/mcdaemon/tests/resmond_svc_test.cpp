@@ -100,6 +100,15 @@ protected:
         }, ms);
         return status;
     }
+    // How often the master gave up starting ztdiz again (its respawn limit exceeded).
+    static size_t given_up()
+    {
+        const std::string t = mtest::read_file(kMasterTrace);
+        size_t n = 0;
+        for (size_t at = t.find("0513-020 The ztdiz"); at != std::string::npos; at = t.find("0513-020 The ztdiz", at + 1))
+            n += 1;
+        return n;
+    }
     ZtLogListener log_;
     pid_t master_ = -1;
 };
@@ -362,7 +371,8 @@ TEST_F(ResmondSvc, ClassDatabase)
     EXPECT_EQ(mtest::cmd({"svcdown", "-s", "ztdiz"}).status, 0);
     EXPECT_EQ(ended("ztdiz", pid), 0);
 
-    // A damaged database is recorded and ends the daemon with 0, leaving no core file.
+    // A damaged database is recorded and ends the daemon with 0, leaving no core file, and
+    // so does each start again by the controller, until it gives up.
     const struct {
         const char *why;
         const char *edit;
@@ -381,10 +391,14 @@ TEST_F(ResmondSvc, ClassDatabase)
             daetest::write_file(kCdb, image);
         }
         records(log_);
+        const size_t gave_up = given_up();
         const mtest::Result up = mtest::cmd({"svcup", "-s", "ztdiz"});
         std::smatch m;
         ASSERT_TRUE(std::regex_search(up.out, m, std::regex(R"(Subsystem PID is (\d+))"))) << up.out;
         EXPECT_EQ(ended("ztdiz", std::stoi(m[1])), 0) << d.why << ": exit status 0";
+        // ztdiz is defined to be started again when it ends unasked: each new daemon
+        // finds the same damage and ends the same way until the master gives up.
+        EXPECT_TRUE(mtest::eventually([&] { return given_up() > gave_up; }, 15000)) << d.why;
         const std::string got = records(log_);
         EXPECT_NE(got.find("RESMOND_2610_105_ER Error in the Configuration Database. Configuration Database " + kCdb),
                   std::string::npos)

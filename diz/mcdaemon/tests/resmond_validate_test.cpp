@@ -303,12 +303,15 @@ TEST_F(Validate, MalformedGroupsCloseWithoutAnswer)
     unterminated.back() = 'x';
     auto names = query_by_handle(0x8000000C, {"Name"});
     rsmtest::put32(names, 56, 1000000);
+    // One tracking block, one command group: at most 32764 commands.
+    const std::vector<std::vector<unsigned char>> many(32765, query_by_handle(0x8000000C, {"Name"}));
     const struct {
         const char *why;
         std::vector<unsigned char> m;
         uint16_t version;
     } cases[] = {
         {"an ordered group with an enumerate", rsmtest::group({enumerate("TestClass", nullptr)}, true), 17},
+        {"an ordered group of 32765 commands", rsmtest::group(many, true), 17},
         {"query event from protocol 16", rsmtest::group({Cmd(0x02000032, 40).done()}), 16},
         {"protocol-16 online from protocol 17", rsmtest::group({Cmd(0x80000026, 64).handle(1).done()}), 17},
         {"a code without its high bits", rsmtest::group({Cmd(0x0000000A, 60).done()}), 17},

@@ -11,6 +11,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "mc.cdb is read as a little-endian host's words");
 
 constexpr uint32_t DSECT_RSRC_MGR = 3;
@@ -73,6 +76,29 @@ inline cdb_header_check cdb_check_header(const uint8_t *image, size_t size, cdb_
         sum ^= w;
     }
     return sum == h->checksum ? CDB_HEADER_SOUND : CDB_HEADER_CHECKSUM;
+}
+
+// The sections that are read (types 3 to 6) lie behind the header and the section table
+// and apart from one another, so that no field a reader checked or the assembler patches
+// is a byte of another part. The table (`count` entries at CDB_SECTION_TABLE) must lie in
+// the image; every section's range is the caller's to check against the image.
+inline bool cdb_sections_apart(const uint8_t *image, uint32_t count)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (uint32_t i = 0; i < count; ++i) {
+        cdb_section_entry e;
+        memcpy(&e, image + CDB_SECTION_TABLE + uint64_t{i} * sizeof e, sizeof e);
+        if (e.type >= DSECT_RSRC_MGR && e.type <= DSECT_CMMAP && e.length > 0)
+            ranges.emplace_back(e.offset, uint64_t{e.offset} + e.length);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t end = CDB_SECTION_TABLE + uint64_t{count} * sizeof(cdb_section_entry);
+    for (const auto &r : ranges) {
+        if (r.first < end)
+            return false;
+        end = r.second;
+    }
+    return true;
 }
 
 // DSECT_RSRC_MGR: 0 the control block's first word   4 u16 manager id   8 name offset

@@ -231,6 +231,26 @@ TEST(Classdbgen, ExitCodesAndMessages)
     std::string vc_out = cdef({mgr("RM"), cls("Refs"), varc({1, 2}), cmmap()});
     put32(vc_out, 80 + 64 + 32 + 232 + 24, 3); // three references where two fit
     vc_out = reseal(vc_out);
+    // Sections over what was checked, each sound on its own: entry i's offset and length.
+    auto moved = [](std::string b, std::vector<std::pair<size_t, std::pair<uint32_t, uint32_t>>> entries) {
+        for (const auto &[i, range] : entries) {
+            put32(b, 84 + 16 * i, range.first);
+            put32(b, 88 + 16 * i, range.second);
+        }
+        return reseal(b);
+    };
+    // Header 80, table 48 (128), manager 32 (160), class 232 (392), map 32. The manager
+    // moved to byte 96, inside the table: its identifier would be written over the
+    // class's offset; its name offset (byte 104, the class's length 232) finds a NUL at
+    // 352, inside the class section.
+    const std::string mgr_in_table = moved(one_class("Tab"), {{0, {96, 300}}});
+    const std::string map_on_header = moved(one_class("Hdr"), {{2, {0, 32}}});
+    const std::string map_in_class = moved(one_class("In"), {{2, {200, 32}}});
+    const std::string two_vc = [&] {
+        std::string b = cdef({mgr("RM"), cls("Twice"), varc({1}), varc({2}), cmmap()});
+        const uint32_t at = get32(b, 84 + 16 * 2), len = get32(b, 88 + 16 * 2);
+        return moved(b, {{3, {at, len}}});
+    }();
     const std::vector<Row> rows = {
         {"an empty line makes the whole map invalid", {{"d1/a.cdef", ok}}, "Good 1\n\nX 2\n", 2,
          "No class id map.  Exiting....\n", false},
@@ -254,6 +274,20 @@ TEST(Classdbgen, ExitCodesAndMessages)
          0, "Skipping invalid input file ($T/d1/a.cdef):  section outside the file.\n", true},
         {"variable-class references past their section", {{"d1/a.cdef", vc_out}, {"d1/b.cdef", ok}},
          "Refs 2\nGood 1\n", 0, "Skipping invalid input file ($T/d1/a.cdef):  section outside the file.\n", true},
+        {"a manager section inside the section table", {{"d1/a.cdef", mgr_in_table}, {"d1/b.cdef", ok}},
+         "Tab 2\nGood 1\n", 0,
+         "Skipping invalid input file ($T/d1/a.cdef):  sections overlap the section table or one another.\n", true},
+        {"a map section over the header", {{"d1/a.cdef", map_on_header}, {"d1/b.cdef", ok}}, "Hdr 2\nGood 1\n", 0,
+         "Skipping invalid input file ($T/d1/a.cdef):  sections overlap the section table or one another.\n", true},
+        {"a map section inside the class section", {{"d1/a.cdef", map_in_class}, {"d1/b.cdef", ok}}, "In 2\nGood 1\n",
+         0, "Skipping invalid input file ($T/d1/a.cdef):  sections overlap the section table or one another.\n", true},
+        {"two variable classes on the same bytes", {{"d1/a.cdef", two_vc}, {"d1/b.cdef", ok}}, "Twice 2\nGood 1\n", 0,
+         "Skipping invalid input file ($T/d1/a.cdef):  sections overlap the section table or one another.\n", true},
+        {"the only input's manager inside its table: nothing to assemble", {{"d1/a.cdef", mgr_in_table}}, "Tab 2\n",
+         11,
+         "Skipping invalid input file ($T/d1/a.cdef):  sections overlap the section table or one another.\n"
+         "No input class dsects found.  Exiting....\n",
+         false},
         {"a class name taken by an earlier input", {{"d1/a.cdef", ok}, {"d1/b.cdef", one_class("Good", "RM2")}},
          "Good 1\n", 0, "Skipping cdb($T/d1/b.cdef):  class already taken.\n", true},
         {"a class identifier taken by an earlier input", {{"d1/a.cdef", ok}, {"d1/b.cdef", one_class("Twin")}},
