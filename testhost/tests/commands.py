@@ -89,6 +89,10 @@ NODE = [
     ("QOR.EvRespRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.EvRespRM due to exception RMOperError, see trace file"),
     ("QOR.HistLogRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.HistLogRM due to exception RMOperError, see trace file"),
     ("QOR.SysResRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.SysResRM due to exception RMOperError, see trace file"),
+    ("QOR.DomainRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.DomainRM due to exception RMOperError, see trace file"),
+    # The node power command: "--help" prints the usage as -h does (status 1); "" is a
+    # command without a host option.
+    ("nodeonoff", "err", 1, 1, 1, "Usage:  nodeonoff [-a] [-h] [-n host_name,host_name,...]\n"),
     # The DIZ tools: an unrecognized flag on standard error, the usage on standard output.
     ("resquery", ("out", "err", "err"), 3, 3, 4, "Usage: To list information about a set of resources.\n"),
     ("resaction", ("out", "err", "err"), 3, 3, 4, "Usage: To run actions against one or more resources or resource classes.\n"),

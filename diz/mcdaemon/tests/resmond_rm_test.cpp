@@ -606,14 +606,19 @@ TEST_F(TestRMNode, TestRMIsStartedOnceGetsItsSegmentAndOutlivesTheDaemon)
     // The daemon dies (killed: an orderly stop would end the manager it started):
     // testrm's library cleans up and invites it again; the daemon started anew finds
     // testrm by its lock, connects, and the segment stays.
-    ASSERT_EQ(kill(node.pid(), SIGKILL), 0);
+    const pid_t killed = node.pid();
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
     EXPECT_TRUE(mtest::eventually([&] {
         return mtest::cmd({"traceview", trm_trace}).out.find("ConnectionChanged RMCP disconnected") != std::string::npos;
     })) << mtest::cmd({"traceview", trm_trace}).out;
-    ASSERT_TRUE(mtest::eventually([] { return !mtest::listed_active("ztdiz"); }));
     EXPECT_EQ(invitation(), kTestRM) << "the first start's";
     EXPECT_EQ(invitation(), kTestRM) << "after the clean-up: invited again";
-    ASSERT_GT(rsmtest::start_resmond("-d rmctrl=1 -d shm=1"), 0);
+    // ztdiz is defined to be started again when it ends unasked: the controller does.
+    ASSERT_TRUE(mtest::eventually([&] {
+        std::smatch m;
+        const std::string l = mtest::cmd({"svcls", "-s", "ztdiz"}).out;
+        return std::regex_search(l, m, std::regex(R"( ztdiz +(\d+) +active)")) && std::stoi(m[1]) != killed;
+    })) << mtest::cmd({"svcls", "-s", "ztdiz"}).out;
     EXPECT_TRUE(mtest::eventually([&] {
         const auto [fd, seg] = status_of_testrm();
         return fd >= 0 && seg == id;

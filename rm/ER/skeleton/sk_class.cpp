@@ -160,8 +160,10 @@ Rccp::Rccp(const ClassValues *values, Rmcp *rmcp)
             snprintf(text, sizeof text, "NodeIDs==0x%016llx", static_cast<unsigned long long>(rmcp->getNodeId()));
             select = text;
         }
-        itsResourceTable = RMCreateResourceTable(tree, resPath.c_str(), values->persResAttrs, values->persResCount,
-                                                 kHandleColumn, select.empty() ? nullptr : select.c_str());
+        if (values->persResCount > 0)
+            itsResourceTable = RMCreateResourceTable(tree, resPath.c_str(), values->persResAttrs,
+                                                     values->persResCount, kHandleColumn,
+                                                     select.empty() ? nullptr : select.c_str());
     } catch (...) {
         if (itsClassTable)
             tree->closeTable(itsClassTable);
@@ -197,6 +199,8 @@ Rccp::~Rccp()
 
 void Rccp::loadResources()
 {
+    if (!itsResourceTable)
+        return;
     RMTableMetadata *meta = itsResourceTable->getMetadata(0);
     try {
         const int rows = meta ? meta->number_of_rows : 0;

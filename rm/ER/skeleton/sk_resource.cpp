@@ -36,6 +36,8 @@ cu_error_t *Rcp::checkSetValue(rm_attribute_value_t *)
     return nullptr;
 }
 
+void Rcp::setWritten(const rm_attribute_value_t *, unsigned int) {}
+
 bool Rcp::dynamicValue(int id, zt_value_t *value)
 {
     if (id != itsRccp->values().resConfigChanged)
@@ -186,6 +188,7 @@ void Rcp::setAttributeValues(RMAttributeIdResponse *response, rm_attribute_value
     std::vector<zt_value_t *> places;
     std::vector<zt_data_type_t> types;
     std::vector<int> accepted;
+    std::vector<rm_attribute_value_t> written_values;
     std::vector<rm_attribute_value_t> notify;
     bool written = false;
     {
@@ -211,6 +214,7 @@ void Rcp::setAttributeValues(RMAttributeIdResponse *response, rm_attribute_value
             places.push_back(&v.rm_value);
             types.push_back(v.rm_data_type);
             accepted.push_back(id);
+            written_values.push_back(v);
             if (itsNotification.test(id))
                 notify.push_back(v);
         }
@@ -229,6 +233,8 @@ void Rcp::setAttributeValues(RMAttributeIdResponse *response, rm_attribute_value
                 notify.clear();
             }
         }
+        if (written)
+            setWritten(written_values.data(), static_cast<unsigned int>(written_values.size()));
     }
     response->responseComplete();
     if (!notify.empty())

@@ -37,7 +37,9 @@ def providers(text):
 def fields_of(kv, last):
     """The proposal fields an action names: seq (protocol token), phase (N/P), proposer,
     changed, current, changing, leave (reason:code,...), expel (phase:flag), state,
-    proposed, source, message, lowest (daemon:client)."""
+    proposed, source, message (@msg: the last provider message request's, @vote: the last
+    vote's), lowest
+    (daemon:client)."""
     f = {}
     if "seq" in kv:
         f[c.F_TOKEN] = c.Token(int(kv["seq"]), int(kv.get("level", 0)))
@@ -63,8 +65,14 @@ def fields_of(kv, last):
     for key, fid in (("state", c.F_CUR_STATE), ("proposed", c.F_PROP_STATE), ("source", c.F_SRC_STATE),
                      ("message", c.F_MESSAGE)):
         if key in kv:
-            f[fid] = kv[key].encode()
+            v = kv[key]
+            f[fid] = last.last_message if v == "@msg" else last.last_vote if v == "@vote" else raw_bytes(v)
     return f
+
+
+def raw_bytes(text):
+    """A byte field's value: "hex:0c00..." the bytes written in hex, anything else its text."""
+    return bytes.fromhex(text[4:]) if text.startswith("hex:") else text.encode()
 
 
 class Daemon:
@@ -73,6 +81,8 @@ class Daemon:
         self.conn = None
         self.tokens = {}  # request name -> the token it named last
         self.bodies = {}  # token -> the last request body naming it
+        self.last_message = b""  # the message of the last provider message request
+        self.last_vote = b""  # and of the last vote
         self.buffer = b""
         self.cutter = random.Random(7)
         if os.path.lexists(a.socket) and stat.S_ISSOCK(os.lstat(a.socket).st_mode):
@@ -143,7 +153,7 @@ class Daemon:
             t, body = self.read()
             (token,) = struct.unpack_from("=i", body) if len(body) >= 4 else (-1,)
             kind = NAMES.get(t, str(t))
-            detail = ""
+            detail = raw = ""
             if t == c.JOIN:
                 j = c.Join.decode(body)
                 detail = f" group={j.attrs.group.decode()} source={j.attrs.source.decode()} name={j.name.decode()}"
@@ -153,12 +163,18 @@ class Daemon:
             elif t == c.VOTE:
                 v = c.Vote.decode(body)
                 detail = f" vote={v.vote} seq={v.protocol.sequence} state={v.state.decode(errors='replace')}"
+                raw = f"hex VOTE state={v.state.hex()} message={v.message.hex()}"
+                self.last_vote = v.message
             elif t == c.EXPEL:
                 e = c.Expel.decode(body)
                 detail = f" count={len(e.providers)} flag={len(e.flag)}"
             elif t == c.PROVIDER_MSG:
                 detail = f" message={body[28:].decode(errors='replace')}"
+                raw = f"hex PROVIDER_MSG message={body[28:].hex()}"
+                self.last_message = body[28:]
             say(f"got {kind} token={token} length={len(body)}{detail}")
+            if raw:
+                say(raw)
             if t != c.RESPONSIVENESS:
                 self.tokens[kind] = token
                 self.bodies[token] = body

@@ -245,7 +245,8 @@ std::string tablePath(const char *className, const char *table);
 // The class control point of a skeleton class (framework base built by name, object type
 // 0). Its constructor mounts the tree, opens or creates the class table (key "Variety")
 // and the resource table (key "ResourceHandle", with the node's row select when the values
-// ask for it), records the resource table with the framework and empties its sets; the
+// ask for it; a class of no persistent resource attributes has no resource table and no
+// resources), records the resource table with the framework and empties its sets; the
 // derived class's constructor then calls loadResources, which makes one resource object
 // per stored row through makeRcp. Failures throw (RMOperError naming
 // "pthread_rwlock_init" for the table lock, the registry's exceptions for the tables).
@@ -417,6 +418,10 @@ public:
     // The value of a dynamic resource attribute for a report: false to leave it out. The
     // default gives ConfigChanged (the pending value) and nothing else.
     virtual bool dynamicValue(int id, zt_value_t *value);
+    // A set's accepted values (count of them, in request order) after they were written,
+    // before the set is answered complete, under the table lock: for a class whose own
+    // state follows its row; it must not throw. The default does nothing.
+    virtual void setWritten(const rm_attribute_value_t *values, unsigned int count);
 
     // A get or set of a resource marked deleted: every id answered with the class's
     // noResource error and the response completed; false (nothing done) when it is not.
