@@ -83,8 +83,21 @@ ProgramPids::~ProgramPids()
     free(itsChange);
 }
 
+bool ProgramPids::listed(zt_int64_t pid) const
+{
+    if (!itsCurrent)
+        return false;
+    zt_uint32_t at = lowerBound(itsCurrent, pid);
+    return at < itsCurrent->element_count && itsCurrent->elements[at].val_int64 == pid;
+}
+
+// A change of the other kind reports the pending ones first, but only when the list does
+// change: the scan removes every process of a bucket's other names from each program,
+// and a flush for those would split one batch of additions into many reports.
 int ProgramPids::addPid(zt_int64_t pid)
 {
+    if (listed(pid))
+        return 0;
     if (itsChangeKind == kRemoved)
         flushPidChanges();
     if (!insertInt64ArrayElm(&itsCurrent, &itsCurrentCap, pid))
@@ -96,6 +109,8 @@ int ProgramPids::addPid(zt_int64_t pid)
 
 int ProgramPids::removePid(zt_int64_t pid)
 {
+    if (!listed(pid))
+        return 0;
     if (itsChangeKind == kAdded)
         flushPidChanges();
     if (!removeInt64ArrayElm(itsCurrent, itsCurrentCap, pid))

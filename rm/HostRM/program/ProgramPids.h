@@ -48,7 +48,7 @@ public:
     virtual ~ProgramPids();
 
     // 1 when the list changed (the pid goes into ChangeList), else 0. Pending changes of
-    // the other kind are reported first.
+    // the other kind are reported first when the list changes.
     int addPid(zt_int64_t pid);
     int removePid(zt_int64_t pid);
     // Reports Processes when a change is pending.
@@ -76,6 +76,8 @@ protected:
     virtual void reportProcesses() = 0;
 
 private:
+    bool listed(zt_int64_t pid) const;
+
     int itsChangeKind = kNone;
     zt_array_t *itsCurrent = nullptr;
     int itsCurrentCap = 0;

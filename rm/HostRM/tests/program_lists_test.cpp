@@ -132,9 +132,10 @@ TEST(ProgramPidsLists, ReportsOfEachSequence)
          {{2, 0, {1, 5}, {1, 5}}},
          {1, 2, {5}, {1}},
          2},
-        // A remove of a pid that is not listed changes nothing, but still ends the
-        // pending additions' batch.
-        {"remove of an absent pid", {1, -7}, false, {{1, 0, {1}, {1}}}, {1, 0, {1}, {}}, 0},
+        // A remove of a pid that is not listed (the scan removes every process of the
+        // bucket's other names) changes nothing: the batch of additions stays one report.
+        {"remove of an absent pid", {1, -7, 3}, false, {}, {2, 0, {1, 3}, {1, 3}}, 1},
+        {"add of a listed pid", {1, 2, -1, 2}, false, {{2, 0, {1, 2}, {1, 2}}}, {1, 2, {2}, {1}}, 2},
         {"nothing", {}, true, {}, {0, 0, {}, {}}, 0},
     };
     for (const Case &c : cases) {
