@@ -1,7 +1,7 @@
 // The system files the host resource manager reads, as libsysstat's parsers and the
-// release-file readers take them: the first byte picks the file (mod 6: /proc/stat,
-// /proc/vmstat, /proc/net/dev, /proc/loadavg, utmp, a release file), the rest is its
-// content. /proc/net/dev goes through the library's state as a read would give it:
+// release-file readers take them: the first byte picks the file (mod 7: /proc/stat,
+// /proc/vmstat, /proc/net/dev, /proc/loadavg, utmp, a release file, a process's command
+// line), the rest is its content. /proc/net/dev goes through the library's state as a read would give it:
 // counted, listed into too few and enough records, each handle refreshed, twice.
 #include <stddef.h>
 #include <stdint.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HostDistro.h"
+#include "ProgramScan.h"
 #include "mt_parse.h"
 
 namespace {
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const unsigned which = data[0] % 6;
+    const unsigned which = data[0] % 7;
     const char *text = reinterpret_cast<const char *>(data + 1);
     const size_t n = size - 1;
     switch (which) {
@@ -99,12 +100,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         break;
     }
-    default:
+    case 5:
         for (int id : {1, 2, 5}) {
             const std::string v = hostrm::distroVersion(id, text, n, 63);
             if (v.size() > 63)
                 abort();
         }
+        break;
+    default: {
+        // The arguments joined by NULs again are the command line (but a last NUL).
+        zt_array_t *args = hostrm::splitProcArgs(text, n);
+        if (!args)
+            abort();
+        std::string joined;
+        for (zt_uint32_t i = 0; i < args->element_count; ++i) {
+            if (i)
+                joined += '\0';
+            joined += args->elements[i].ptr_char;
+        }
+        if (n && text[n - 1] == '\0')
+            joined += '\0';
+        if (joined != std::string(text, n))
+            abort();
+        free(args);
+    }
     }
     return 0;
 }
