@@ -35,11 +35,17 @@ endfunction()
 function(zt_pkgconfig name)
   cmake_parse_arguments(ARG "" "DESCRIPTION" "LIBS" ${ARGN})
   list(JOIN ARG_LIBS " " libs)
+  # The sanitizer build's libraries need the sanitizers' runtime in every program that
+  # uses them.
+  set(san "")
+  if(ZT_SANITIZE)
+    set(san " -fsanitize=address,undefined")
+  endif()
   set(pc ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc)
   file(WRITE ${pc} "libdir=${ZT_LIBDIR}\nincludedir=/usr/include/zt\n\n"
                    "Name: ${name}\nDescription: ${ARG_DESCRIPTION}\nVersion: 1\n"
-                   "Cflags: -I\${includedir}\n"
-                   "Libs: -L\${libdir} ${libs} -Wl,-rpath-link,\${libdir}\n")
+                   "Cflags: -I\${includedir}${san}\n"
+                   "Libs: -L\${libdir} ${libs} -Wl,-rpath-link,\${libdir}${san}\n")
   install(FILES ${pc} DESTINATION ${ZT_LIBDIR}/pkgconfig)
 endfunction()
 

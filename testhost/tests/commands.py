@@ -94,6 +94,13 @@ NODE = [
     # The node power command: "--help" prints the usage as -h does (status 1); "" is a
     # command without a host option.
     ("nodeonoff", "err", 1, 1, 1, "Usage:  nodeonoff [-a] [-h] [-n host_name,host_name,...]\n"),
+    # The audit record command prints everything on standard output; a long option is
+    # ignored like any unknown one, and a missing type is its first complaint.
+    ("auditrec", "out", 200, 200, 200, "-666 is not a valid message type\n"),
+    # The list and remove commands: an unknown option prints the usage alone (3); an
+    # empty operand is no field name (5), and logpurge without -s is a usage error (5).
+    ("logquery", "out", 3, 3, 5, "Usage: logquery [-h] \n"),
+    ("logpurge", "out", 3, 3, 5, "Usage: logpurge [-h] \n"),
     # The DIZ tools: an unrecognized flag on standard error, the usage on standard output.
     ("resquery", ("out", "err", "err"), 3, 3, 4, "Usage: To list information about a set of resources.\n"),
     ("resaction", ("out", "err", "err"), 3, 3, 4, "Usage: To run actions against one or more resources or resource classes.\n"),
@@ -139,6 +146,22 @@ SWITCH = [
 # The cases once found wrong, beyond the three above: (where, argv, channel, status,
 # texts the output must hold, texts it must not).
 EXTRA = [
+    # A usage error names the word it did not take; a stage that is none is refused in one
+    # line, before anything is touched; a node's missing program in zt-node's own words.
+    ("switch", ["tools/run", "--bogus"], "err", 2, ["tools/run: '--bogus' is not an option of tools/run"], []),
+    ("switch", ["tools/run", "--nodes"], "err", 2, ["tools/run: --nodes needs the number of nodes"], []),
+    ("switch", ["tools/run", "--secure"], "err", 2, ["tools/run: --secure signs a cluster's packets: it goes with"], []),
+    ("switch", ["tools/run", "--"], "err", 2, ["tools/run: -- needs the command to run after it"], []),
+    ("switch", ["tools/run", "--stage", "/etc"], "err", 2,
+     ["tools/run: --stage '/etc': not a staged installation (it has no usr/sbin/svcmaster)"], ["rm:", "usage:"]),
+    ("switch", ["tools/run", "--stage", "/nonexistent"], "err", 2, ["tools/run: --stage '/nonexistent': no such directory"],
+     ["realpath", "usage:"]),
+    ("switch", ["tools/check", "--preset", "foo"], "err", 2, ["tools/check: --preset 'foo': the presets are"], []),
+    ("switch", ["zt-node", "abc"], "err", 2, ["zt-node: 'abc' is not a node number"], []),
+    ("switch", ["zt-node", "1", "/nonexistent"], "err", 127, ["zt-node: node 1 has no program /nonexistent\n"], ["nsenter"]),
+    ("switch", ["zt-node", "1", "nosuchprogram"], "err", 127, ["zt-node: node 1 has no program nosuchprogram on its PATH"],
+     ["nsenter"]),
+    ("node", ["/usr/lib/zt-test/mcprobe", "frob"], "err", 2, ["mcprobe: 'frob' is neither start1 nor start2\n"], []),
     ("node", ["/usr/lib/zt-test/srtool", "-p", "/no/such/dir"], "err", 2, ["no directory /no/such"], []),
     ("node", ["fddecode", "abcde"], "err", 27, ["is not in\n\t the proper format"], ["the the"]),
     ("node", ["identcheck", "-m", "unix", ""], "err", 4, ["No security network identifier was"], []),
@@ -183,11 +206,12 @@ def cases(rows, where):
 # ---- the state a command may not change ------------------------------------------------
 
 # The node's own trees and the system's state directories; the rest of /var shows the
-# host's own changes through the node's overlay.
+# host's own changes through the node's overlay. Root's home is not among them: the
+# node's shows the host's, which the host's own programs write meanwhile (a build tree
+# there shares it whole); each case runs with its own directory as HOME instead, which
+# is watched.
 WATCHED = ["/etc", "/tmp", "/run", "/usr/sbin/kestiv", "/usr/lib/zt-test", "/var/adm", "/var/ha", "/var/zt",
            "/var/zt-test", "/var/log", "/dev/shm", "/dev/mqueue", "/dev/SVC", "/dev/.SVC-unix", "/dev/log"]
-# Watched by their own entries alone (the host's home directory of root is large).
-SHALLOW = ["/root"]
 # Never walked: the checkout and the build tree, which a node shares with the host (from
 # a clone under /tmp they lie in the watched /tmp) and which other tests write meanwhile.
 SKIP = set()
@@ -204,9 +228,6 @@ def snapshot(extra):
         except FileNotFoundError:
             return
         files[p] = (st.st_mode, st.st_size, st.st_mtime_ns)
-    for top in SHALLOW:
-        for n in os.listdir(top) if os.path.isdir(top) else []:
-            note(os.path.join(top, n))
     for top in WATCHED + extra:
         if not os.path.isdir(top) or os.path.islink(top):
             note(top)
@@ -242,7 +263,7 @@ def run_case(argv, cwd, extra_watch, before):
     """(status or None on a time-out, stdout, stderr, what changed since before), and the
     snapshot after it."""
     p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, start_new_session=True)
+                         stderr=subprocess.PIPE, start_new_session=True, env=dict(os.environ, HOME=cwd))
     try:
         out, err = p.communicate(timeout=30)
         status = p.returncode
@@ -348,10 +369,11 @@ def switch_main(checkout, build):
     for r in SWITCH:
         if r not in rows:
             print(f"commands: SKIP {r[0]}: not built here")
-    failures = node["failures"] + run_all(list(cases(rows, "switch")), checkout, watch, resolve)
+    extra = [(w, a, c, s, t, "extra", f) for w, a, c, s, t, f in EXTRA if w == "switch"]
+    failures = node["failures"] + run_all(list(cases(rows, "switch")) + extra, checkout, watch, resolve)
     if failures:
         sys.exit("FAIL:\n" + "\n".join(failures))
-    print(f"commands ok: {node['cases']} cases on the node, {3 * len(rows)} on the switch")
+    print(f"commands ok: {node['cases']} cases on the node, {3 * len(rows) + len(extra)} on the switch")
 
 
 if __name__ == "__main__":

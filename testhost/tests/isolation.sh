@@ -8,12 +8,20 @@ marker="zt-isolation-$$-$RANDOM"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ipc_count() { cat /proc/sysvipc/sem /proc/sysvipc/msg /proc/sysvipc/shm | grep -vc '^ *key' || true; }
 
-# /root keeps its mode inside, but where it holds the checkout (a clone in root's home),
-# whose path the harness opens to every user: then it gains the search bits alone.
+# /root keeps its mode inside, but where it holds a tree the harness shares (a clone in
+# root's home, a build tree there with its stage), whose path it opens to every user:
+# then it gains the search bits alone. The trees are those the harness shares: its
+# checkout, the stage, ZT_SOURCE_DIR, ZT_BINARY_DIR and an outer harness's.
 root_mode() {
-  local m
+  local m p inherited=()
   m=$(stat -c %a /root)
-  case "$harness" in /root/*) [ $((8#$m & 1)) -eq 1 ] || m=$(printf '%o' $((8#$m | 8#011))) ;; esac
+  [ -z "${ZT_TESTHOST_BINDS:-}" ] || mapfile -t inherited <<<"$ZT_TESTHOST_BINDS"
+  for p in "$(dirname "$harness")/.." "$stage" "${ZT_SOURCE_DIR:-}" "${ZT_BINARY_DIR:-}" "${inherited[@]}"; do
+    [ -n "$p" ] && [ -d "$p" ] || continue
+    case "$(realpath -e -- "$p")/" in
+      /root/*) [ $((8#$m & 1)) -eq 1 ] || m=$(printf '%o' $((8#$m | 8#011))) ;;
+    esac
+  done
   echo "$m"
 }
 

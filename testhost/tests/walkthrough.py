@@ -2,15 +2,17 @@
 """The README's walk-through, run as a reader pastes it: every command line of its section
 is taken from the README, "[node1 ...]# " lines are typed into the shell that
 "$ tools/run" opens, other "$ " lines run from the checkout. Each must end with status 0
-and print what the README shows after it (numbers, names of days and months, runs of
-blanks and failure identifiers may differ), so a command that breaks on pasting, or
-output that changed, fails here.
+and print what the README shows after it (numbers, decimal or hexadecimal, but not the
+digits that end a name such as R1 or node2; names of days and months, runs of blanks and
+failure identifiers may differ), so a command that breaks
+on pasting, or output that changed, fails here.
 
-    walkthrough.py README TOOLS_RUN STAGE
+    walkthrough.py README TOOLS_RUN STAGE [--section TITLE]
     walkthrough.py README TOOLS_RUN STAGE --cluster N [--section TITLE]
 
 README may be another page of the same form (docs/security.md's section of cluster
-commands).
+commands, a guide's sections). "[switch ...]# " lines are typed into the shell on the
+switch that "$ tools/run --nodes N" opens, as node lines into a node's.
 
 With --cluster, the N-th command of the section "A cluster" (or TITLE; from 1), a
 "$ tools/run --nodes ..." line (settings such as "GRSV_PROGRAM=... " may come first), runs
@@ -26,6 +28,7 @@ import subprocess
 import sys
 
 PROMPT = re.compile(r"^\[node1 [^\]]*\]# (.*)$")
+SWITCH = re.compile(r"^\[switch [^\]]*\]# (.*)$")
 MARK = "@@zt-walkthrough-status@@"
 
 
@@ -47,7 +50,7 @@ def section(readme, title="Walk-through"):
 
 
 def steps(lines):
-    """[(kind, command, [shown output lines])]: kind "host" or "node"."""
+    """[(kind, command, [shown output lines])]: kind "host", "node" or "switch"."""
     out, current, blanks, command = [], None, 0, None
     for line in lines:
         if command is not None:
@@ -68,9 +71,11 @@ def steps(lines):
             current, blanks = None, 0  # prose ends a block's last output
             continue
         text = line[4:]
-        m = PROMPT.match(text)
+        m, w = PROMPT.match(text), SWITCH.match(text)
         if m:
             current = ["node", m.group(1), []]
+        elif w:
+            current = ["switch", w.group(1), []]
         elif text.startswith("$ "):
             current = ["host", text[2:], []]
         elif current is not None:
@@ -94,7 +99,9 @@ MONTHS = r"\b(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\b"
 
 def normal(line):
     line = re.sub(r"[./A-Za-z0-9]{42}", "<id>", line) if re.search(r"\.\.\.\.", line) else line
-    line = re.sub(r"[0-9]+", "0", line)
+    line = re.sub(r"\b0x[0-9a-fA-F]+\b", "0", line)
+    # Digits within a name (R1, node2) are the name's: a listing of the wrong resources fails.
+    line = re.sub(r"(?<![A-Za-z])[0-9]+", "0", line)
     line = re.sub(MONTHS, "<month>", re.sub(DAYS, "<day>", line))
     return " ".join(line.split())
 
@@ -135,12 +142,14 @@ def staged(command, stage):
     return settings + "tools/run --stage " + shlex.quote(stage) + rest
 
 
-def run_node(run, stage, checkout, opener, commands):
-    """Types the commands into the node's shell, each followed by a line that prints its
-    status; returns the output of the opener and of each command."""
-    typed = "".join(f"{c}\nprintf '\\n{MARK}%s\\n' \"$?\"\n" for c in commands)
+def run_node(run, stage, checkout, opener, commands, timeout=100):
+    """Types the commands into the shell that the opener opens (a node's, or the switch's),
+    after a line that marks the end of the opener's own output and each followed by a line
+    that prints its status; returns the opener's output, then that of each command."""
+    mark = f"printf '\\n{MARK}%s\\n' \"$?\"\n"
+    typed = mark + "".join(f"{c}\n{mark}" for c in commands)
     p = subprocess.run(["bash", "-c", staged(opener, stage)], cwd=checkout, input=typed,
-                       capture_output=True, text=True, timeout=100)
+                       capture_output=True, text=True, timeout=timeout)
     if p.returncode != 0:
         fail(f"'{opener}' ended with {p.returncode}: {p.stderr}")
     chunks, current = [], []
@@ -151,10 +160,12 @@ def run_node(run, stage, checkout, opener, commands):
         else:
             current.append(line)
     chunks.append((current, None))
-    # Every command but the last, "exit", reports its status.
-    if len(chunks) != len(commands):
-        fail(f"the node ran {len(chunks) - 1} of {len(commands) - 1} commands: {p.stderr}")
-    return chunks, p.stderr
+    # The opener's output, then every command but the last, "exit", reports its status.
+    if len(chunks) != len(commands) + 1:
+        fail(f"the shell ran {len(chunks) - 2} of {len(commands) - 1} commands: {p.stderr}")
+    # The opener's output ends with the empty line its mark begins with.
+    opened = chunks[0][0][:-1] if chunks[0][0] and chunks[0][0][-1] == "" else chunks[0][0]
+    return opened, chunks[1:], p.stderr
 
 
 def cluster(readme_path, run, stage, n, title="A cluster"):
@@ -178,19 +189,24 @@ def cluster(readme_path, run, stage, n, title="A cluster"):
     print(f"cluster command {n} ok")
 
 
-def main(readme_path, run, stage):
+CLUSTER_SHELL = re.compile(r"^tools/run --nodes [0-9]+$")
+
+
+def main(readme_path, run, stage, title="Walk-through"):
     checkout = os.path.dirname(os.path.dirname(os.path.realpath(run)))
     with open(readme_path, encoding="utf-8") as f:
-        todo = steps(section(f.read()))
+        todo = steps(section(f.read(), title))
     i = 0
     while i < len(todo):
         kind, command, shown = todo[i]
         i += 1
-        if kind == "node":
-            fail(f"'{command}' is typed on a node that no '$ tools/run' opened")
+        if kind != "host":
+            fail(f"'{command}' is typed into a shell that no '$ tools/run' opened")
         if command.split(" ")[0] != "tools/run":
             fail(f"'{command}': the walk-through runs tools/run only")
-        if command != "tools/run":
+        # "$ tools/run" opens a node's shell, "$ tools/run --nodes N" the switch's.
+        shell = "node" if command == "tools/run" else "switch" if CLUSTER_SHELL.match(command) else None
+        if shell is None:
             p = subprocess.run(["bash", "-c", staged(command, stage)], cwd=checkout,
                                capture_output=True, text=True, timeout=100)
             if p.returncode != 0:
@@ -198,17 +214,18 @@ def main(readme_path, run, stage):
             check_output(command, shown, p.stdout.splitlines())
             continue
         node = []
-        while i < len(todo) and todo[i][0] == "node":
+        while i < len(todo) and todo[i][0] == shell:
             node.append(todo[i])
             i += 1
         if not node or node[-1][1] != "exit":
-            fail("the node that '$ tools/run' opens is not left with 'exit'")
+            fail(f"the shell that '$ {command}' opens is not left with 'exit'")
         commands = [c for _, c, _ in node]
-        chunks, stderr = run_node(run, stage, checkout, command, commands)
-        # The opener's banner comes first, before the output of the first command.
-        first, _ = chunks[0]
-        check_output(command, shown, first[:1])
-        chunks[0] = (first[1:], chunks[0][1])
+        # A cluster forms before its shell opens: the whole of a ctest's time but a margin.
+        opened, chunks, stderr = run_node(run, stage, checkout, command, commands,
+                                          timeout=100 if shell == "node" else 110)
+        # The opener's own lines (the node's banner, the cluster's forming and banner)
+        # come before the first command's.
+        check_output(command, shown, opened)
         for (_, c, want), (printed, status) in zip(node, chunks):
             if c == "exit":
                 break
@@ -222,7 +239,7 @@ if __name__ == "__main__":
     if len(sys.argv) in (6, 8) and sys.argv[4] == "--cluster" and sys.argv[5].isdigit() and \
             (len(sys.argv) == 6 or sys.argv[6] == "--section"):
         cluster(*sys.argv[1:4], int(sys.argv[5]), *sys.argv[7:])
-    elif len(sys.argv) == 4:
-        main(*sys.argv[1:])
+    elif len(sys.argv) == 4 or (len(sys.argv) == 6 and sys.argv[4] == "--section"):
+        main(*sys.argv[1:4], *sys.argv[5:])
     else:
-        sys.exit("usage: walkthrough.py README TOOLS_RUN STAGE [--cluster N [--section TITLE]]")
+        sys.exit("usage: walkthrough.py README TOOLS_RUN STAGE [--section TITLE | --cluster N [--section TITLE]]")

@@ -6,7 +6,7 @@
 # DIZ daemon in the peer-domain mode (as resmond_peer.sh sets them), a class database with the test manager VuPeer's
 # classes, and VuPeer (vupeer_rm), whose Test.Vu resources go through one RMVerUpdGbl per
 # node (group "vupeer_testvu", quorum 2) and whose QOR.PeerNode serves the node table.
-# Sections (one ctest runs update, reject and join in order):
+# Sections (one ctest runs update, reject, join and scope in order):
 #  update   a define of Test.Vu on node 1 appears on all three nodes: their dumps and
 #           versions equal, the version moved; an undefine on node 2 goes everywhere; a
 #           message of type 7 and 5000 bytes (three chunks) reaches applyMessage and
@@ -19,11 +19,15 @@
 #           and receives them in an updates message (its dump and version equal the
 #           others'); stopped and started with no change, it votes approve in the join's
 #           first phase and no updates chunk is sent by any node (their traces)
-#  scope    not yet: a condition of management scope 2 over node 3's QOR.Host and the
-#           audit records of the domain need the audit log's logquery
+#  scope    node 1's event response daemon watches QOR.Host's NumUsers > 0 in the peer
+#           domain (a condition of ManagementScope 2 in an active association): no node
+#           has a user record, then node 3 gets one (utmpdump -r) and the response runs
+#           on node 1 with RIRU_NODE_NAME=node3, no run naming another node; each node
+#           writes an AUDL record (auditrec) and ZT_MANAGEMENT_SCOPE=PeerDomain logquery
+#           -a on node 1 lists the three, each under its node's name
 # Order and contents only: the times are printed, no bound is asserted.
 #   rmpeer_cluster.sh [SECTION...]   under testhost/zt-cluster --nodes 3 (default: update
-#                                    reject join; ctest rmpeer_cluster)
+#                                    reject join scope; ctest rmpeer_cluster)
 #   rmpeer_cluster.sh --full         the soak: ROUNDS (default 5) rounds of a manager
 #                                    stopped and started again, a 1 MB message, 20 defines
 #                                    and undefines from all three nodes, then every node
@@ -33,11 +37,11 @@ here=$(cd "$(dirname "$0")" && pwd -P)
 repo=$(cd "$here/../../.." && pwd -P)
 . "$repo/qts/pam/tests/tpsv_cluster_lib.sh"
 
-sections=${*:-update reject join}
+sections=${*:-update reject join scope}
 for section in $sections; do
   case $section in
-  update | reject | join | --full) ;;
-  *) echo "usage: rmpeer_cluster.sh [update|reject|join...|--full] (under testhost/zt-cluster --nodes 3)" >&2
+  update | reject | join | scope | --full) ;;
+  *) echo "usage: rmpeer_cluster.sh [update|reject|join|scope...|--full] (under testhost/zt-cluster --nodes 3)" >&2
      exit 2 ;;
   esac
 done
@@ -57,7 +61,7 @@ resmond_env="RESMOND_FORCE_CLUSTER_MODE=QV $gs_env"
 trace=/var/zt/IW/log/mc/VuPeer/trace
 work=$(mktemp -d)
 trap 'rc=$?; set +e; if [ "$rc" -ne 0 ]; then for k in $ZT_NODES; do echo "--- node $k"; \
-  zt-node "$k" svcls -a 2>&1 | grep -E "VuPeer|ztdiz"; zt-node "$k" cat /run/vupeer.log /run/vupeer.err 2>&1 | tail -20; \
+  zt-node "$k" svcls -a 2>&1 | grep -E "VuPeer|ztdiz|QOR"; zt-node "$k" cat /run/vupeer.log /run/vupeer.err 2>&1 | tail -20; \
   zt-node "$k" sh -c "traceview $trace 2>/dev/null | grep -E \"_RMF|_VUP\" | tail -25"; \
   zt-node "$k" sh -c "tail -5 /var/zt/$domain/log/mc/default"; done >&2; fi; rm -rf "$work"' EXIT
 
@@ -120,6 +124,9 @@ define() { # K NAME VALUE: the handle
   sed -n 's/^handle=//p' <<<"$out" | head -1
 }
 logged() { zt-node "$1" cat /run/vupeer.log 2>/dev/null | grep -c -- "$2" || true; }
+# logged_at K LINE OP N: node K's log holds LINE OP N times (test's -eq, -ge), counted
+# again on each try of a wait_for.
+logged_at() { test "$(logged "$1" "$2")" "$3" "$4"; }
 traced() { zt-node "$1" sh -c "traceview $trace 2>/dev/null" | grep -c -- "$2" || true; }
 
 for k in $ZT_NODES; do start_manager "$k"; done
@@ -168,7 +175,7 @@ update() {
   answer=$(ctl 1 "send 7 $text")
   [ "$answer" = approved ] || fail "update: send 7: $answer"
   for k in $ZT_NODES; do
-    wait_for 20 test "$(logged "$k" "^commitMessage type 7 node 1 length 5000 sum $sum\$")" = 1 ||
+    wait_for 20 logged_at "$k" "^commitMessage type 7 node 1 length 5000 sum $sum\$" -eq 1 ||
       fail "update: node $k's commits of message 7: $(zt-node "$k" cat /run/vupeer.log)"
     [ "$(logged "$k" "^applyMessage type 7 node 1 length 5000 sum $sum\$")" = 1 ] ||
       fail "update: node $k's applies of message 7: $(zt-node "$k" cat /run/vupeer.log)"
@@ -182,7 +189,7 @@ update() {
   answer=$(ctl 2 "bcast 8 $text")
   [ "$answer" = approved ] || fail "update: bcast 8: $answer"
   for k in $ZT_NODES; do
-    wait_for 20 test "$(logged "$k" "^commitMessage type 8 node 2 length 100 sum $(sum_of "$text")\$")" = 1 ||
+    wait_for 20 logged_at "$k" "^commitMessage type 8 node 2 length 100 sum $(sum_of "$text")\$" -eq 1 ||
       fail "update: node $k's commits of broadcast 8"
     [ "$(logged "$k" '^applyMessage type 8 ')" = 0 ] || fail "update: node $k applied broadcast 8"
   done
@@ -235,6 +242,64 @@ join() {
   echo "t=$SECONDS s: node 3 at the group's version joins in one phase, no updates sent" >&2
 }
 
+scope() {
+  local k out c r n
+  local er=/var/zt/scope.out
+  # Nobody logged in anywhere, the response's runs kept on node 1.
+  for k in $ZT_NODES; do
+    zt-node "$k" sh -c "rm -f /var/run/utmp && rm -rf $er && mkdir -p $er" || fail "scope: node $k's utmp"
+  done
+  for k in $ZT_NODES; do
+    out=$(zt-node 1 "$dizcall" --scope sr query-d QOR.Host "NodeNameList |< {\"node$k\"}" NumUsers 2>&1) || true
+    grep -qx 'attr=NumUsers:3:0' <<<"$out" || fail "scope: node $k's NumUsers before: $out"
+  done
+  out=$(zt-node 1 "$dizcall" define QOR.EventResponse Name=str:users \
+    "Actions=sd[]:{str:a;u32[]:0;u32[]:0;u32[]:0;str:env > $er/run.\$\$;u32:1;u32:0;i32:0;u32:0;str[]:;i32:0}" 2>&1) || true
+  r=$(sed -n 's/^handle=//p' <<<"$out" | head -1)
+  [ -n "$r" ] || fail "scope: the response: $out"
+  out=$(zt-node 1 "$dizcall" define QOR.Condition Name=str:users ResourceClass=str:QOR.Host \
+    "EventExpression=str:NumUsers > 0" ManagementScope=i32:2 2>&1) || true
+  c=$(sed -n 's/^handle=//p' <<<"$out" | head -1)
+  [ -n "$c" ] || fail "scope: the condition: $out"
+  out=$(zt-node 1 "$dizcall" define QOR.Association "ConditionHandle=h:$c" "EventResponseHandle=h:$r" ActiveFlag=u32:1 2>&1) || true
+  grep -qx 'error=0' <<<"$out" || fail "scope: the association: $out"
+  echo "t=$SECONDS s: node 1 watches NumUsers > 0 of the peer domain's QOR.Host" >&2
+
+  # A user on node 3, as a login writes it.
+  n=$(date -u +%Y-%m-%dT%H:%M:%S,000000+00:00)
+  zt-node 3 sh -c "printf '[7] [00042] [ts/1] [ann     ] [pts/1       ] [                    ] [0.0.0.0        ] [$n]\n' |
+    utmpdump -r >/var/run/utmp 2>/dev/null" || fail "scope: node 3's user record"
+  ran() { zt-node 1 sh -c "cat $er/run.* 2>/dev/null" | grep -q '^RIRU_ER_NAME=users$'; }
+  wait_for 60 ran || fail "scope: no run of the response on node 1"
+  out=$(zt-node 1 sh -c "cat $er/run.*")
+  for want in RIRU_COND_NAME=users RIRU_RSRC_CLASS_PNAME=QOR.Host RIRU_ATTR_PNAME=NumUsers RIRU_VALUE=1 \
+              RIRU_NODE_NAME=node3; do
+    grep -qx "$want" <<<"$out" || fail "scope: the run lacks $want: $out"
+  done
+  [ "$(grep '^RIRU_NODE_NAME=' <<<"$out" | sort -u)" = RIRU_NODE_NAME=node3 ] ||
+    fail "scope: a run for another node: $(grep '^RIRU_NODE_NAME=' <<<"$out" | sort | uniq -c)"
+  for k in 2 3; do
+    [ -z "$(zt-node "$k" sh -c "ls $er")" ] || fail "scope: the response ran on node $k"
+  done
+  echo "t=$SECONDS s: node 3's user: the response ran on node 1 with RIRU_NODE_NAME=node3" >&2
+
+  # One AUDL record a node (its number in the text, its name only in the listing's
+  # column), then the domain's records from node 1.
+  # The audit log manager answers once the DIZ daemon has started it.
+  for k in $ZT_NODES; do
+    wait_for 30 zt-node "$k" sh -c 'logquery >/dev/null 2>&1' || fail "scope: node $k's audit log does not answer"
+    out=$(zt-node "$k" auditrec -t4 '-M[%s] scope of the peer domain' -I999 -S1 -CQOR.AUDL.cat -n7 -sv1 \
+      -lrmpeer -cSCOPE -frmpeer_cluster.sh "number $k" 2>&1) || fail "scope: auditrec on node $k: $out"
+  done
+  out=$(ZT_MANAGEMENT_SCOPE=PeerDomain zt-node 1 logquery -a 2>&1) || fail "scope: logquery -a: $out"
+  head -1 <<<"$out" | grep -q 'Node Name' || fail "scope: no Node Name column: $out"
+  for k in $ZT_NODES; do
+    grep -F "[SCOPE] [number $k] scope of the peer domain" <<<"$out" | grep -w AUDL | grep -qw "node$k" ||
+      fail "scope: node $k's AUDL record is not listed under node$k: $out"
+  done
+  echo "t=$SECONDS s: logquery -a of the peer domain on node 1: the AUDL records of node1, node2 and node3" >&2
+}
+
 full() {
   local rounds=${ROUNDS:-5} r k h text answer
   for r in $(seq 1 "$rounds"); do
@@ -247,7 +312,7 @@ full() {
     answer=$(printf 'send 9 %s\n' "$text" | zt-node "$k" "$vn" ctl)
     [ "$answer" = approved ] || fail "full $r: 1 MB from node $k: $answer"
     for n in $ZT_NODES; do
-      wait_for 60 test "$(logged "$n" "^commitMessage type 9 node $k length 1048576 sum $(sum_of "$text")\$")" -ge 1 ||
+      wait_for 60 logged_at "$n" "^commitMessage type 9 node $k length 1048576 sum $(sum_of "$text")\$" -ge 1 ||
         fail "full $r: node $n did not commit the 1 MB message"
     done
     for i in $(seq 1 20); do

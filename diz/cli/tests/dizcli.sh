@@ -105,7 +105,7 @@ row "without -k the second operand is listed" 5 "$h" \
   "ERROR::NoClass::::5::::0::resquery: 2612-010 Resource class NoClass is not defined." \
   resquery -s 'NoClass::' -s 'TestClass::Name=="R1"'
 row "*p0x20: the public persistent attributes, with -p their properties" 0 \
-  "Name::0x32::R1::Value::0x28::5::NodeNameList::0x38::{$host}" "" resquery -n -p -r "$h::*p0x20"
+  "Name::0x32::R1::Value::0x38::5::NodeNameList::0x38::{$host}" "" resquery -n -p -r "$h::*p0x20"
 row "*p0x2: those required for a define" 0 "Name::R1" "" resquery -n -r "$h::*p0x2"
 row "-t: the type names" 0 "Name::ZT_CHAR_PTR::R1::Value::ZT_INT32::5::NodeNameList::ZT_CHAR_PTR_ARRAY::{$host}" "" \
   resquery -t -n -r "$h::Name::Value::NodeNameList"

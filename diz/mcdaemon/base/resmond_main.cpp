@@ -79,7 +79,6 @@ void resmond_main(int argc, char **argv)
     daemonize();
     set_core_signals();
     rsm_install_signals();
-    RSM_CALL(client, dsec_enable_security);
 
     if (resmond_flags & RSM_PEER_DOMAIN)
         RSM_CALL(domain, dcfg_init_sr_domain);
@@ -93,6 +92,10 @@ void resmond_main(int argc, char **argv)
         tr_record_printf_1(RSM_TRACE_COMPONENT, "init: CDBvers=%s\n",
                            resmond_handlers.cdb.cdb_version != nullptr ? resmond_handlers.cdb.cdb_version() : "");
     RSM_CALL(cdb, read_reloc_cdb);
+    // Only now the security thread: a start that ends over its files (a missing or damaged
+    // database) would otherwise run the process's destructors under that thread while it
+    // is inside the security library's start.
+    RSM_CALL(client, dsec_enable_security);
 
     if (!(resmond_flags & RSM_PEER_DOMAIN)) {
         get_utilization_stats();

@@ -28,13 +28,12 @@ namespace {
 int msg(int nnn)
 {
     static const struct { int id, number; } table[] = {
-        {300, 50},  {301, 51},  {318, 68},  {330, 73},  {336, 79},  {337, 80},  {338, 81},  {339, 82},
-        {340, 83},  {341, 84},  {342, 85},  {343, 86},  {344, 87},  {346, 89},  {347, 90},  {348, 91},
-        {349, 92},  {350, 93},  {351, 94},  {352, 95},  {353, 96},  {354, 97},  {355, 98},  {356, 99},
-        {357, 100}, {358, 101}, {359, 102}, {360, 103}, {361, 104}, {362, 105}, {363, 106}, {364, 107},
-        {365, 108}, {366, 109}, {367, 110}, {368, 111}, {369, 112}, {370, 113}, {372, 115}, {374, 138}, {375, 139},
-        {376, 143}, {377, 144}, {378, 145}, {379, 146}, {380, 147}, {381, 148}, {382, 149}, {383, 150},
-        {384, 151}, {415, 132}};
+        {300, 50}, {301, 51}, {302, 52}, {318, 68}, {330, 73}, {336, 79}, {337, 80}, {338, 81}, {339, 82},
+        {340, 83}, {341, 84}, {342, 85}, {343, 86}, {344, 87}, {346, 89}, {347, 90}, {348, 91}, {349, 92},
+        {350, 93}, {351, 94}, {352, 95}, {353, 96}, {354, 97}, {355, 98}, {356, 99}, {357, 100}, {358, 101},
+        {359, 102}, {360, 103}, {361, 104}, {362, 105}, {363, 106}, {364, 107}, {365, 108}, {366, 109}, {367, 110},
+        {368, 111}, {369, 112}, {370, 113}, {372, 115}, {374, 138}, {375, 139}, {376, 143}, {377, 144}, {378, 145},
+        {379, 146}, {380, 147}, {381, 148}, {382, 149}, {383, 150}, {384, 151}, {415, 132}};
     for (const auto &e : table)
         if (e.id == nnn)
             return e.number;
@@ -128,6 +127,7 @@ struct SelectCtx {
     uint64_t varieties = ~0ull;
     bool node_name_list = false;
     bool locator_used = false;
+    std::string not_selectable; // an attribute named that may not select: the refusal says so
 };
 
 uint64_t variety_set(const rsm_varieties *v)
@@ -158,8 +158,11 @@ int validate_select_cb(void *arg, char *name, unsigned int, unsigned int struct_
     const rsm_pattr_def *a = cdbi_get_pattr_p(s->k->class_id, name, 'p');
     if (a == nullptr)
         return 1;
-    if (!(a->props & MC_RSRC_PATTR_SELECTABLE))
+    if (!(a->props & MC_RSRC_PATTR_SELECTABLE)) {
+        if (s->not_selectable.empty())
+            s->not_selectable = name;
         return 4;
+    }
     const int32_t id = a->id;
     // NodeNameList keeps its own type (string array): its names are compared as names
     // and become node identifiers only in the selection sent on.
@@ -312,7 +315,9 @@ uint32_t node_conditions(const rsm_lccb *c, void *compiled, const SelectCtx &s, 
 
 } // namespace
 
-// The compiler's code for operands of types its operator does not take.
+// The compiler's codes for an unknown name and for operands of types its operator does
+// not take.
+constexpr int kUnknownName = 2;
 constexpr int kOperandTypes = 22;
 
 uint32_t mcp_validate_select(const rsm_lccb *c, const char *text, rsm_target *t, int, rsm_selection *sel,
@@ -331,7 +336,12 @@ uint32_t mcp_validate_select(const rsm_lccb *c, const char *text, rsm_target *t,
         if (rc != 0) {
             cu_error_t *e = nullptr;
             cu_get_error_1(&e);
-            *ced = mcp_make_ced_from_cu_error(c->msg_locale, e);
+            // The compiler knows only an unknown name; a name of the class that may not
+            // select is told as such, under the compiler's number all the same.
+            if (rc == kUnknownName && !s.not_selectable.empty())
+                *ced = mcp_make_ced(c->msg_locale, msg(302), "sss", s.not_selectable.c_str(), k->name, text);
+            else
+                *ced = mcp_make_ced_from_cu_error(c->msg_locale, e);
             cu_rel_error_1(e);
             return 0x60000u | static_cast<uint32_t>(rc);
         }

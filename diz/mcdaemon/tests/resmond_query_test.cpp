@@ -291,14 +291,18 @@ TEST_F(Definitions, TextsFromTheClassCatalogInTheClientsLocale)
         EXPECT_EQ(bare[0].description, "(null)");
         EXPECT_EQ(bare[0].locator, "NodeNameList");
 
-        // OrphanClass has no manager here: its records carry 2610-414 and no texts.
-        for (const std::vector<rsmtest::DefTexts> &o :
-             {rsmtest::qdef_class(s, "OrphanClass"), rsmtest::qdef_pattrs(s, "OrphanClass", {})}) {
-            ASSERT_EQ(o.size(), 1u) << s.failure;
-            EXPECT_EQ(o[0].errnum, kNoDescriptions);
-            EXPECT_EQ(o[0].display, "(null)");
-            EXPECT_EQ(o[0].description, "(null)");
-            for (const std::string *text : {&o[0].group, &o[0].locator}) {
+        // OrphanClass has no manager here: its records carry 2610-414 and no texts. Its
+        // ResourceHandle has no default in the database: answered all the same (the
+        // daemon once ended on such a definition).
+        const std::vector<rsmtest::DefTexts> oc = rsmtest::qdef_class(s, "OrphanClass");
+        const std::vector<rsmtest::DefTexts> op = rsmtest::qdef_pattrs(s, "OrphanClass", {});
+        ASSERT_EQ(oc.size(), 1u) << s.failure;
+        ASSERT_EQ(op.size(), 2u) << s.failure;
+        for (const rsmtest::DefTexts &r : {oc[0], op[0], op[1]}) {
+            EXPECT_EQ(r.errnum, kNoDescriptions);
+            EXPECT_EQ(r.display, "(null)");
+            EXPECT_EQ(r.description, "(null)");
+            for (const std::string *text : {&r.group, &r.locator}) {
                 if (!text->empty()) {
                     EXPECT_EQ(*text, "(null)");
                 }

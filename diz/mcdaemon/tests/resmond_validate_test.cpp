@@ -1,5 +1,5 @@
 // Validation and the intake in process, over the class database of tests/cdb/test.json
-// (TestClass: Name and NodeIDs selectable, Value not; dynamic Status, Count, Level and
+// (TestClass: Name, NodeIDs and Value selectable; dynamic Status, Count, Level and
 // the quantum Tick; the action Bump): a table per shared check and per validator through
 // the command table's validate column, then whole groups through the intake on a socket
 // pair, their answers read back byte by byte as a client reads them, with the stand-in
@@ -40,6 +40,8 @@ struct Fixture {
         if (e != 0) {
             auto *ced = static_cast<rsm_ced *>(out);
             text = ced != nullptr ? reinterpret_cast<const char *>(ced->body + ced->text_offset) : "";
+            inserts = ced != nullptr ? ced->count : 0;
+            body = ced != nullptr ? std::string(reinterpret_cast<const char *>(ced->body), ced->length) : "";
             free(out);
         } else {
             text.clear();
@@ -48,6 +50,8 @@ struct Fixture {
         return e;
     }
     std::string text;
+    uint32_t inserts = 0;
+    std::string body; // the inserts and the text
 };
 
 class Validate : public ::testing::Test {
@@ -91,6 +95,7 @@ TEST_F(Validate, TargetsAndSelections)
         {"empty class name", enumerate("", nullptr), 0x30018},
         {"no class name", enumerate(nullptr, nullptr), 0x30018},
         {"a selectable attribute", enumerate("TestClass", "Name == 'a'"), 0},
+        {"a selectable number", enumerate("TestClass", "Value > 6 && Name |< {'R1', 'R3'}"), 0},
         {"the synthesized NodeNameList", enumerate("TestClass", "NodeNameList |< {'n1'}"), 0},
         {"unknown name: the compiler's number with 0x60000", enumerate("TestClass", "Nope == 1"), 0x60002},
         {"no selection", Cmd(0x9, 40).s(32, "TestClass").s(36, nullptr).done(), 0},
@@ -99,9 +104,26 @@ TEST_F(Validate, TargetsAndSelections)
     };
     for (const Case &c : cases)
         EXPECT_EQ(f.validate(c.cmd), c.error) << c.why;
-    // Value is defined but not selectable: the compile fails.
-    EXPECT_EQ(f.validate(enumerate("TestClass", "Value == 1")) & 0xFFFF0000, 0x60000u);
     EXPECT_EQ(f.validate(Cmd(0x8000000C, 60).w(32, 77).w(56, 0).done()), 0x3002Cu) << "handle of class 77";
+}
+
+// An attribute of the class that may not select fails the compile as an unknown name
+// does (the compiler's number), but its text says which attribute and why.
+TEST_F(Validate, AttributeNotSelectable)
+{
+    ASSERT_EQ(rsmtest::load_test_cdb("p = d['classes'][0]['pattrs'][2]\n"
+                                     "assert p['name'] == 'Value'\n"
+                                     "p['properties'].remove('MC_RSRC_PATTR_SELECTABLE')\n"),
+              0);
+    EXPECT_EQ(f.validate(enumerate("TestClass", "Name == 'a' || Value == 1")), 0x60002u);
+    EXPECT_EQ(f.text, "2610-302 The following select string names the attribute %1$s, which is not selectable in "
+                      "the resource class %2$s:\n%3$s\n");
+    EXPECT_EQ(f.inserts, 3u);
+    for (const char *insert : {"Value", "TestClass", "Name == 'a' || Value == 1"})
+        EXPECT_NE(f.body.find(std::string(insert) + '\0'), std::string::npos) << insert;
+    EXPECT_EQ(f.validate(enumerate("TestClass", "Nope == 1")), 0x60002u);
+    EXPECT_EQ(f.text, "2641-005 The variable name \"%1$s\" is not recognized.\n") << "an unknown name: the compiler's";
+    EXPECT_EQ(f.validate(enumerate("TestClass", "Name == 'a'")), 0u);
 }
 
 TEST_F(Validate, VarietiesOfASelection)

@@ -391,8 +391,11 @@ int qdef_command(const std::string &verb, const std::string &variant, int v, con
     return -1;
 }
 
-int usage()
+// Ends the run with the usage, after what was wrong when there is a word to name.
+int usage(const std::string &wrong = "")
 {
+    if (!wrong.empty())
+        fprintf(stderr, "mcprobe: %s\n", wrong.c_str());
     fprintf(stderr, "usage: mcprobe start1|start2 [OPTIONS] [local|env|ip HOST...] [-- CALL...]\n");
     return 2;
 }
@@ -825,7 +828,7 @@ int main(int argc, char **argv)
         return usage();
     const std::string start = argv[1];
     if (start != "start1" && start != "start2")
-        return usage();
+        return usage("'" + start + "' is neither start1 nor start2");
     int i = 2;
     mc_session_opts_t opts = 0;
     if (i < argc && argv[i][0] >= '0' && argv[i][0] <= '9')
@@ -895,7 +898,7 @@ int main(int argc, char **argv)
         } else if (int r = command(c, calls, k, h, group_opts); r >= 0) {
             ok &= r == 1;
         } else {
-            return usage();
+            return usage("'" + c + "' is no call of mcprobe, or its arguments are missing");
         }
     }
     return ok ? 0 : 1;

@@ -50,5 +50,24 @@ builds monclient cc "1" <<'EOF'
 #include <stdio.h>
 int main(void) { cu_error_t *e = 0; printf("%d\n", mc_free_response_1(0) != 0); cu_get_error_1(&e); cu_rel_error_1(e); return 0; }
 EOF
+# The resource manager library, for a manager in C (its methods table filled in).
+builds resmgrapi cc "1" <<'EOF'
+#include <rm_api.h>
+#include <stdio.h>
+int main(void) { rm_RMCP_methods_t m; printf("%d\n", rm_get_default_RMCP_methods(&m) == 0 && m.DispatchRequests != 0); return 0; }
+EOF
+# The framework, for a manager in C++ (its attribute definitions looked up by name).
+builds resmgr c++ "1" <<'EOF'
+#include <rmf.h>
+#include <stdio.h>
+using namespace kestiv_rmf;
+int main() { RMPersAttrDefs d[2] = {{const_cast<char *>("Name")}, {const_cast<char *>("Step")}}; printf("%u\n", RMlookupPersAttrId(d, 2, "Step")); return 0; }
+EOF
+# The client objects (the bytes a request packs a string value into, its end included).
+builds resclient c++ "5" <<'EOF'
+#include <rmac.h>
+#include <stdio.h>
+int main() { char text[] = "node"; zt_value_t v; v.ptr_char = text; printf("%d\n", (int)RMACUtilsV1::sizeZtValue(ZT_CHAR_PTR, &v)); return 0; }
+EOF
 rm -rf "$work"
 echo "pkgconfig: ok"

@@ -18,7 +18,7 @@
 #include "Event.h"
 #include "RIruMessages.h"
 #include "cond_internal.h"
-#include "er_later.h"
+#include "ERAuditLog.h"
 
 using namespace kestiv_rmf;
 

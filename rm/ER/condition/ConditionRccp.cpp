@@ -19,7 +19,7 @@
 #include "ConditionRccp.h"
 #include "RIruMessages.h"
 #include "cond_internal.h"
-#include "er_later.h"
+#include "ERAuditLog.h"
 
 using namespace kestiv_rmf;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes rm_values_fuzz's seeds into corpus/: a selector byte (0 the response class, 1 the
-condition class, 2 the association class, 3 the association class's action), then
+condition class, 2 the association class, 3 the association class's action, 4 the host
+manager's program selections and filters), then
 attribute values in the target's encoding (a count byte, then per value its id, its type code and its value: 4 or 8 bytes of a
 number, a length byte and the bytes of a string or binary (then a byte that is not 0 mod
 16 / 32 for "not null"), 20 bytes of a handle, a count byte and the elements of an array or
@@ -66,6 +67,10 @@ seeds.update({
                            (6, UINT64_ARRAY, array([NODE]))], selector=2),
     "active_flags": values([(0, HANDLE_ARRAY, array([handle(1), handle(2), handle(3)])),
                             (1, INT32_ARRAY, array([u32(0), u32(5), u32(1)]))], selector=3),
+    "program": values([(0, CHAR, text("ProgramName == 'sleep' && Filter == 'exec == 1'")),
+                       (0, CHAR, text("(Variety |< {1}) && (ProgramName == \"cat\")")),
+                       (0, CHAR, text("args[1] == \"600\" && exec == 1")),
+                       (0, CHAR_ARRAY, array([text("sleep"), text("600")]))], selector=4),
 })
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 os.makedirs(here, exist_ok=True)

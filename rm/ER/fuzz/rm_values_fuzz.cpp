@@ -10,7 +10,10 @@
 //      selection of each string array as node names;
 //   2  the association class: the define checks (the handles that name a condition or a
 //      response chosen by the bytes) and the set checks;
-//   3  the association class's action: the values as the elements of its input.
+//   3  the association class's action: the values as the elements of its input;
+//   4  the host manager's program class: each string as a match-set selection (the
+//      implicit-definition shapes and the probes of the program name and filter) and as a
+//      filter, evaluated when it compiles over the values of one process.
 // Nothing here may read past what was decoded, leak or crash.
 #include <stdint.h>
 #include <stdlib.h>
@@ -24,6 +27,7 @@
 #include "ConditionRccp.h"
 #include "Event.h"
 #include "EventResponseRccp.h"
+#include "ProgramMatch.h"
 #include "RIruMessages.h"
 
 namespace {
@@ -272,6 +276,44 @@ void activeFlags(std::vector<rm_attribute_value_t> &values, Arena &arena)
     release(fault);
 }
 
+void programs(const std::vector<rm_attribute_value_t> &values)
+{
+    static hostrm::ProgramPatterns *patterns = [] {
+        auto *p = new hostrm::ProgramPatterns;
+        if (p->compile() != 0)
+            abort();
+        return p;
+    }();
+    char ruser[] = "nobody", user[] = "root";
+    zt_value_t process[4];
+    process[hostrm::PROP_RUSER].ptr_char = ruser;
+    process[hostrm::PROP_USER].ptr_char = user;
+    process[hostrm::PROP_ARGS].ptr_array = nullptr;
+    process[hostrm::PROP_EXEC].val_int32 = 1;
+    for (const rm_attribute_value_t &v : values) {
+        if (v.rm_data_type == ZT_CHAR_PTR_ARRAY)
+            process[hostrm::PROP_ARGS].ptr_array = v.rm_value.ptr_array;
+    }
+    for (const rm_attribute_value_t &v : values) {
+        if (v.rm_data_type != ZT_CHAR_PTR || !v.rm_value.ptr_char)
+            continue;
+        std::string program, filter;
+        int rc = 0;
+        const char *failed = nullptr;
+        if (patterns->classify(v.rm_value.ptr_char, &program, &filter, &rc, &failed) ==
+                hostrm::ProgramPatterns::kImplicit &&
+            program.empty())
+            abort();
+        void *compiled = nullptr;
+        zt_uint32_t mask = 0;
+        if (hostrm::compileFilter(v.rm_value.ptr_char, &compiled, &mask) == 0 && compiled) {
+            int truth = 0;
+            cu_exec_expr_1(compiled, CU_EXPR_CLIENT_FORM, process, 4, &truth);
+            cu_free_expr_1(compiled, 0);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -279,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Bytes b{data, size};
     Arena arena;
     const uint64_t nodeId = 0x0123456789abcdefULL;
-    const uint8_t selector = b.u8() % 4;
+    const uint8_t selector = b.u8() % 5;
     // Ids a little beyond each class's attributes, negative ones too.
     const int ids = selector == 1 ? 17 : selector == 0 ? 8 : 9;
     std::vector<rm_attribute_value_t> values(b.u8() % 8);
@@ -294,7 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 0: responses(values, when, flags, nodeId); break;
     case 1: conditions(values, nodeId); break;
     case 2: associations(values, nodeId); break;
-    default: activeFlags(values, arena); break;
+    case 3: activeFlags(values, arena); break;
+    default: programs(values); break;
     }
     return 0;
 }

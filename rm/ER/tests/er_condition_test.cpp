@@ -1,8 +1,8 @@
 // Conditions and associations of QOR.EvRespRMd end to end on a harnessed node: resmond,
 // testrm serving TestClass (R1 and R2) and the event response daemon, driven by dizcall
 // and testrm's control socket. An event of a watched attribute runs the response of the
-// active association with the event in its environment, and the audit records (traced by
-// the stand-in writer) tell registration, event and run in order; uses of a condition are
+// active association with the event in its environment, and the audit records (read back
+// from the audit log daemon) tell registration, event and run in order; uses of a condition are
 // counted (a second association and a client of EventOccurred register nothing new, the
 // class action switches associations off); defines are checked, with DIZ for the
 // expressions; removing a response or a condition removes its associations.

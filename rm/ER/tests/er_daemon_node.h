@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ertest {
@@ -120,17 +121,59 @@ inline std::string arrayElement(const std::string &handle)
     return e;
 }
 
-// The audit records the event response daemon's stand-in writer traced, in order, each
-// as "TEMPLATE CATEGORY: FIELDS".
+// The elements of a structured data value as dizcall prints it ("{i64:1;str:a\;b}"):
+// each "type:text", its escapes undone.
+inline std::vector<std::pair<std::string, std::string>> sdElements(const std::string &sd)
+{
+    std::vector<std::pair<std::string, std::string>> v;
+    if (sd.size() < 2 || sd.front() != '{' || sd.back() != '}')
+        return v;
+    std::string cur;
+    auto flush = [&] {
+        const size_t colon = cur.find(':');
+        v.emplace_back(cur.substr(0, colon), colon == std::string::npos ? "" : cur.substr(colon + 1));
+        cur.clear();
+    };
+    for (size_t i = 1; i + 1 < sd.size(); ++i) {
+        if (sd[i] == '\\' && i + 2 < sd.size())
+            cur += sd[++i];
+        else if (sd[i] == ';')
+            flush();
+        else
+            cur += sd[i];
+    }
+    flush();
+    return v;
+}
+
+// The audit records of the event response daemon's subsystem RIRU in the audit log, in
+// order, each as "TEMPLATE CATEGORY: FIELDS" (the template's fields, texts in double
+// quotes).
 inline std::vector<std::string> auditRecords()
 {
-    const Run r = run({"/usr/sbin/kestiv/bin/traceview", "/var/zt/IW/log/mc/QOR.EvRespRM/trace"});
+    const std::string h = first(dizcall({"enumerate", "QOR.AuditLog", "Name == \"RIRU\""}).out, "handle");
     std::vector<std::string> v;
-    size_t at = 0;
-    while ((at = r.out.find(" record ", at)) != std::string::npos) {
-        at += 8;
-        const size_t end = r.out.find('\n', at);
-        v.push_back(r.out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (h.empty())
+        return v;
+    // A record's format ends in a newline: each result runs to its closing brace.
+    const std::string out = dizcall({"action", h, "GetRecords", "sd:{str:;u32:1}"}).out;
+    std::vector<std::string> results;
+    for (size_t at = out.find("result={"); at != std::string::npos; at = out.find("\nresult={", at)) {
+        size_t end = out.find('{', at);
+        while (++end < out.size() && out[end] != '}')
+            if (out[end] == '\\')
+                ++end;
+        results.push_back(out.substr(out.find('{', at), end + 1 - out.find('{', at)));
+        at = end;
+    }
+    for (const std::string &r : results) {
+        const auto e = sdElements(r);
+        if (e.size() < 6)
+            continue;
+        std::string text = e[4].second + " " + e[3].second + ":";
+        for (size_t i = 6; i < e.size(); ++i)
+            text += " " + (e[i].first == "str" ? "\"" + e[i].second + "\"" : e[i].second);
+        v.push_back(text);
     }
     return v;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes rm_sysfiles_fuzz's seeds into corpus/: a selector byte (0 /proc/stat, 1
-/proc/vmstat, 2 /proc/net/dev, 3 /proc/loadavg, 4 utmp, 5 a release file; 0x40
-/proc/partitions, 0x41 a superblock, 0x42 a file system table, 0x43 a device, mtab and
-/proc/mounts apart by NULs, 0x44 a superblock, a device and the three tables), then the
+/proc/vmstat, 2 /proc/net/dev, 3 /proc/loadavg, 4 utmp, 5 a release file, 6 a command
+line; 0x40 /proc/partitions, 0x41 a superblock, 0x42 a file system table, 0x43 a device,
+mtab and /proc/mounts apart by NULs, 0x44 a superblock, a device and the three tables),
+then the
 file's text as a current kernel writes it, and a few crafted ones (an old kernel's
 paging lines, counters beyond 32 bits, a malformed device line, names one digit apart)."""
 import os
@@ -56,6 +57,8 @@ SEEDS = {
     "release-redhat": b"\x05Red Hat Linux release 7.2 (Enigma)\n",
     "release-suse": b"\x05SuSE Linux 8.0 (i386)\nVERSION = 8.0\n",
     "release-debian": b"\x0512.11\n",
+    "cmdline": b"\x06sleep\x00600\x00",
+    "cmdline-empty-args": b"\x06sh\x00\x00-c\x00exec cat\x00\x00",
     "partitions": b"\x40major minor  #blocks  name\n\n   8        0  488386584 sda\n   8        1     524288 sda1\n"
                   b"   7        3      16384 loop3\n",
     "superblock": b"\x41" + superblock(0xEF53, 4, 2),

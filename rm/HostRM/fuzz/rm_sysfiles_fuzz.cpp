@@ -1,10 +1,12 @@
 // The system files the host and file system resource managers read, as libsysstat's
-// parsers, the release-file readers and the file system harvest's readers take them: the
-// first byte picks the file (below 0x40, mod 6: /proc/stat, /proc/vmstat, /proc/net/dev,
-// /proc/loadavg, utmp, a release file; from 0x40, mod 5: /proc/partitions, a superblock,
-// a file system table, /etc/mtab with /proc/mounts, one partition's values from a
-// superblock and the three tables), the rest is its content. /proc/net/dev goes through the library's state as a read would give it:
-// counted, listed into too few and enough records, each handle refreshed, twice.
+// parsers, the release-file readers, the split of a command line and the file system
+// harvest's readers take them: the first byte picks the file (below 0x40, mod 7:
+// /proc/stat, /proc/vmstat, /proc/net/dev, /proc/loadavg, utmp, a release file, a
+// process's command line; from 0x40, mod 5: /proc/partitions, a superblock, a file system
+// table, /etc/mtab with /proc/mounts, one partition's values from a superblock and the
+// three tables), the rest is its content. /proc/net/dev goes through the library's state
+// as a read would give it: counted, listed into too few and enough records, each handle
+// refreshed, twice.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "HostDistro.h"
+#include "ProgramScan.h"
 #include "fs_parse.h"
 #include "mt_parse.h"
 
@@ -155,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fileSystem((data[0] - 0x40) % 5, std::string_view(text, n));
         return 0;
     }
-    const unsigned which = data[0] % 6;
+    const unsigned which = data[0] % 7;
     switch (which) {
     case 0: {
         mt_procstat p{};
@@ -186,12 +189,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         break;
     }
-    default:
+    case 5:
         for (int id : {1, 2, 5}) {
             const std::string v = hostrm::distroVersion(id, text, n, 63);
             if (v.size() > 63)
                 abort();
         }
+        break;
+    default: {
+        // The arguments joined by NULs again are the command line (but a last NUL).
+        zt_array_t *args = hostrm::splitProcArgs(text, n);
+        if (!args)
+            abort();
+        std::string joined;
+        for (zt_uint32_t i = 0; i < args->element_count; ++i) {
+            if (i)
+                joined += '\0';
+            joined += args->elements[i].ptr_char;
+        }
+        if (n && text[n - 1] == '\0')
+            joined += '\0';
+        if (joined != std::string(text, n))
+            abort();
+        free(args);
+    }
     }
     return 0;
 }
