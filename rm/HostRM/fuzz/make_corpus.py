@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes rm_sysfiles_fuzz's seeds into corpus/: a selector byte (0 /proc/stat, 1
 /proc/vmstat, 2 /proc/net/dev, 3 /proc/loadavg, 4 utmp, 5 a release file, 6 a command
-line), then the
+line; 0x40 /proc/partitions, 0x41 a superblock, 0x42 a file system table, 0x43 a device,
+mtab and /proc/mounts apart by NULs, 0x44 a superblock, a device and the three tables),
+then the
 file's text as a current kernel writes it, and a few crafted ones (an old kernel's
 paging lines, counters beyond 32 bits, a malformed device line, names one digit apart)."""
 import os
@@ -29,6 +31,16 @@ def utmp(records):
     return out
 
 
+def superblock(magic, compat, incompat):
+    """The 1024 bytes of an ext2 superblock with the fields the harvest reads."""
+    r = bytearray(1024)
+    struct.pack_into("<I", r, 8, 1234)
+    struct.pack_into("<HhHHH", r, 52, 3, -1, magic, 1, 1)
+    struct.pack_into("<I", r, 92, compat)
+    struct.pack_into("<I", r, 96, incompat)
+    return bytes(r)
+
+
 SEEDS = {
     "stat": b"\x00" + b"cpu  373158 3376555 655630 7619123 4633 0 15046 1655 0 0\n"
             b"cpu0 32394 217902 45895 502701 571 0 3885 98 0 0\nintr 51906824 0 9 0\nctxt 68930972\n"
@@ -47,6 +59,14 @@ SEEDS = {
     "release-debian": b"\x0512.11\n",
     "cmdline": b"\x06sleep\x00600\x00",
     "cmdline-empty-args": b"\x06sh\x00\x00-c\x00exec cat\x00\x00",
+    "partitions": b"\x40major minor  #blocks  name\n\n   8        0  488386584 sda\n   8        1     524288 sda1\n"
+                  b"   7        3      16384 loop3\n",
+    "superblock": b"\x41" + superblock(0xEF53, 4, 2),
+    "fstab": b"\x42# /etc/fstab\n/dev/loop1 /mnt/e2 ext2 nosuid,nodev 0 2\n/dev/loop2 /mnt/e3 ext3 defaults 0 0\n"
+             b"proc /proc proc defaults 0 0\n",
+    "mounts": b"\x43/dev/loop1\0/dev/sda1 / ext3 rw 0 0\n\0/dev/loop1 /mnt/e2 ext2 rw,nosuid,nodev,relatime 0 0\n",
+    "partition": b"\x44" + superblock(0xEF53, 0, 2) + b"/dev/loop1\0/dev/loop1 /mnt/e2 ext2 defaults 0 2\n\0"
+                 b"/dev/sda1 / ext3 rw 0 0\n\0/dev/loop1 /mnt/e2 ext2 rw,nosuid 0 0\n",
 }
 
 

@@ -1,8 +1,12 @@
-// The system files the host resource manager reads, as libsysstat's parsers and the
-// release-file readers take them: the first byte picks the file (mod 7: /proc/stat,
-// /proc/vmstat, /proc/net/dev, /proc/loadavg, utmp, a release file, a process's command
-// line), the rest is its content. /proc/net/dev goes through the library's state as a read would give it:
-// counted, listed into too few and enough records, each handle refreshed, twice.
+// The system files the host and file system resource managers read, as libsysstat's
+// parsers, the release-file readers, the split of a command line and the file system
+// harvest's readers take them: the first byte picks the file (below 0x40, mod 7:
+// /proc/stat, /proc/vmstat, /proc/net/dev, /proc/loadavg, utmp, a release file, a
+// process's command line; from 0x40, mod 5: /proc/partitions, a superblock, a file system
+// table, /etc/mtab with /proc/mounts, one partition's values from a superblock and the
+// three tables), the rest is its content. /proc/net/dev goes through the library's state
+// as a read would give it: counted, listed into too few and enough records, each handle
+// refreshed, twice.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,6 +17,7 @@
 
 #include "HostDistro.h"
 #include "ProgramScan.h"
+#include "fs_parse.h"
 #include "mt_parse.h"
 
 namespace {
@@ -61,15 +66,99 @@ void netDev(const uint8_t *data, size_t size)
     }
 }
 
+fsrm::FsStat statOf(const std::string &dir, void *)
+{
+    fsrm::FsStat s;
+    s.ok = !dir.empty();
+    s.blocks = dir.size() * 1000003ull;
+    s.bfree = dir.size();
+    s.bavail = dir.size() / 2;
+    s.files = dir.size() % 3;
+    s.ffree = dir.size() % 5;
+    s.bsize = 4096;
+    return s;
+}
+
+// Text: split at NUL bytes into up to four parts.
+std::vector<std::string_view> parts(std::string_view text)
+{
+    std::vector<std::string_view> v;
+    size_t at = 0;
+    while (v.size() < 3) {
+        const size_t z = text.find('\0', at);
+        if (z == std::string_view::npos)
+            break;
+        v.push_back(text.substr(at, z - at));
+        at = z + 1;
+    }
+    v.push_back(text.substr(at));
+    while (v.size() < 4)
+        v.push_back(std::string_view());
+    return v;
+}
+
+void fileSystem(unsigned which, std::string_view text)
+{
+    switch (which) {
+    case 0:
+        for (const std::string &name : fsrm::partitionNames(text))
+            if (name.empty() || name.find('/') != std::string::npos || name.back() < '0' || name.back() > '9')
+                abort();
+        break;
+    case 1: {
+        fsrm::Superblock sb;
+        if (fsrm::parseSuperblock(reinterpret_cast<const unsigned char *>(text.data()), text.size(), &sb) &&
+            fsrm::checkSuperblock(sb) == fsrm::kExtOk && strcmp(fsrm::extType(sb), "ext2") != 0 &&
+            strcmp(fsrm::extType(sb), "ext3") != 0)
+            abort();
+        break;
+    }
+    case 2: {
+        fsrm::TableLine t;
+        for (std::string_view line : fsrm::linesOf(text)) {
+            if (line.size() > fsrm::kMaxLine)
+                abort();
+            if (fsrm::parseTableLine(line, &t)) {
+                if (t.type != "ext2" && t.type != "ext3")
+                    abort();
+                fsrm::mountFlags(&t.options);
+            }
+        }
+        break;
+    }
+    case 3: {
+        const std::vector<std::string_view> p = parts(text);
+        fsrm::mountDirOf(std::string(p[0]), p[1], p[2]);
+        break;
+    }
+    default: {
+        // A superblock of 1024 bytes, then device, fstab, mtab and mounts apart by NULs.
+        if (text.size() < fsrm::kSuperblockSize)
+            return;
+        fsrm::Superblock sb;
+        fsrm::parseSuperblock(reinterpret_cast<const unsigned char *>(text.data()), fsrm::kSuperblockSize, &sb);
+        const std::vector<std::string_view> p = parts(text.substr(fsrm::kSuperblockSize));
+        const fsrm::PartitionValues v = fsrm::partitionValues(std::string(p[0]), sb, p[1], p[2], p[3], statOf, nullptr);
+        if (v.usage.pctTotUsed < 0 || v.usage.pctTotUsed > 100 || v.usage.pctINodeUsed < 0 ||
+            v.usage.pctINodeUsed > 100 || (!v.mounted && (!v.mountDir.empty() || !v.permissions.empty())))
+            abort();
+    }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const unsigned which = data[0] % 7;
     const char *text = reinterpret_cast<const char *>(data + 1);
     const size_t n = size - 1;
+    if (data[0] >= 0x40) {
+        fileSystem((data[0] - 0x40) % 5, std::string_view(text, n));
+        return 0;
+    }
+    const unsigned which = data[0] % 7;
     switch (which) {
     case 0: {
         mt_procstat p{};
