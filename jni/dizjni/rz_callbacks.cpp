@@ -18,7 +18,7 @@
 namespace rz {
 namespace {
 
-// One thread registration (the Part's env_item).
+// One thread registration: a thread attached to the virtual machine and its environment.
 struct EnvItem {
     JNIEnv *env;
     mc_sess_hndl_t session;

@@ -54,7 +54,7 @@ struct Insert {
 };
 
 // A conversion: %[N$]s, %[N$]d, %[N$]ld, %[N$]u; %% is copied as one %. Returns the
-// length of the specification at p (0 when it is none of these), its kind and its
+// length of the conversion at p (0 when it is none of these), its kind and its
 // position (0 when it has none).
 size_t conversion(const char *p, char *kind, int *position)
 {

@@ -83,7 +83,7 @@ public class JavaConvTest {
                      Values.of((ZtDataType) c.run("roundTrip", () -> JniTest.roundTrip(v))));
         }
 
-        // Values no C form can be made of: each a CuException with the Part's text.
+        // Values no C form can be made of: each a CuException with the conversion's refusal text.
         Object[][] refused = {
             {"type code 23", new Claims(23)},
             {"type code 0", new Claims(0)},
