@@ -322,9 +322,16 @@ TEST_F(SensorRM, SamplingsReportOnlyChanges)
                                   "RefreshInterval=u32:10", u});
     const Define failing = define({"Name=str:failing", counting("/tmp/sensor/failing", "Int32", 1),
                                    "RefreshInterval=u32:10", "ErrorExitValue=u32:1", u});
-    const Define quantum = define({"Name=str:quantum", "Command=str:echo run >> /tmp/sensor/quantum; echo Quantum",
-                                   "RefreshInterval=u32:10", u});
-    for (const Define *d : {&same, &moving, &failing, &quantum})
+    const Define quantum = define(
+        {"Name=str:quantum",
+         "Command=str:echo run >> /tmp/sensor/quantum; echo Int32=0x10 Float64=2.5 String=\\\\'a b\\\\' Quantum",
+         "RefreshInterval=u32:10", u});
+    // Its samplings hang: an undefine kills the command rather than wait for it.
+    const Define hung = define({"Name=str:hung",
+                                "Command=str:n=$(wc -l < /tmp/sensor/hung 2>/dev/null || echo 0); echo run >> "
+                                "/tmp/sensor/hung; [ $n = 0 ] || exec sleep 1000; echo Int32=1",
+                                "RefreshInterval=u32:10", u});
+    for (const Define *d : {&same, &moving, &failing, &quantum, &hung})
         ASSERT_EQ(d->error(), "0") << d->run.out;
 
     // Every report of Int32 is an event (the expression and the re-arm are always true).
@@ -332,7 +339,8 @@ TEST_F(SensorRM, SamplingsReportOnlyChanges)
     Watch wMoving("moving", "Int32 >= 0", "Int32 >= 0", "/tmp/sensor/moving.watch");
     Watch wFailing("failing", "Int32 >= 0", "Int32 >= 0", "/tmp/sensor/failing.watch");
     Watch wQuantum("quantum", "Quantum", "", "/tmp/sensor/quantum.watch");
-    for (const Watch *w : {&wSame, &wMoving, &wFailing, &wQuantum})
+    Watch wHung("hung", "Int32 >= 0", "Int32 >= 0", "/tmp/sensor/hung.watch");
+    for (const Watch *w : {&wSame, &wMoving, &wFailing, &wQuantum, &wHung})
         ASSERT_TRUE(w->registered()) << w->out();
     // The start's run and two samplings of each.
     for (const char *f : {"same", "moving", "failing", "quantum"})
@@ -356,6 +364,15 @@ TEST_F(SensorRM, SamplingsReportOnlyChanges)
 
     for (const Define *d : {&same, &moving, &failing, &quantum})
         EXPECT_EQ(dizcall({"undefine", d->handle()}).status, 0);
+
+    // The hung sampling: its sleep runs as the user until the undefine ends it.
+    ASSERT_TRUE(ertest::eventually([&] { return lineCount("/tmp/sensor/hung") >= 2; }, 30000));
+    EXPECT_NE(sh(std::string("pgrep -u ") + kUser + " -x sleep"), "");
+    const ertest::Run gone = dizcall({"undefine", hung.handle()});
+    EXPECT_EQ(gone.status, 0) << gone.out;
+    EXPECT_TRUE(ertest::eventually([&] { return sh(std::string("pgrep -u ") + kUser + " -x sleep").empty(); }, 10000));
+    wHung.stop();
+    EXPECT_EQ(lines(dizcall({"enumerate", "QOR.Sensor"}).out, "handle").size(), 0u);
 }
 
 } // namespace
