@@ -6,6 +6,7 @@
 #include "SensorRccp.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -463,7 +464,9 @@ void SensorRcp::startMonitoringResourceAttrs(RMAttributeValueResponse *response,
         // A start of an id monitored already only reports it again.
         if (runCmdForUpdate(id) && !monitoring().test(id)) {
             try {
-                itsRccp->getMonitor()->addRcpAttribute(this, static_cast<int>(itsRefreshInterval), id, 1);
+                // The monitor takes an int, and counts a period below 1 as 1.
+                const int period = static_cast<int>(std::min<zt_uint32_t>(itsRefreshInterval, INT_MAX));
+                itsRccp->getMonitor()->addRcpAttribute(this, period, id, 1);
             } catch (const std::exception &e) {
                 cu_error_t *err = RMMapExceptionToError(e);
                 response->attributeValueErrorResponse(id, err);
