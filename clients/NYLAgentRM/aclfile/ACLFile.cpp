@@ -73,14 +73,6 @@ void entry_line(std::string &out, const StanzaEntry &e)
     }
 }
 
-std::string sibling(const char *path, const char *suffix)
-{
-    std::string s = path;
-    s += '.';
-    s += suffix;
-    return s;
-}
-
 bool write_all(int fd, const std::string &text)
 {
     size_t done = 0;
@@ -249,10 +241,17 @@ void StanzaEntry::dump() const
 
 ACLFile::ACLFile(const char *path, const char *template_path) : _backup_file_created(false)
 {
-    snprintf(_input_file_name, sizeof _input_file_name, "%s", path ? path : DEFAULT_FILE);
-    snprintf(_output_file_name, sizeof _output_file_name, "%s", sibling(_input_file_name, "new_file").c_str());
-    snprintf(_backup_file_name, sizeof _backup_file_name, "%s", sibling(_input_file_name, "orig").c_str());
-    snprintf(_template_file_name, sizeof _template_file_name, "%s", template_path ? template_path : TEMPLATE_FILE);
+    const char *F = path ? path : DEFAULT_FILE;
+    const char *T = template_path ? template_path : TEMPLATE_FILE;
+    // A name cut to fit would name another file: such an object edits nothing (1).
+    const bool fits = snprintf(_input_file_name, sizeof _input_file_name, "%s", F) < int(sizeof _input_file_name) &&
+                      snprintf(_output_file_name, sizeof _output_file_name, "%s.new_file", F) <
+                          int(sizeof _output_file_name) &&
+                      snprintf(_backup_file_name, sizeof _backup_file_name, "%s.orig", F) < int(sizeof _backup_file_name) &&
+                      snprintf(_template_file_name, sizeof _template_file_name, "%s", T) <
+                          int(sizeof _template_file_name);
+    if (!fits)
+        _input_file_name[0] = '\0';
     pthread_mutex_init(&_file_mutex, nullptr);
 }
 
@@ -294,6 +293,8 @@ int ACLFile::edit(const char *stanza, const StanzaEntry *entries, int count, Mod
         if (mode == ADD_OR_UPDATE && (e.HostName[0] == '\0' || bad_word(e.HostName, false) || bad_word(e.Comment, true)))
             return 4;
     }
+    if (_input_file_name[0] == '\0')
+        return 1;
     if (pthread_mutex_trylock(&_file_mutex) != 0)
         return 2;
     Unlocker unlock{&_file_mutex};

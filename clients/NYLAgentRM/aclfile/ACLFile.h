@@ -23,7 +23,8 @@ public:
     // The entry's permission column: "", "r", "w", "rw"; any other value writes nothing.
     enum PermissionLevel { NONE = 0, READ = 1, WRITE = 2, READ_WRITE = 3 };
 
-    // Remembers the file's path (at most 512 characters; null means
+    // Remembers the file's path (at most 503 characters, so that F.new_file fits in 512;
+    // a longer one makes every edit answer 1; null means
     // "/var/zt/cfg/ztdiz.acls") and the template that fills a missing one (null means
     // "/usr/sbin/kestiv/cfg/ztdiz.acls"; another only in tests). Opens nothing.
     explicit ACLFile(const char *path = nullptr, const char *template_path = nullptr);

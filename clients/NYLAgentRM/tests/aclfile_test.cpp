@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -303,6 +304,20 @@ TEST_F(AclFileTest, TwoWriterProcessesLoseNoUpdate)
     for (char c : text)
         lines += c == '\n';
     EXPECT_EQ(lines, 2u + 1 + 2 * EDITS + 2) << "OTHER, its entry, S, the entries, the defaults";
+}
+
+TEST_F(AclFileTest, APathTooLongForItsNewVersionEditsNothing)
+{
+    fs::path deep = dir;
+    for (int i = 0; i < 3; ++i)
+        deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    const fs::path longF = deep / "ztdiz.acls";
+    ASSERT_GT(longF.string().size() + strlen(".new_file"), 512u);
+    ACLFile a(longF.c_str(), tmpl.c_str());
+    const StanzaEntry e = entry("h", ACLFile::BOTH, ACLFile::READ, "");
+    EXPECT_EQ(a.AddOrUpdateEntries("S", &e, 1), 1);
+    EXPECT_TRUE(fs::is_empty(deep)) << "a name cut to fit names another file";
 }
 
 TEST(PermissionTexts, EveryValueAndOneOutside)
