@@ -92,6 +92,7 @@ NODE = [
     ("QOR.FileSysRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.FileSysRM due to exception RMOperError, see trace file"),
     ("QOR.ProbeRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.ProbeRM due to exception RMOperError, see trace file"),
     ("QOR.DomainRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.DomainRM due to exception RMOperError, see trace file"),
+    ("QOR.MgmtClientRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.MgmtClientRM due to exception RMOperError, see trace file"),
     # The node power command: "--help" prints the usage as -h does (status 1); "" is a
     # command without a host option.
     ("nodeonoff", "err", 1, 1, 1, "Usage:  nodeonoff [-a] [-h] [-n host_name,host_name,...]\n"),
