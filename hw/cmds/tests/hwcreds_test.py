@@ -7,7 +7,8 @@ import ctypes, os, re, select, stat, subprocess, sys, termios
 
 import pexpect
 
-HW = "/usr/sbin/kestiv/bin/hwcreds"
+# SECCMD_BIN: the program of another build (the sanitizer one) in place of the stage's.
+HW = os.path.join(os.environ.get("SECCMD_BIN", "/usr/sbin/kestiv/bin"), "hwcreds")
 DIR = "/etc/opt/nyl/system_config/"
 failures = []
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -114,42 +115,59 @@ const sec_thl_list_t *run_end(const sec_thl_list_t *e)
     return p;
 }
 
+// The list file read whole in one pass (a record at a time would cost four system calls
+// each), its records checked as the library's reader checks them: a slot of at least
+// the header that lies within the file, a record that fits its slot and holds its name
+// and identifier.
 int read_list(int fd, Builder &out)
 {
     static const char routine[] = "sec_get_thl_list";
-    int rc = sec__seek_in_file(fd, 0, SEEK_SET, routine, nullptr);
-    while (rc == 0) {
-        sec_thl_entry_t *e = nullptr;
-        int size = 0;
-        rc = sec__read_entry_from_thl(fd, &e, &size);
-        if (rc != 0 || e == nullptr)
-            break;
-        if (e->thl_length != 0 && e->thl_active != SEC_THL_INACTIVE) {
-            sec_host_token_t token = nullptr;
-            rc = sec__create_token_from_entry(e, &token);
-            if (rc == 0) {
-                auto *n = static_cast<sec_thl_list_t *>(calloc(1, sizeof(sec_thl_list_t)));
-                char *name = static_cast<char *>(malloc(e->thl_namelen + 1));
-                if (n == nullptr || name == nullptr) {
-                    free(n);
-                    free(name);
-                    rc = no_memory(routine, e->thl_namelen + 1);
-                } else {
-                    memcpy(name, e->thl_nameid, e->thl_namelen);
-                    name[e->thl_namelen] = '\0';
-                    n->thl_host_name = name;
-                    n->thl_host_token = *token; // the token's bytes move into the entry
-                    free(token);
-                    token = nullptr;
-                    out.insert_sorted(n);
-                }
-                if (token != nullptr)
-                    sec_release_host_token(&token);
-            }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return internal("fstat", errno, routine);
+    const size_t size = static_cast<size_t>(st.st_size);
+    Bytes file(size);
+    if (!file)
+        return no_memory(routine, size);
+    if (lseek(fd, 0, SEEK_SET) != 0 || read_full(fd, file.data(), size) != static_cast<ssize_t>(size))
+        return internal("read", errno, routine);
+    const unsigned char *p = file.data();
+    for (size_t at = 0; at < size;) {
+        if (size - at < SEC_THL_HEADER)
+            return raise(MSS_S_FILE_BAD, M_CORRUPT, kListModeInsert);
+        const unsigned char *r = p + at;
+        const uint32_t recsize = load_be32(r), length = load_be32(r + 4);
+        if (recsize < SEC_THL_HEADER || recsize > size - at || length > recsize)
+            return raise(MSS_S_FILE_BAD, M_CORRUPT, kListModeInsert);
+        const uint32_t active = load_be32(r + 12), idtype = load_be32(r + 16),
+                       idlen = load_be32(r + 20), namelen = load_be32(r + 24);
+        const uint64_t needed = uint64_t(SEC_THL_HEADER) + 1 + namelen + idlen;
+        if (length != 0 && needed > length)
+            return raise(MSS_S_FILE_BAD, M_CORRUPT, kListModeInsert);
+        at += recsize;
+        if (length == 0 || active == SEC_THL_INACTIVE)
+            continue;
+        sec_host_token_t token = nullptr;
+        int rc = sec__create_hostid_token(r + SEC_THL_HEADER + namelen + 1, static_cast<int>(idlen),
+                                          idtype, &token);
+        if (rc != 0)
+            return rc;
+        auto *n = static_cast<sec_thl_list_t *>(calloc(1, sizeof(sec_thl_list_t)));
+        char *name = static_cast<char *>(malloc(size_t(namelen) + 1));
+        if (n == nullptr || name == nullptr) {
+            free(n);
+            free(name);
+            sec_release_host_token(&token);
+            return no_memory(routine, size_t(namelen) + 1);
         }
-        sec__free_thl_entry(&e);
+        memcpy(name, r + SEC_THL_HEADER, namelen);
+        name[namelen] = '\0';
+        n->thl_host_name = name;
+        n->thl_host_token = *token; // the token's bytes move into the entry
+        free(token);
+        out.insert_sorted(n);
     }
-    return rc;
+    return 0;
 }
 
 } // namespace

@@ -4,7 +4,8 @@ aclprune when it is built), their files, modes and messages. OpenSSL reads the R
 public key that hostpair makes; strace watches the modes of the private key file."""
 import os, re, shutil, subprocess, sys, tempfile
 
-BIN = "/usr/sbin/kestiv/bin"
+# SECCMD_BIN: the programs of another build (the sanitizer one) in place of the stage's.
+BIN = os.environ.get("SECCMD_BIN", "/usr/sbin/kestiv/bin")
 failures = []
 
 
