@@ -93,7 +93,9 @@ def test_hostpair(t):
     r = subprocess.run(["strace", "-f", "-y", "-o", trace, "-e",
                         "trace=openat,open,creat,chmod,fchmod,fchmodat",
                         os.path.join(BIN, "hostpair"), "-n", "-f", "-q", q, "-p", p],
-                       capture_output=True, text=True)
+                       capture_output=True, text=True,
+                       # The leak checker cannot run under a tracer (a sanitizer build).
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     check(r.returncode == 0, f"hostpair -n -f: {r.returncode} {r.stderr}")
     seen = 0
     for line in open(trace):
