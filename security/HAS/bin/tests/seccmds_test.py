@@ -226,14 +226,40 @@ def test_typedkeys(t):
     check(rc == 0 and "typedkeys: Displays and manages" in e and o == "", f"-h: {rc} {o} {e}")
 
 
+def test_catalogues(t):
+    """A catalogue text is used where it asks for the built-in inserts, the built-in text
+    where it does not; a locale name with a "/" counts as C."""
+    src = os.path.join(t, "xx.msg")
+    with open(src, "w") as f:
+        f.write("$set 1\n20 KATALOG: required options not provided.\\n\n"
+                "21 KATALOG %1$d %2$s\\n\n")
+    os.makedirs("/usr/lib/nls/msg/xx", exist_ok=True)
+    subprocess.run(["gencat", "/usr/lib/nls/msg/xx/zthas.cat", src], check=True)
+    env = dict(os.environ, LANG="xx")
+    env.pop("LC_MESSAGES", None)
+    hp = os.path.join(BIN, "hostpair")
+    r = subprocess.run([hp, "-f"], capture_output=True, text=True, env=env)
+    check(r.stderr.startswith("KATALOG: required options"), f"catalogue text: {r.stderr[:80]!r}")
+    r = subprocess.run([hp, "-q", "a", "-q", "b", "-n"], capture_output=True, text=True, env=env)
+    check("KATALOG" not in r.stderr and "2650-962" in r.stderr and "\t -q\n" in r.stderr,
+          f"a text of other inserts was used: {r.stderr[:80]!r}")
+    os.makedirs(os.path.join(t, "xx"), exist_ok=True)
+    shutil.copy("/usr/lib/nls/msg/xx/zthas.cat", os.path.join(t, "xx", "zthas.cat"))
+    env["LANG"] = "../../../.." + t + "/xx"
+    r = subprocess.run([hp, "-f"], capture_output=True, text=True, env=env)
+    check(r.stderr.startswith("2650-961"), f"a locale path was followed: {r.stderr[:80]!r}")
+    shutil.rmtree("/usr/lib/nls/msg/xx")
+
+
 def main():
     t = tempfile.mkdtemp(prefix="seccmds.")
     try:
-        for d in ("hp", "th", "tk"):
+        for d in ("hp", "th", "tk", "cat"):
             os.mkdir(os.path.join(t, d))
         token = test_hostpair(t + "/hp")
         test_trusthosts(t + "/th", token)
         test_typedkeys(t + "/tk")
+        test_catalogues(t + "/cat")
         if os.path.exists(os.path.join(BIN, "aclprune")):
             import seccmds_acl
             os.mkdir(t + "/acl")
