@@ -14,6 +14,8 @@
 // settings and may be called from any thread.
 #pragma once
 
+#include <stddef.h>
+
 #include <zt.h>
 #include <ztsec.h>
 
@@ -55,6 +57,37 @@ public:
         // Null for a null text or no memory.
         unsigned char *convertASCIIToKey(const char *text);
     };
+
+    // Host names and addresses (routeaddr). A result list is an array of one ZT_CHAR_PTR
+    // value whose text lies in the same allocation: released with one free.
+    //
+    // The local address this host would use as the source towards target (a dotted IPv4
+    // address, else a name resolved by the cluster utility library), in dotted form or,
+    // with flag bit 0, as its host name. 0; 1 flags above 15; 2 the target (or, with bit
+    // 0, the local address) does not resolve; 3 no host and no error code; 4 no socket;
+    // 5 connect failed; 6 the local address could not be read; 7 no memory.
+    static int fetchConnectivityNames(const char *target, zt_array_t **list, zt_uint64_t flags);
+    // The local host name resolved to its primary name. 0; 666 flag bit 1 set; 1 the host
+    // name could not be read; 2 it does not resolve; 3 no memory.
+    static int fetchLocalHostPrimaryHostnames(zt_array_t **list, zt_uint64_t flags);
+    // The name of a dotted address: a new string (freed with free), or into the buffer
+    // (at most size - 1 characters and a NUL). 0, or 1 when the address has no name.
+    static int ip2hostname(const char *dotted, char **name);
+    static int ip2hostname(const char *dotted, char *buffer, size_t size);
+    // The first address of a name in dotted form: a new string, or into the buffer
+    // (bounded as above). Always 0; a name that does not resolve leaves the output as it
+    // was.
+    static int hostname2ip(const char *name, char **dotted);
+    static int hostname2ip(const char *name, char *buffer, size_t size);
+    // 1 when every element of a is an element of b (isElementOf), else 0.
+    static int areEqual(const zt_array_t *a, const zt_array_t *b, zt_uint64_t type,
+                        zt_uint64_t flags);
+    // 1 when value equals an element of the array by the type's low word: ZT_INT32 and
+    // ZT_UINT32 as 32 bits, ZT_FLOAT32 and ZT_FLOAT64 as numbers (a NaN equals nothing),
+    // ZT_CHAR_PTR without regard to case unless flag bit 2 (value 4) is set, any other
+    // type the whole 64-bit value; else 0 (also for a null array).
+    static int isElementOf(zt_value_t value, const zt_array_t *array, zt_uint64_t type,
+                           zt_uint64_t flags);
 };
 
 // A singly linked list of texts, each owned by its element.
