@@ -3,7 +3,8 @@
 // drops an attribute of another variety from a query without a word): a get of attributes
 // that no resource of this platform has, a set, and the identifier checks of notification
 // and monitoring; the usage figures beside df. Over an ext2 image made by mkfs.ext2 on a
-// loop device, with a node /etc/fstab line. Root only.
+// loop device, with a node /etc/fstab line (root only). And the class description beside
+// the class's tables, attribute by attribute.
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -102,6 +103,54 @@ protected:
     static inline fsrm::FSrmRmcp *rmcp = nullptr;
     static inline RMRcp *resource = nullptr;
 };
+
+// A type name as the class description writes it.
+std::string typeName(int t)
+{
+    static const std::pair<int, const char *> names[] = {
+        {ZT_NONE, "ZT_NONE"},         {ZT_INT32, "ZT_INT32"},       {ZT_UINT32, "ZT_UINT32"},
+        {ZT_UINT64, "ZT_UINT64"},     {ZT_CHAR_PTR, "ZT_CHAR_PTR"}, {ZT_RSRC_HANDLE_PTR, "ZT_RSRC_HANDLE_PTR"},
+        {ZT_UINT64_ARRAY, "ZT_UINT64_ARRAY"}, {DIZ_STATE + 1000, "DIZ_STATE"}, {DIZ_QUANTITY + 1000, "DIZ_QUANTITY"},
+        {DIZ_QUANTUM + 1000, "DIZ_QUANTUM"},  {DIZ_COUNTER + 1000, "DIZ_COUNTER"}};
+    for (const auto &n : names)
+        if (n.first == t)
+            return n.second;
+    return std::to_string(t);
+}
+
+// The class description (the DIZ daemon's and the library's idea of each attribute) and
+// the class's tables name the same attributes with the same types: a value of another
+// type than the description's is refused by the library.
+TEST(FileSystemDescription, AgreesWithTheClassTables)
+{
+    const char *src = getenv("ZT_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const std::string described = ertest::run(
+        {"python3", "-c",
+         "import json, sys\n"
+         "c = json.load(open(sys.argv[1]))['classes'][0]\n"
+         "for k in ('class_pattrs', 'pattrs'):\n"
+         "    for a in c[k]: print(k, a['name'], a['type'])\n"
+         "for k in ('class_dattrs', 'dattrs'):\n"
+         "    for a in c[k]: print(k, a['name'], a['type'], a['var_type'])\n",
+         std::string(src) + "/rm/FS/cdb/FileSystem.json"}).out;
+    const rmsk::ClassValues &v = fsrm::fileSystemValues();
+    std::string tables;
+    auto pers = [&](const char *k, const RMPersAttrDef *d, unsigned int n) {
+        for (unsigned int i = 0; i < n; ++i)
+            tables += std::string(k) + " " + d[i].pName + " " + typeName(d[i].dataType) + "\n";
+    };
+    auto dyn = [&](const char *k, const RMDynAttrDef *d, unsigned int n) {
+        for (unsigned int i = 0; i < n; ++i)
+            tables += std::string(k) + " " + d[i].pName + " " + typeName(d[i].dataType) + " " +
+                      typeName(d[i].varType + 1000) + "\n";
+    };
+    pers("class_pattrs", v.persClassAttrs, v.persClassCount);
+    pers("pattrs", v.persResAttrs, v.persResCount);
+    dyn("class_dattrs", v.dynClassAttrs, v.dynClassCount);
+    dyn("dattrs", v.dynResAttrs, v.dynResCount);
+    EXPECT_EQ(described, tables);
+}
 
 TEST_F(FileSystemClass, AttributesOfAnotherVarietyAreAnsweredOneByOne)
 {
