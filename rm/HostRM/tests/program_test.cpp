@@ -344,6 +344,8 @@ TEST_F(Program, AnImplicitResourceFollowsStartsAndEnds)
     Pids want = {s[2], s[3], s[4]};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(e[4].current, want) << show(e);
+    printf("[ note ] the events (CurPidCount, PrevPidCount, CurrentList, ChangeList), zombie %d:\n%s",
+           static_cast<int>(zombie), show(e).c_str());
 
     // The last watch ended: the implicit resource goes.
     EXPECT_TRUE(ertest::eventually([] { return resourceNames().empty(); }, 10000))
@@ -404,6 +406,8 @@ TEST_F(Program, FiltersAndExec)
     ASSERT_EQ(joined.size(), 1u) << cats.out();
     EXPECT_EQ(joined[0].change, Pids{shell}) << show(joined);
     EXPECT_EQ(joined[0].current, Pids{shell}) << show(joined);
+    printf("[ note ] sleep then cat, pid %d:\n%s%s", static_cast<int>(shell), show(left).c_str(),
+           show(joined).c_str());
     close(pipeFds[1]);
     end(shell);
     end(mine);
