@@ -257,6 +257,13 @@ std::string fileText(const std::string &path)
 TEST_F(Nodes, Groups)
 {
     ASSERT_EQ(hostnames("QOR.ManagedNode"), "Hostname::nodeA;Hostname::nodeB;Hostname::nodeD;");
+    // SyncData's input is one OperationFlag of 0 (a node without a DIZ daemon then gives
+    // the session's error).
+    const std::string a = trimmed(tool("resquery", {"-s", "QOR.ManagedNode::Hostname==\"nodeA\""}).out);
+    for (const char *input : {"::SyncData::OperationFlag::1", "::SyncData"}) {
+        const ertest::Run s = tool("resaction", {"-r", a + input});
+        EXPECT_NE(s.out.find("2655-050 Invalid input to action."), std::string::npos) << input << "\n" << s.out;
+    }
     ASSERT_EQ(tool("resdefine", {"QOR.NodeGroup::Name::G1::MemberList::{nodeA}"}).status, 0);
     ASSERT_EQ(tool("resdefine", {"QOR.NodeGroup::Name::G2::MemberList::{+G1,nodeB}::ValidateNodes::0"}).status, 0);
     const std::string g1 = groupHandle("G1"), g2 = groupHandle("G2");
