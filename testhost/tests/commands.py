@@ -90,6 +90,7 @@ NODE = [
     ("QOR.HistLogRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.HistLogRM due to exception RMOperError, see trace file"),
     ("QOR.SysResRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.SysResRM due to exception RMOperError, see trace file"),
     ("QOR.FileSysRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.FileSysRM due to exception RMOperError, see trace file"),
+    ("QOR.ProbeRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.ProbeRM due to exception RMOperError, see trace file"),
     ("QOR.DomainRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.DomainRM due to exception RMOperError, see trace file"),
     # The node power command: "--help" prints the usage as -h does (status 1); "" is a
     # command without a host option.
