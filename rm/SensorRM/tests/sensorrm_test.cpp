@@ -226,13 +226,10 @@ TEST_F(SensorRM, DefineRules)
         {"the interval", "RefreshInterval=u32:60", 0x10005,
          "2633-003 Attribute \"RefreshInterval\" is read-only and cannot be set."},
     };
-    // (The DIZ daemon's answer to a set carries an attribute's message without its
-    // inserts: the text is compared up to the first.)
     for (const auto &s : sets) {
         const ertest::Run r = dizcall({"set", "h:" + made[0], s.attr});
         EXPECT_EQ(lines(r.out, "error").back(), hex(s.error)) << s.why << "\n" << r.out;
-        const size_t insert = s.message.find('"');
-        EXPECT_EQ(first(r.out, "message").substr(0, insert), s.message.substr(0, insert)) << s.why;
+        EXPECT_EQ(first(r.out, "message"), s.message) << s.why;
     }
     EXPECT_EQ(attrText(dizcall({"query", "QOR.Sensor", "h:" + made[0], "Name,Command"}).out, "Name"), "ok0");
     const ertest::Run renamed = dizcall({"set", "h:" + made[0], "Name=str:renamed"});
