@@ -150,7 +150,7 @@ TEST_F(Nodes, DefineSetLimitAndRollback)
     } sets[] = {
         {"Name", "Name::x", "2610-805"},
         {"NodeIDs", "NodeIDs::{1}", "2610-805"},
-        {"another node's host", "Hostname::nodeB", "2655-006 A node with the hostname"},
+        {"another node's host", "Hostname::nodeB", "2655-006 A node with the hostname nodeB already exists."},
         {"another node's id", "UniversalId::0x22", "2655-032"},
         {"permission 2", "AllowManageRequest::2", "2655-055"},
         {"its own id", "UniversalId::0x11", ""},
@@ -275,10 +275,9 @@ TEST_F(Nodes, Groups)
         std::vector<std::string> args;
         std::string text;
     } refused[] = {
-        // (a set's answer reaches reschange without its inserts: the name is not checked)
         {"a cycle", "reschange", {"-r", g1 + "::MemberList::{+G2}"},
-         " cannot be added as a  member of the node group because it leads to cyclic dependency between the node "
-         "groups."},
+         "2655-023  The node group G2 cannot be added as a  member of the node group because it leads to cyclic "
+         "dependency between the node groups."},
         {"a listed group", "resremove", {"-s", "QOR.NodeGroup::Name==\"G1\""},
          "2655-019  The node group cannot be removed because it is a member of another node group."},
         {"both", "resdefine", {"QOR.NodeGroup::Name::G3::MemberList::{nodeA}::SelectStr::*"},
