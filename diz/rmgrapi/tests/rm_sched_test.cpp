@@ -3,6 +3,9 @@
 // work of different objects runs side by side, RM_DISPATCH_WAIT never waits, and the
 // quiesce ends every dispatcher and completes only when the last has returned. Work
 // items are the library's connection changes, whose methods here record when they ran.
+// Each case runs with the work handed to the scheduler thread and with it scheduled by
+// the queueing thread itself (as the session reader does), the completions scheduled by
+// the dispatchers that ran the items.
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,7 +111,7 @@ bool eventually(const std::function<bool()> &f)
     return false;
 }
 
-class Sched : public ::testing::Test {
+class Sched : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite()
     {
@@ -168,6 +171,14 @@ protected:
             w->flags |= RMI_WF_TOGETHER;
         rmi_queue_put(q, w);
     }
+    // The work to the scheduler thread, or scheduled by this thread when nobody else is.
+    void schedule(rmi_work_queue *q)
+    {
+        if (GetParam())
+            rmi_schedule_work_items_here(q);
+        else
+            rmi_schedule_work_items(q);
+    }
     // Connection changes are exclusive on their objects; these tests choose per item.
     void interleaving(rmi_object *o) { o->proc_flags[2] &= static_cast<uint8_t>(~RMI_PROC_EXCLUSIVE); }
 
@@ -181,7 +192,7 @@ protected:
     std::vector<int> rcs_;
 };
 
-TEST_F(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
+TEST_P(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
 {
     interleaving(rccp_);
     dispatchers(4);
@@ -191,12 +202,12 @@ TEST_F(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
     add(&q, rccp_, 1, false);
     add(&q, rccp_, 2, false);
     add(&q, rccp_, 3, true);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     // 1 and 2 run together; 3 waits for both.
     ASSERT_TRUE(eventually([] { return started(1) && started(2); }));
     // 4 arrives while 3 waits: it is not exclusive, but it comes after 3.
     add(&q, rccp_, 4, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     usleep(100000);
     EXPECT_FALSE(started(3)) << "an exclusive item waits for the running ones";
     EXPECT_FALSE(started(4)) << "and what came after it waits for it";
@@ -218,7 +229,7 @@ TEST_F(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
     EXPECT_GE(d.start, c.end);
 }
 
-TEST_F(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
+TEST_P(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
 {
     dispatchers(3);
     // Exclusive work of two objects overlaps.
@@ -227,14 +238,14 @@ TEST_F(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
     rmi_work_queue q{};
     add(&q, rmcp_, 10, false);
     add(&q, rccp_, 11, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     EXPECT_TRUE(eventually([] { return started(10) && started(11); })) << "one object does not hold another";
     let_go(10);
     let_go(11);
     // Exclusive work of one object: one at a time, in the order it came.
     for (uint32_t id = 20; id < 40; ++id)
         add(&q, rccp_, id, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     ASSERT_TRUE(eventually([] { return ended(39); }));
     std::lock_guard<std::mutex> g(rec.m);
     std::vector<uint32_t> got;
@@ -249,14 +260,14 @@ TEST_F(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
         EXPECT_GE(rec.runs[id].start, rec.runs[id - 1].end) << id;
 }
 
-TEST_F(Sched, WaitOptionAndQuiesce)
+TEST_P(Sched, WaitOptionAndQuiesce)
 {
     // Nothing ready: RM_DISPATCH_WAIT returns 0 (this would hang were it to wait).
     EXPECT_EQ(m_.DispatchRequests(lib_, RM_DISPATCH_WAIT), 0);
     // One ready item: RM_DISPATCH_WAIT runs it on this thread.
     rmi_work_queue q{};
     add(&q, rmcp_, 50, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     for (int i = 0; i < 60000 && !ended(50); ++i) {
         EXPECT_EQ(m_.DispatchRequests(lib_, RM_DISPATCH_WAIT), 0);
         usleep(1000);
@@ -268,10 +279,15 @@ TEST_F(Sched, WaitOptionAndQuiesce)
     dispatchers(3);
     hold(51);
     add(&q, rccp_, 51, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     ASSERT_TRUE(eventually([] { return started(51); }));
     EXPECT_EQ(rm_quiesce(lib_), 0);
-    ASSERT_TRUE(eventually([] { return rmi_API.scheduler_running == 0; }));
+    ASSERT_TRUE(eventually([] {
+        pthread_mutex_lock(&rmi_API.mutex);
+        const bool running = rmi_API.scheduler_running != 0;
+        pthread_mutex_unlock(&rmi_API.mutex);
+        return !running;
+    }));
     EXPECT_EQ(rm_term(lib_), RM_ERR_NOT_QUIESCED) << "a dispatcher is still inside";
     EXPECT_EQ(rmi_API.state, RMI_STATE_QUIESCING);
     let_go(51);
@@ -284,5 +300,8 @@ TEST_F(Sched, WaitOptionAndQuiesce)
     EXPECT_EQ(rm_term(lib_), 0);
     lib_ = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Entry, Sched, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Here" : "SchedulerThread"; });
 
 } // namespace
