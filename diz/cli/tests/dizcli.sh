@@ -109,6 +109,9 @@ row "*p0x20: the public persistent attributes, with -p their properties" 0 \
 row "*p0x2: those required for a define" 0 "Name::R1" "" resquery -n -r "$h::*p0x2"
 row "-t: the type names" 0 "Name::ZT_CHAR_PTR::R1::Value::ZT_INT32::5::NodeNameList::ZT_CHAR_PTR_ARRAY::{$host}" "" \
   resquery -t -n -r "$h::Name::Value::NodeNameList"
+ids=$(resquery -n -r "$h::NodeIDs")
+row "NodeIDs beside NodeNameList, which the daemon makes from it" 0 "$ids::Name::R1::NodeNameList::{$host}" "" \
+  resquery -n -r "$h::NodeIDs::Name::NodeNameList"
 row "-D, -m" 0 "TestClass|R1" "" resquery -D '|' -m -s 'TestClass::Name=="R1"::Name'
 row "-I for the operands after it" 0 "Name::R1" "" resquery -n -I % -s 'TestClass%Name=="R1"%Name'
 row "-o by name and node name" 0 "Name::R1" "" resquery -n -o "TestClass::R1::$host::Name"

@@ -5,6 +5,7 @@
 // an error number with its error data made in the client's locale.
 #include "resmond_intake.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -644,6 +645,10 @@ uint32_t mcp_validate_attrs(const rsm_lccb *c, const rsm_cmd &cmd, char level, u
     const uint32_t code = cmd.u32(4);
     std::vector<int32_t> out;
     if (count > 0) {
+        // A persistent query may name NodeIDs and NodeNameList both: the manager is
+        // asked for NodeIDs twice and the daemon translates the first answer only.
+        bool nnl_seen = false;
+        size_t answered_nnl = SIZE_MAX;
         for (uint32_t i = 0; i < count; ++i) {
             const char *name = cmd.str_at(names_at + 4 * i);
             if (name == nullptr || *name == '\0') {
@@ -661,6 +666,13 @@ uint32_t mcp_validate_attrs(const rsm_lccb *c, const rsm_cmd &cmd, char level, u
                     if (node_names != nullptr)
                         *node_names = 1;
                 }
+                if (nnl_seen) {
+                    *ced = mcp_make_ced(c->msg_locale, msg(337), "is", static_cast<int>(i), name);
+                    return 0x3001F;
+                }
+                nnl_seen = true;
+                if (code == 0x8800000A || code == 0x8000000C)
+                    answered_nnl = out.size();
             } else if (const AttrView *a = find_attr(all, name)) {
                 id = a->id;
                 type = a->type;
@@ -677,10 +689,12 @@ uint32_t mcp_validate_attrs(const rsm_lccb *c, const rsm_cmd &cmd, char level, u
                 *ced = mcp_make_ced(c->msg_locale, msg(356), "is", static_cast<int>(i), name);
                 return 0x30032;
             }
-            if (std::find(out.begin(), out.end(), id) != out.end()) {
-                *ced = mcp_make_ced(c->msg_locale, msg(337), "is", static_cast<int>(i), name);
-                return 0x3001F;
-            }
+            const bool this_nnl = answered_nnl == out.size();
+            for (size_t j = 0; j < out.size(); ++j)
+                if (out[j] == id && j != answered_nnl && !this_nnl) {
+                    *ced = mcp_make_ced(c->msg_locale, msg(337), "is", static_cast<int>(i), name);
+                    return 0x3001F;
+                }
             out.push_back(id);
         }
     } else {

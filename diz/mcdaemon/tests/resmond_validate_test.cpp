@@ -166,6 +166,12 @@ TEST_F(Validate, AttributeNamesAndValues)
     const Case cases[] = {
         {"undefined at index 1", query_by_handle(0x8000000C, {"Name", "Nope"}), 0x30025},
         {"named twice", query_by_handle(0x8000000C, {"Name", "Name"}), 0x3001F},
+        // NodeNameList is answered from NodeIDs: asking for both is no duplicate.
+        {"NodeIDs and NodeNameList", query_by_handle(0x8000000C, {"NodeIDs", "Name", "NodeNameList"}), 0},
+        {"NodeNameList and NodeIDs", query_by_handle(0x8000000C, {"NodeNameList", "NodeIDs"}), 0},
+        {"NodeNameList twice", query_by_handle(0x8000000C, {"NodeNameList", "NodeIDs", "NodeNameList"}), 0x3001F},
+        {"NodeIDs twice beside NodeNameList", query_by_handle(0x8000000C, {"NodeIDs", "NodeNameList", "NodeIDs"}),
+         0x3001F},
         {"missing name", query_by_handle(0x8000000C, {"Name", nullptr}), 0x30024},
         {"a quantum attribute in a query", query_by_handle(0x0000000D, {"Tick"}), 0x30032},
         {"all dynamic attributes, one not quantum", query_by_handle(0x0000000D, {}), 0},
