@@ -6,12 +6,17 @@
 // Each case runs with the work handed to the scheduler thread and with it scheduled by
 // the queueing thread itself (as the session reader does), the completions scheduled by
 // the dispatchers that ran the items.
+#include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -139,6 +144,10 @@ protected:
     {
         for (int i = 0; i < n; ++i)
             threads_.emplace_back([this] {
+                {
+                    std::lock_guard<std::mutex> g(rcs_m_);
+                    tids_.push_back(gettid());
+                }
                 const int rc = m_.DispatchRequests(lib_, RM_DISPATCH_ASSIGN_THREAD);
                 std::lock_guard<std::mutex> g(rcs_m_);
                 rcs_.push_back(rc);
@@ -190,7 +199,53 @@ protected:
     std::vector<std::thread> threads_;
     std::mutex rcs_m_;
     std::vector<int> rcs_;
+    std::vector<pid_t> tids_; // the dispatchers'
 };
+
+// Context switches of this process's threads but `skip`, voluntary and not.
+long switches_but(const std::vector<pid_t> &skip)
+{
+    long sum = 0;
+    DIR *d = opendir("/proc/self/task");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        const pid_t tid = atoi(e->d_name);
+        if (tid <= 0 || std::find(skip.begin(), skip.end(), tid) != skip.end())
+            continue;
+        char path[300], line[128];
+        snprintf(path, sizeof path, "/proc/self/task/%s/status", e->d_name);
+        FILE *f = fopen(path, "r");
+        if (f == nullptr)
+            continue;
+        long v = 0;
+        while (fgets(line, sizeof line, f) != nullptr)
+            if (sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 || sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
+                sum += v;
+        fclose(f);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return sum;
+}
+
+// Every thread of the process on at most two of its processors: there nothing polls, so
+// that each wake-up of a thread shows as a context switch.
+void on_two_processors()
+{
+    cpu_set_t all, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&two);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &two);
+            ++n;
+        }
+    DIR *d = opendir("/proc/self/task");
+    ASSERT_NE(d, nullptr);
+    for (dirent *e; (e = readdir(d)) != nullptr;)
+        if (atoi(e->d_name) > 0)
+            sched_setaffinity(atoi(e->d_name), sizeof two, &two);
+    closedir(d);
+}
 
 TEST_P(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
 {
@@ -258,6 +313,39 @@ TEST_P(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
     EXPECT_EQ(got, want);
     for (uint32_t id = 21; id < 40; ++id)
         EXPECT_GE(rec.runs[id].start, rec.runs[id - 1].end) << id;
+}
+
+// Ordinary work one item at a time, scheduled by the thread that queues it and completed
+// by the dispatcher that ran it, wakes neither the scheduler thread nor the server: the
+// library's own threads sleep throughout, where each item used to wake the scheduler
+// twice (its arrival, its completion).
+TEST_P(Sched, OrdinaryWorkWakesNoLibraryThread)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "work handed to the scheduler thread wakes it";
+    on_two_processors();
+    dispatchers(2);
+    ASSERT_TRUE(eventually([this] {
+        std::lock_guard<std::mutex> g(rcs_m_);
+        return tids_.size() == 2;
+    }));
+    std::vector<pid_t> skip;
+    {
+        std::lock_guard<std::mutex> g(rcs_m_);
+        skip = tids_;
+    }
+    skip.push_back(gettid());
+    constexpr uint32_t kItems = 200;
+    const long before = switches_but(skip);
+    for (uint32_t id = 100; id < 100 + kItems; ++id) {
+        rmi_work_queue q{};
+        add(&q, rccp_, id, false);
+        schedule(&q);
+        ASSERT_TRUE(eventually([id] { return ended(id); })) << id;
+    }
+    const long woken = switches_but(skip) - before;
+    EXPECT_LT(woken, long(kItems / 4)) << "the scheduler thread and the server were woken " << woken << " times for "
+                                       << kItems << " items";
 }
 
 TEST_P(Sched, WaitOptionAndQuiesce)
