@@ -45,6 +45,12 @@ TRACEVIEW_USAGE = ('Usage: \n\n       traceview [-fhbr] [-o "<dtic>"] [-t <templ
 # printed on standard output.
 NODE = [
     ("authd", "out", 1, 1, 1, "authd  [-b] [-h]\n"),
+    ("hostpair", "err", 0, 4, 4, "hostpair: Generates keys to be used with the ZtSec cluster security\n"),
+    ("trusthosts", "err", 0, 4, 4, "trusthosts: Displays and modifies the trusted host list file to be used\n"),
+    ("typedkeys", "err", 4, 4, 4, "typedkeys: Displays and manages the contents of a ZtSec message\n"),
+    ("hwcreds", "err", 5, 5, 1, "hwcreds: Usage: hwcreds [-h]|[host_name|ip_address [user_id]]\n"),
+    ("routeaddr", "out", 1, 1, 2, "Print source IP addresses that would be used to connect to a remote host.\n"),
+    ("aclprune", "out", 0, 154, 154, "\nRemoves entire stanzas from the DIZ ACL file.\n"),
     ("fdcheck", "err", 12, 12, 12, "fdcheck: Usage Information:\n\t\t fdcheck [-q] [-h]\n"),
     ("fdclean", "out", 12, 12, 10, "fdclean: Usage Information:\n\t\t fdclean -h |\n"),
     ("fddecode", "err", 12, 12, 10, "fddecode: Usage information:\n\t\t fddecode identifier[,identifier,...] | -h\n"),
@@ -90,7 +96,9 @@ NODE = [
     ("QOR.HistLogRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.HistLogRM due to exception RMOperError, see trace file"),
     ("QOR.SysResRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.SysResRM due to exception RMOperError, see trace file"),
     ("QOR.FileSysRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.FileSysRM due to exception RMOperError, see trace file"),
+    ("QOR.ProbeRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.ProbeRM due to exception RMOperError, see trace file"),
     ("QOR.DomainRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.DomainRM due to exception RMOperError, see trace file"),
+    ("QOR.MgmtClientRMd", "err", 1, 1, 1, "Cannot start resource manager QOR.MgmtClientRM due to exception RMOperError, see trace file"),
     # The node power command: "--help" prints the usage as -h does (status 1); "" is a
     # command without a host option.
     ("nodeonoff", "err", 1, 1, 1, "Usage:  nodeonoff [-a] [-h] [-n host_name,host_name,...]\n"),

@@ -268,6 +268,44 @@ void *mcprsp_d_common(rsm_ctb *command, uint32_t code, uint32_t cmd_id, uint32_t
     return rec;
 }
 
+bool mcprsp_read_rm_error(const rsm_ctb *command, const void *msg, uint32_t length, uint32_t error_at,
+                          rsm_rm_error *out)
+{
+    const auto *m = static_cast<const unsigned char *>(msg);
+    *out = rsm_rm_error{};
+    if (error_at > length || length - error_at < 44)
+        return false;
+    const unsigned char *e = m + error_at;
+    int32_t set = 0, number = 0;
+    memcpy(&out->error, e, 4);
+    memcpy(&set, e + 12, 4);
+    memcpy(&number, e + 16, 4);
+    out->nargs = u16_at(e, 24);
+    if (uint64_t{error_at} + 32 + 12ull * (out->nargs > 0 ? out->nargs : 1) > length)
+        return false;
+    const char *catalog = nullptr, *dflt = nullptr;
+    const uint32_t offs[3] = {u32_at(e, 4), u32_at(e, 8), u32_at(e, 20)};
+    const char **texts[3] = {&out->ffdc, &catalog, &dflt};
+    for (int i = 0; i < 3; ++i)
+        if (offs[i] != RSM_NONE && (*texts[i] = text_at(m, length, offs[i])) == nullptr)
+            return false;
+    out->args = e + 32;
+    for (uint32_t i = 0; i < out->nargs; ++i) {
+        const unsigned char *a = out->args + 12 * i;
+        if (u32_at(a, 0) == CU_ERROR_ARG_CHAR_STR && text_at(m, length, u32_at(a, 4)) == nullptr)
+            return false;
+    }
+    out->text = dflt != nullptr ? dflt : "";
+    if (catalog != nullptr && catalog[0] != '\0') {
+        nl_catd d = cat_open_loc_cat(command->trk_msg_locale != nullptr ? command->trk_msg_locale : "C", catalog);
+        if (d != reinterpret_cast<nl_catd>(-1)) {
+            out->text = catgets(d, set, number, out->text.c_str());
+            catclose(d);
+        }
+    }
+    return true;
+}
+
 void *mcprsp_rm_common(rsm_ctb *command, uint32_t fixed, int peer_flag, const void *msg, uint32_t length,
                        uint32_t error_at, uint32_t data_at, uint32_t data_len)
 {
@@ -279,39 +317,13 @@ void *mcprsp_rm_common(rsm_ctb *command, uint32_t fixed, int peer_flag, const vo
     if (data_at != RSM_NONE && (data_at > length || data_len > length - data_at))
         return nullptr;
     // The manager's error record: its strings and arguments inside the packet.
-    int32_t error = 0;
-    const char *ffdc = nullptr, *catalog = nullptr, *dflt = nullptr;
-    int32_t set = 0, number = 0;
-    uint32_t nargs = 0;
-    if (error_at != RSM_NONE) {
-        if (error_at > length || length - error_at < 44)
-            return nullptr;
-        const unsigned char *e = m + error_at;
-        memcpy(&error, e, 4);
-        memcpy(&set, e + 12, 4);
-        memcpy(&number, e + 16, 4);
-        nargs = u16_at(e, 24);
-        if (uint64_t{error_at} + 32 + 12ull * (nargs > 0 ? nargs : 1) > length)
-            return nullptr;
-        const uint32_t offs[3] = {u32_at(e, 4), u32_at(e, 8), u32_at(e, 20)};
-        const char **texts[3] = {&ffdc, &catalog, &dflt};
-        for (int i = 0; i < 3; ++i)
-            if (offs[i] != RSM_NONE && (*texts[i] = text_at(m, length, offs[i])) == nullptr)
-                return nullptr;
-        for (uint32_t i = 0; i < nargs; ++i) {
-            const unsigned char *a = e + 32 + 12 * i;
-            if (u32_at(a, 0) == CU_ERROR_ARG_CHAR_STR && text_at(m, length, u32_at(a, 4)) == nullptr)
-                return nullptr;
-        }
-    }
-    std::string text = dflt != nullptr ? dflt : "";
-    if (catalog != nullptr && catalog[0] != '\0') {
-        nl_catd d = cat_open_loc_cat(command->trk_msg_locale != nullptr ? command->trk_msg_locale : "C", catalog);
-        if (d != reinterpret_cast<nl_catd>(-1)) {
-            text = catgets(d, set, number, text.c_str());
-            catclose(d);
-        }
-    }
+    rsm_rm_error re{};
+    if (error_at != RSM_NONE && !mcprsp_read_rm_error(command, msg, length, error_at, &re))
+        return nullptr;
+    const int32_t error = re.error;
+    const char *ffdc = re.ffdc;
+    const uint32_t nargs = re.nargs;
+    const std::string &text = re.text;
     // Sizes: the fixed part, the manager's data, the inserts, the failure identifier, the
     // text, the string inserts; padded at the end.
     uint64_t n = uint64_t{fixed} + (data_at != RSM_NONE ? data_len : 0);

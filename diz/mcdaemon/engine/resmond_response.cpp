@@ -676,9 +676,8 @@ int dizrsp_set_attr(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
     if (!fits(length, 48, n, sizeof(rm_rsp_word_entry)))
         return kOutside;
     struct Failed {
-        uint32_t error;
         const char *name;
-        std::string text;
+        rsm_rm_error error;
     };
     std::vector<Failed> failed;
     const bool class_level = m.type == RM_TARGET_RCCP;
@@ -690,29 +689,39 @@ int dizrsp_set_attr(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
             return kOutside;
         if (e.error == RM_NONE || error == 0)
             continue;
-        const uint32_t text_at = u32(p, e.error + 20);
-        std::string text;
-        if (text_at != RM_NONE) {
-            if (text_at >= length || memchr(p + text_at, 0, length - text_at) == nullptr)
-                return kOutside;
-            text = reinterpret_cast<const char *>(p + text_at);
-        }
+        Failed f;
+        // The manager's message in the client's locale, with its inserts.
+        if (!mcprsp_read_rm_error(m.b, p, length, e.error, &f.error))
+            return kOutside;
         const rsm_pattr_def *d = pattr(m.k, class_level, e.word);
-        failed.push_back({error, d != nullptr && d->name != nullptr ? d->name : "", text});
+        f.name = d != nullptr && d->name != nullptr ? d->name : "";
+        failed.push_back(std::move(f));
     }
     if (m.b->trk_owner != nullptr) {
+        // Entries, then every entry's inserts (16 bytes each), then the strings: the class
+        // name, then per failed attribute its name, failure identifier, text and string
+        // inserts. A string insert beyond an entry's first 4096 has no text.
+        constexpr uint32_t kStringInserts = 4096;
         const char *cname = class_name(m.k);
         const uint32_t slots = failed.empty() ? 1 : static_cast<uint32_t>(failed.size());
         uint64_t at = 88 + 24ull * slots;
+        std::vector<uint32_t> inserts_at;
+        for (const Failed &f : failed) {
+            inserts_at.push_back(static_cast<uint32_t>(at));
+            at += 16ull * f.error.nargs;
+        }
         const uint32_t cname_at = static_cast<uint32_t>(at);
         at += strlen(cname) + 1;
-        std::vector<std::pair<uint32_t, uint32_t>> offs;
         for (const Failed &f : failed) {
-            const uint32_t name_at = static_cast<uint32_t>(at);
-            at += strlen(f.name) + 1;
-            offs.push_back({name_at, static_cast<uint32_t>(at)});
-            at += f.text.size() + 1;
+            at += strlen(f.name) + 1 + f.error.text.size() + 1;
+            if (f.error.ffdc != nullptr)
+                at += strlen(f.error.ffdc) + 1;
+            for (uint32_t a = 0; a < f.error.nargs && a < kStringInserts; ++a)
+                if (u32(f.error.args, 12 * a) == CU_ERROR_ARG_CHAR_STR)
+                    at += strlen(reinterpret_cast<const char *>(p + u32(f.error.args, 12 * a + 4))) + 1;
         }
+        if (at > UINT32_MAX - 8)
+            return kOutside;
         uint8_t *r = rm_record(m, round8(at), p, length, RM_NONE, client_code(m));
         if (r == nullptr)
             return kOutside;
@@ -722,14 +731,34 @@ int dizrsp_set_attr(rsrc_mgr_ctrl_t *, const uint8_t *p, uint32_t length)
         put32(r, 84, static_cast<uint32_t>(failed.size()));
         if (failed.empty())
             put32(r, 108, RSM_NONE);
+        uint32_t s = cname_at + static_cast<uint32_t>(strlen(cname)) + 1;
+        auto put_string = [&](const char *text) {
+            const uint32_t o = s;
+            memcpy(r + s, text, strlen(text) + 1);
+            s += static_cast<uint32_t>(strlen(text)) + 1;
+            return o;
+        };
         for (size_t i = 0; i < failed.size(); ++i) {
+            const Failed &f = failed[i];
             const uint32_t o = static_cast<uint32_t>(88 + 24 * i);
-            put32(r, o, failed[i].error);
-            put32(r, o + 4, RSM_NONE);
-            put_name(r, o + 8, offs[i].second, failed[i].text.c_str());
-            put32(r, o + 12, RSM_NONE);
-            put32(r, o + 16, 0);
-            put_name(r, o + 20, offs[i].first, failed[i].name);
+            put32(r, o, static_cast<uint32_t>(f.error.error));
+            put32(r, o + 20, put_string(f.name));
+            put32(r, o + 4, f.error.ffdc != nullptr ? put_string(f.error.ffdc) : RSM_NONE);
+            put32(r, o + 8, put_string(f.error.text.c_str()));
+            put32(r, o + 12, f.error.nargs > 0 ? inserts_at[i] : RSM_NONE);
+            put32(r, o + 16, f.error.nargs);
+            for (uint32_t a = 0; a < f.error.nargs; ++a) {
+                const uint8_t *in = f.error.args + 12 * a;
+                uint8_t *slot = r + inserts_at[i] + 16 * a;
+                const uint32_t type = u32(in, 0);
+                put32(slot, 0, type);
+                if (type == CU_ERROR_ARG_CHAR_STR)
+                    put32(slot, 8,
+                          a < kStringInserts ? put_string(reinterpret_cast<const char *>(p + u32(in, 4))) : RSM_NONE);
+                else if (type <= CU_ERROR_ARG_DOUBLE || type == CU_ERROR_ARG_VOID_PTR)
+                    memcpy(slot + 8, in + 4,
+                           type == CU_ERROR_ARG_LONG_LONG || type == CU_ERROR_ARG_DOUBLE ? 8 : 4);
+            }
         }
     }
     complete_if_last(m);

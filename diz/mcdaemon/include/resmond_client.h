@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include <cu_error.h>
 #include <ztsec.h>
 
@@ -261,6 +263,19 @@ void *mcp_client_record(rsm_lccb *connection, uint32_t code, uint32_t cmd_id, ui
 // caller sets code and identifier and fills bytes 56 to the fixed size.
 void *mcprsp_rm_common(rsm_ctb *command, uint32_t fixed, int peer_flag, const void *msg, uint32_t length,
                        uint32_t error_at, uint32_t data_at, uint32_t data_len);
+
+// A resource manager's error record at error_at of msg, read for the command's client:
+// its number, failure identifier, message text (as mcprsp_rm_common finds it) and its
+// nargs 12-byte arguments in the packet, every string inside it. False when one is not.
+struct rsm_rm_error {
+    int32_t error;
+    const char *ffdc;
+    std::string text;
+    uint32_t nargs;
+    const unsigned char *args;
+};
+bool mcprsp_read_rm_error(const rsm_ctb *command, const void *msg, uint32_t length, uint32_t error_at,
+                          rsm_rm_error *out);
 
 // Command buffers for a resource manager: a new piece of `size` bytes for one command of
 // the block's packet (the chain made at the first call, kind 0, room for count commands

@@ -107,6 +107,8 @@ RMDaemon *DMSRMSteps::makeDaemon(const rmsk::DaemonValues &)
 
 void DMSRMSteps::deleteDaemon(RMDaemon *daemon)
 {
+    // The control point is gone by now (no request runs): audit logging closes first.
+    closeAudit();
     delete static_cast<DMSRMDaemon *>(daemon);
 }
 
@@ -121,6 +123,7 @@ rmsk::Rmcp *DMSRMSteps::makeRmcp()
 
 void DMSRMSteps::startClasses(rmsk::Rmcp *rmcp)
 {
+    openAudit();
     for (const StartStep &step : startOrder) {
         cu_error_t *err = nullptr;
         if (rmcp->createRCCP(const_cast<char *>(step.className), &err)) {

@@ -41,7 +41,8 @@ public:
     kestiv_rmf::RMRccp *createRCCP(char *className, cu_error_t **err) override;
 };
 
-// main's steps: the daemon, the control point, the seven classes in start-up order.
+// main's steps: the daemon, the control point, audit logging opened, the seven classes in
+// start-up order; at the end audit logging closed before the daemon goes.
 class DMSRMSteps : public rmsk::DaemonSteps {
 public:
     kestiv_rmf::RMDaemon *makeDaemon(const rmsk::DaemonValues &values) override;

@@ -1,7 +1,8 @@
-// The domain server's catalogue, its trace component "_DMD" and the error and trace
-// functions every class of QOR.DomainRMd uses. An error packaged here is also written as
-// an error trace record of "_DMD". All of it may be called from any thread at once:
-// nothing here keeps state of its own.
+// The domain server's catalogue, its trace component "_DMD", its audit logging environment
+// and the error and trace functions every class of QOR.DomainRMd uses. An error packaged
+// here is also written as an error trace record of "_DMD" and as an audit record (while
+// audit logging is open). All of it may be called from any thread at once: nothing here
+// keeps state of its own beyond the process's audit logging environment.
 #ifndef DMSRM_ERRORS_H
 #define DMSRM_ERRORS_H
 
@@ -36,6 +37,18 @@ const char *messageText(int number);
 // daemon's trace component; throws kestiv_rmf::RMNoTrace when the trace manager gives
 // none. Tests call it before any class exists.
 kestiv_base::CTraceComponent *startTrace();
+
+// Start step 4: opens the process's audit logging environment (component "_DMD", product
+// "nyl.server", "QOR.DomainRM.cat" set 1). A failure is not fatal: it is traced as message
+// 47 or 48 (auditOpenError) and no audit record is written until closeAudit.
+void openAudit();
+// Closes it (start step 8, when no request runs any more); nothing when it is not open.
+void closeAudit();
+bool auditOpen();
+// The error (267) of audit logging that did not open with return code rc: message 47 with
+// rc and the library's error text when there is one, else message 48 with rc; packaged
+// (and so traced) by pkg_error naming "main". The caller releases it.
+cu_error_t *auditOpenError(int rc, cu_error_t *libraryError);
 
 } // namespace dmsrm
 

@@ -179,6 +179,50 @@ TEST_F(Frame, AStartThatFailsAtTheThirdClass)
                    "  Message=2645-000 Operation failed due to error 0 returned from new NodeHwCtrl.\n\n");
 }
 
+// Start step 4 with no DIZ daemon to open audit logging over: traced as message 48 with
+// the library's return code (the failed open leaves the library no environment to hold an
+// error), and every class is still made and errors are still packaged. Message 47 carries
+// the library's error text when it has one.
+TEST_F(Frame, AuditLoggingThatDoesNotOpen)
+{
+    dmsrm::openAudit();
+    EXPECT_FALSE(dmsrm::auditOpen());
+    const std::string traced =
+        rmftest::run("/usr/sbin/kestiv/bin/traceview " + kTrace + " 2>&1 | grep -F 2655-048");
+    EXPECT_NE(traced.find("2655-048 An error occurred when initializing the logging facility. The return code was 9."),
+              std::string::npos)
+        << traced;
+
+    dmsrm::DMSRMRmcp rmcp(dmsrm::kRmName, 1);
+    for (const dmsrm::StartStep &step : dmsrm::startOrder) {
+        cu_error_t *err = nullptr;
+        EXPECT_NE(rmcp.createRCCP(const_cast<char *>(step.className), &err), nullptr)
+            << step.className << ": " << taken(err).text;
+    }
+    EXPECT_EQ(taken(pkg_error(267, 54, "frameTest", nullptr)).text,
+              "2655-054 AddUnrecognizedNode attribute value should be 1 or 0.");
+
+    cu_error_t *library = nullptr;
+    cu_pkg_error_1(&library, 9, nullptr, "no_such.cat", 1, 3, "2653-803 QOR.HistLogRM connection error");
+    struct Case {
+        int rc;
+        cu_error_t *library;
+        std::string want;
+    } cases[] = {
+        {9, library,
+         "2655-047 An error occurred when initializing the logging facility. The return code was 9 and the error "
+         "message was 2653-803 QOR.HistLogRM connection error."},
+        {12, nullptr, "2655-048 An error occurred when initializing the logging facility. The return code was 12."},
+    };
+    for (const Case &c : cases) {
+        const dmstest::Err e = taken(dmsrm::auditOpenError(c.rc, c.library));
+        EXPECT_EQ(e.id, 267) << c.rc;
+        EXPECT_EQ(e.text, c.want) << c.rc;
+    }
+    cu_rel_error_1(library);
+    dmsrm::closeAudit();
+}
+
 // A severe asynchronous error of the RM API ends the process with status 1 (no core); a
 // warning or an information does not.
 TEST_F(Frame, AsynchronousErrors)

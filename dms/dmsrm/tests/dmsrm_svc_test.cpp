@@ -3,7 +3,8 @@
 // subsystems), resmond starts the daemon through its definition's StartCommand for the
 // first command of one of its classes, and the command-line tools read and change the
 // domain settings; the daemon ended by SIGTERM is started again by the controller and
-// serves the same resource with the value it was given.
+// serves the same resource with the value it was given. The errors it answers are also
+// audit records of the audit log manager, which logquery lists.
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ int processesNamed(const std::string &name)
     if (d)
         closedir(d);
     return n;
+}
+
+// The messages of the audit logging library's records (subsystem AUDL), one a line.
+std::string auditMessages()
+{
+    return run({kBin + "logquery", "-x", "-S", "AUDL", "Message"}).out;
 }
 
 bool isHandleLine(const std::string &out)
@@ -95,6 +103,24 @@ TEST_F(Svc, TheDomainSettings)
     EXPECT_NE(max.out.find("2610-805 The value of the specified attribute is read-only, and cannot be set."),
               std::string::npos)
         << max.out;
+    // Each packaged error is an audit record: message 54 itself, and the RM API's common
+    // error through message 49 naming the function that answered it, its text on the
+    // record's one line.
+    std::string audit;
+    EXPECT_TRUE(ertest::eventually([&] {
+        audit = auditMessages();
+        return audit.find("2655-054 AddUnrecognizedNode attribute value should be 1 or 0.") != std::string::npos &&
+               audit.find("2610-805") != std::string::npos;
+    }, 15000)) << audit;
+    bool common = false;
+    std::istringstream in(audit);
+    for (std::string line; std::getline(in, line);)
+        common = common || (line.find("2655-049 The following error message was returned by function ") !=
+                                std::string::npos &&
+                            line.find("2610-805 The value of the specified attribute is read-only, and cannot be set..") !=
+                                std::string::npos);
+    EXPECT_TRUE(common) << audit;
+
     const ertest::Run define = tool("resdefine", {"QOR.DmsCtrl::Variety::1"});
     EXPECT_NE(define.status, 0) << define.out;
     EXPECT_EQ(define.out.rfind("ERROR::", 0), 0u) << define.out;

@@ -21,7 +21,7 @@ rmsk::Rccp *initFileSystem(const char *name, rm_object_type type, rmsk::Rmcp *rm
 const rmsk::ClassEntry kClasses[] = {{"QOR.FileSystem", initFileSystem}};
 
 const rmsk::DaemonValues kDaemon = {
-    "QOR.FileSysRM", "_FSD", 262144, 5242880, "*:Errors=255,_RMF:Info=2,_FSD:Info=1", "*:*=255", 1, true,
+    "QOR.FileSysRM", "_FSD", 262144, 5242880, "*:Errors=255,_RMF:Info=2,_FSD:Info=1", "*:*=255", 1, false,
 };
 
 } // namespace

@@ -831,10 +831,20 @@ void FileSystemRcp::reportDynAttributeValues(int *ids, unsigned int count, RMAtt
     }
     if (out.empty())
         return;
-    if (response)
-        response->attributeValueResponse(out.data(), static_cast<unsigned int>(out.size()));
-    else
+    if (!response) {
         notifyDynamicResourceAttrsModified(out.data(), static_cast<unsigned int>(out.size()));
+        return;
+    }
+    // One value at a time: one the library refuses (its type is not the class
+    // definition's) is answered as not supported, or the DIZ daemon would wait for it.
+    for (rm_attribute_value_t &v : out) {
+        if (response->attributeValueResponse(&v, 1) == 0)
+            continue;
+        rmsk::traceText(kTraceError, "Value of dynamic attribute %d refused", v.rm_attribute_id);
+        cu_error_t *err = itsRccp->errorOf(kNotOfVariety);
+        response->attributeValueErrorResponse(v.rm_attribute_id, err);
+        cu_rel_error_1(err);
+    }
 }
 
 void FileSystemRcp::reportOpState()

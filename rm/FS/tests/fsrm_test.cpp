@@ -2,8 +2,8 @@
 // beside e2fsprogs and util-linux: ext2, ext3 and ext4 images made by mkfs in the build
 // tree, attached as loop devices that clear themselves when the test's descriptor goes
 // (their nodes and /dev/loop-control made in the node's private /dev), a node /etc/fstab;
-// the harvest's values beside dumpe2fs -h, online and offline beside findmnt, a
-// busy unmount, and a detached device undefined by a refresh. Root only.
+// the harvest's values beside dumpe2fs -h, online and offline beside findmnt, the usage
+// beside df, a busy unmount, and a detached device undefined by a refresh. Root only.
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <signal.h>
@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "er_daemon_node.h"
+#include "fsrm_loop.h"
 
 using ertest::dizcall;
 using ertest::first;
 using ertest::lines;
+using fsrmtest::Loop;
 
 namespace {
 
@@ -41,38 +43,6 @@ std::string trimmed(std::string s)
         s.pop_back();
     const size_t a = s.find_first_not_of(' ');
     return a == std::string::npos ? "" : s.substr(a);
-}
-
-// A loop device over an image; released (and so cleared) when fd closes.
-struct Loop {
-    std::string image, dev;
-    int fd = -1;
-};
-
-bool attach(Loop *l)
-{
-    const int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (ctl < 0)
-        return false;
-    const int n = ioctl(ctl, LOOP_CTL_GET_FREE);
-    close(ctl);
-    if (n < 0)
-        return false;
-    l->dev = "/dev/loop" + std::to_string(n);
-    unlink(l->dev.c_str());
-    if (mknod(l->dev.c_str(), S_IFBLK | 0600, makedev(7, n)) != 0)
-        return false;
-    const int file = open(l->image.c_str(), O_RDWR | O_CLOEXEC);
-    l->fd = open(l->dev.c_str(), O_RDWR | O_CLOEXEC);
-    if (file < 0 || l->fd < 0)
-        return false;
-    struct loop_config config;
-    memset(&config, 0, sizeof config);
-    config.fd = static_cast<__u32>(file);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    const int rc = ioctl(l->fd, LOOP_CONFIGURE, &config);
-    close(file);
-    return rc == 0;
 }
 
 // The resources' values by Dev: each record of a query (handle= then its attr= lines).
@@ -192,15 +162,14 @@ protected:
         const char *dir = getenv("FSRM_IMAGES");
         ASSERT_NE(dir, nullptr);
         sh(std::string("rm -rf ") + dir + " && mkdir -p " + dir);
-        unlink("/dev/loop-control");
-        ASSERT_EQ(mknod("/dev/loop-control", S_IFCHR | 0600, makedev(10, 237)), 0) << strerror(errno);
+        ASSERT_TRUE(fsrmtest::makeLoopControl()) << strerror(errno);
         const char *mkfs[3] = {"mkfs.ext2", "mkfs.ext3", "mkfs.ext4"};
         for (int i = 0; i < 3; ++i) {
             loops[i].image = std::string(dir) + "/" + "abc"[i] + ".img";
             ASSERT_EQ(sh("truncate -s 16M " + loops[i].image + " && " + mkfs[i] + " -q -F " + loops[i].image +
                          " && echo ok"),
                       "ok\n");
-            ASSERT_TRUE(attach(&loops[i])) << loops[i].dev << ": " << strerror(errno);
+            ASSERT_TRUE(fsrmtest::attach(&loops[i])) << loops[i].dev << ": " << strerror(errno);
         }
         std::ofstream("/etc/fstab") << "# the test's table\n"
                                     << loops[0].dev << " /mnt/e2 ext2 nosuid,nodev 0 2\n"
@@ -235,6 +204,17 @@ protected:
         const std::string a = first(dizcall({"query-d", "QOR.FileSystem", "h:" + handle, "OpState"}).out, "attr");
         return a.substr(a.rfind(':') + 1);
     }
+    // PercentTotUsed and PercentINodeUsed through the DIZ daemon ("" for one not answered).
+    static std::map<std::string, std::string> usage(const std::string &handle)
+    {
+        std::map<std::string, std::string> m = {{"PercentTotUsed", ""}, {"PercentINodeUsed", ""}};
+        const ertest::Run q =
+            ertest::run({"timeout", "30", ertest::kDizcall, "query-d", "QOR.FileSystem", "h:" + handle,
+                         "PercentTotUsed,PercentINodeUsed"});
+        for (const std::string &a : lines(q.out, "attr"))
+            m[a.substr(0, a.find(':'))] = a.substr(a.rfind(':') + 1);
+        return m;
+    }
     static inline Loop loops[3];
 };
 
@@ -259,7 +239,8 @@ TEST_F(FileSysRM, HarvestBesideDumpe2fs)
     EXPECT_EQ(r[b]["FsckPass"], "0");
 
     // A get of an attribute of no variety of this platform, and any set.
-    // (The DIZ daemon's query answer carries no value for it.)
+    // (The DIZ daemon drops an attribute of another variety from the answer: fsrm_class_test
+    // sees the manager's 0x10015.)
     const ertest::Run log = dizcall({"query", "QOR.FileSystem", "h:" + r[a]["handle"], "Log,Frag,Dev"});
     EXPECT_EQ(lines(log.out, "attr"), std::vector<std::string>{"Dev:8:" + a}) << log.out;
     const ertest::Run set = dizcall({"set", "h:" + r[a]["handle"], "Dev=str:/dev/null"});
@@ -290,6 +271,15 @@ TEST_F(FileSysRM, OnlineAndOfflineBesideFindmntAndDf)
     const std::string options = sh("findmnt -n -o OPTIONS /mnt/e2");
     EXPECT_NE(options.find("nosuid"), std::string::npos) << options;
     EXPECT_NE(options.find("nodev"), std::string::npos) << options;
+    // The usage beside df's, then again after 4 MiB written.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            ASSERT_EQ(sh("dd if=/dev/zero of=/mnt/e2/fill bs=1M count=4 status=none && sync && echo ok"), "ok\n");
+        }
+        const auto u = usage(h);
+        EXPECT_EQ(u.at("PercentTotUsed"), trimmed(sh("df --output=pcent /mnt/e2 | tail -1"))) << round;
+        EXPECT_EQ(u.at("PercentINodeUsed"), trimmed(sh("df --output=ipcent /mnt/e2 | tail -1"))) << round;
+    }
     // Mounted already: answered, 5 then 1, and the busy mount traced.
     {
         Watch w(a, "OpState == 5", "OpState == 1", 2, "/tmp/fsrm.watch2");

@@ -2,7 +2,7 @@
 """Writes rm_sysfiles_fuzz's seeds into corpus/: a selector byte (0 /proc/stat, 1
 /proc/vmstat, 2 /proc/net/dev, 3 /proc/loadavg, 4 utmp, 5 a release file, 6 a command
 line; 0x40 /proc/partitions, 0x41 a superblock, 0x42 a file system table, 0x43 a device,
-mtab and /proc/mounts apart by NULs, 0x44 a superblock, a device and the three tables),
+mtab and /proc/mounts apart by NULs, 0x44 a superblock, a device and the three tables, 0xC0 a sensor command's output),
 then the
 file's text as a current kernel writes it, and a few crafted ones (an old kernel's
 paging lines, counters beyond 32 bits, a malformed device line, names one digit apart)."""
@@ -65,6 +65,7 @@ SEEDS = {
     "fstab": b"\x42# /etc/fstab\n/dev/loop1 /mnt/e2 ext2 nosuid,nodev 0 2\n/dev/loop2 /mnt/e3 ext3 defaults 0 0\n"
              b"proc /proc proc defaults 0 0\n",
     "mounts": b"\x43/dev/loop1\0/dev/sda1 / ext3 rw 0 0\n\0/dev/loop1 /mnt/e2 ext2 rw,nosuid,nodev,relatime 0 0\n",
+    "sensor-output": b"\xc0Int32=0x10 Float64=2.5 String='a b\\' c' Quantum\nUint64=010\x00Int32=9",
     "partition": b"\x44" + superblock(0xEF53, 0, 2) + b"/dev/loop1\0/dev/loop1 /mnt/e2 ext2 defaults 0 2\n\0"
                  b"/dev/sda1 / ext3 rw 0 0\n\0/dev/loop1 /mnt/e2 ext2 rw,nosuid 0 0\n",
 }

@@ -4,9 +4,9 @@
 // /proc/stat, /proc/vmstat, /proc/net/dev, /proc/loadavg, utmp, a release file, a
 // process's command line; from 0x40, mod 5: /proc/partitions, a superblock, a file system
 // table, /etc/mtab with /proc/mounts, one partition's values from a superblock and the
-// three tables), the rest is its content. /proc/net/dev goes through the library's state
-// as a read would give it: counted, listed into too few and enough records, each handle
-// refreshed, twice.
+// three tables; from 0xC0: a sensor command's output), the rest is its content.
+// /proc/net/dev goes through the library's state as a read would give it: counted, listed
+// into too few and enough records, each handle refreshed, twice.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 #include "ProgramScan.h"
 #include "fs_parse.h"
 #include "mt_parse.h"
+#include "sensor_output_feed.h"
 
 namespace {
 
@@ -154,6 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const char *text = reinterpret_cast<const char *>(data + 1);
     const size_t n = size - 1;
+    if (data[0] >= 0xC0) {
+        sensorrm::feedSensorOutput(text, n); // a sensor command's output
+        return 0;
+    }
     if (data[0] >= 0x40) {
         fileSystem((data[0] - 0x40) % 5, std::string_view(text, n));
         return 0;
