@@ -11,9 +11,11 @@
 //   2  the association class: the define checks (the handles that name a condition or a
 //      response chosen by the bytes) and the set checks;
 //   3  the association class's action: the values as the elements of its input;
-//   4  the host manager's program class: each string as a match-set selection (the
-//      implicit-definition shapes and the probes of the program name and filter) and as a
-//      filter, evaluated when it compiles over the values of one process;
+//   4  the host manager's program class: the define checks of the values (and the filter
+//      of a define they pass compiled as the resource compiles it), each string as a
+//      match-set selection (the implicit-definition shapes and the probes of the program
+//      name and filter) and as a filter, evaluated when it compiles over the values of one
+//      process;
 //   5  the managed-node agent's management server class: the define checks, the set
 //      checks and rule of each value, and each structured data as the input of its two
 //      class actions.
@@ -280,8 +282,23 @@ void activeFlags(std::vector<rm_attribute_value_t> &values, Arena &arena)
     release(fault);
 }
 
-void programs(const std::vector<rm_attribute_value_t> &values)
+void programs(const std::vector<rm_attribute_value_t> &values, uint64_t nodeId)
 {
+    const char *definedProgram = nullptr, *definedFilter = nullptr;
+    const hostrm::DefineFault fault =
+        hostrm::checkDefine(values.data(), static_cast<unsigned int>(values.size()), nodeId, &definedProgram,
+                            &definedFilter);
+    if (fault.code == 0) {
+        if (!definedProgram)
+            abort(); // ProgramName is required
+        void *compiled = nullptr;
+        zt_uint32_t mask = 0;
+        if (hostrm::compileFilter(definedFilter, &compiled, &mask) == 0 && mask > 0xf)
+            abort(); // only the four filter variables
+        cu_free_expr_1(compiled, 0);
+    } else if (fault.code != 0x1000f && fault.message == 0) {
+        abort();
+    }
     static hostrm::ProgramPatterns *patterns = [] {
         auto *p = new hostrm::ProgramPatterns;
         if (p->compile() != 0)
@@ -358,7 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 1: conditions(values, nodeId); break;
     case 2: associations(values, nodeId); break;
     case 3: activeFlags(values, arena); break;
-    case 4: programs(values); break;
+    case 4: programs(values, nodeId); break;
     default: managementServers(values); break;
     }
     return 0;

@@ -18,7 +18,7 @@
 #include "HostRMRmcp.h"
 #include "HostRccp.h"
 #include "NetDeviceRccp.h"
-#include "program_later.h"
+#include "ProgramRccp.h"
 
 using namespace kestiv_rmf;
 

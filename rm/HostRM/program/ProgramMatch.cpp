@@ -58,6 +58,46 @@ bool probeOneString(void *compiled, int id, std::string *out, int *rc)
 
 } // namespace
 
+DefineFault checkDefine(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId,
+                        const char **program, const char **filter)
+{
+    static const char *const names[7] = {"Name", "ResourceHandle", "Variety", "NodeIDs", "ProgramName", "Filter",
+                                         "Origin"};
+    static const zt_data_type_t types[7] = {ZT_CHAR_PTR, ZT_RSRC_HANDLE_PTR, ZT_UINT32, ZT_UINT64_ARRAY,
+                                            ZT_CHAR_PTR, ZT_CHAR_PTR,        ZT_UINT32};
+    // ProgramInvAttrList and ProgramReqdAttrList, as bits 1 << id.
+    constexpr zt_uint32_t notAllowed =
+        (1u << PROGRAM_RESOURCE_HANDLE) | (1u << PROGRAM_VARIETY) | (1u << PROGRAM_ORIGIN);
+    constexpr zt_uint32_t required = (1u << PROGRAM_NAME_ATTR) | (1u << PROGRAM_PROGRAMNAME);
+    *program = nullptr;
+    *filter = nullptr;
+    zt_uint32_t given = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        const int id = values[i].rm_attribute_id;
+        if (id < 0 || id >= 7)
+            return {0x18000, 1, nullptr};
+        if (given & (1u << id))
+            return {0x18000, 6, names[id]};
+        given |= 1u << id;
+        if (values[i].rm_data_type != types[id])
+            return {0x18005, 7, names[id]};
+        if (notAllowed & (1u << id))
+            return {0x18000, 2, names[id]};
+        const zt_value_t &v = values[i].rm_value;
+        if (id == PROGRAM_NODEIDS &&
+            (!v.ptr_array || v.ptr_array->element_count != 1 || v.ptr_array->elements[0].val_uint64 != nodeId))
+            return {0x1000f, 0, nullptr};
+        if (id == PROGRAM_PROGRAMNAME)
+            *program = v.ptr_char ? v.ptr_char : "";
+        if (id == PROGRAM_FILTER)
+            *filter = v.ptr_char ? v.ptr_char : "";
+    }
+    for (int id = 0; id < 7; ++id)
+        if ((required & (1u << id)) && !(given & (1u << id)))
+            return {0x18006, 13, names[id]};
+    return {0, 0, nullptr};
+}
+
 int validate(void *arg, char *name, unsigned int, unsigned int struct_id, cu_validate_data_t *out)
 {
     if (struct_id != kPlain)

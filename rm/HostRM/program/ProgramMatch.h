@@ -8,6 +8,7 @@
 #include <string>
 
 #include <cu_expr.h>
+#include <rm_api.h>
 #include <zt.h>
 
 namespace hostrm {
@@ -31,6 +32,22 @@ enum : int {
     PROGRAM_FILTER = 5,
     PROGRAM_ORIGIN = 6,
 };
+
+// A define's fault: code 0 for none; message the host set's number (0 for the common
+// error 0x1000f, which has none of its own), name the attribute its text names (or null).
+struct DefineFault {
+    int code;
+    int message;
+    const char *name;
+};
+// The define's checks in order, the first fault ending them: for each value an id outside
+// the seven (0x18000, 1), an id given twice (0x18000, 6), another data type (0x18005, 7),
+// ResourceHandle, Variety or Origin (0x18000, 2), NodeIDs other than this node alone
+// (0x1000f); then Name or ProgramName missing (0x18006, 13, the first in id order). On
+// success *program and *filter point at the given values (filter null when none given;
+// a null string given is "").
+DefineFault checkDefine(const rm_attribute_value_t *values, unsigned int count, zt_uint64_t nodeId,
+                        const char **program, const char **filter);
 
 // The shapes of implicit definition: the mask of the attributes each names, and the
 // selection it was written as (its constants are placeholders: only the form counts).
