@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cu_error.h>
+
+#include "ManagementServerRccp.h"
+#include "NYLAgentRMMessages.h"
 #include "er_daemon_node.h"
 
 namespace {
@@ -71,6 +75,46 @@ TEST_F(MgmtServer, ADefineIsCheckedInOrderAndStoresNothingWhenRefused)
         EXPECT_EQ(ertest::first(r.out, "message"), row.message) << r.out;
     }
     EXPECT_TRUE(handles().empty());
+}
+
+// The set rule, in process: no resource can be stored while the manage request is not
+// built, so the rule a resource's set applies after the common checks is called directly.
+TEST(MgmtServerSetRule, OnlyAValidLocalHostnameMayBeSet)
+{
+    nylagent::bindErrors();
+    struct Row {
+        int id;
+        const char *text;
+        unsigned error; // 0: accepted
+        const char *message;
+    } rows[] = {
+        {nylagent::MS_ATTR_HOSTNAME, "node2", 0x10005, "2652-022 Attribute \"Hostname\" cannot be changed.\n"},
+        {nylagent::MS_ATTR_MANAGER_TYPE, "NYL", 0x10005, "2652-022 Attribute \"ManagerType\" cannot be changed.\n"},
+        {nylagent::MS_ATTR_LOCAL_HOSTNAME, "node 2", 0x18000,
+         "2652-006 \"node 2\" is not a valid value for attribute \"LocalHostname\".\n"},
+        {nylagent::MS_ATTR_LOCAL_HOSTNAME, nullptr, 0x18000,
+         "2652-006 \"\" is not a valid value for attribute \"LocalHostname\".\n"},
+        {nylagent::MS_ATTR_LOCAL_HOSTNAME, "node-2.example_x", 0, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text ? row.text : "(null)");
+        rm_attribute_value_t v{};
+        v.rm_attribute_id = row.id;
+        v.rm_data_type = ZT_CHAR_PTR;
+        v.rm_value.ptr_char = const_cast<char *>(row.text);
+        cu_error_t *e = nylagent::msSetValueFault(v);
+        if (!row.error) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(static_cast<unsigned>(e->cu_error_id), row.error);
+        char *m = nullptr;
+        cu_get_errmsg_1(e, &m);
+        EXPECT_STREQ(m, row.message);
+        cu_rel_errmsg_1(m);
+        cu_rel_error_1(e);
+    }
 }
 
 struct ActionRow {
