@@ -1,11 +1,13 @@
 // The management server class: define checks, the set rule, undefine and the class
 // actions over the skeleton's tables.
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
 
 #include <rm_pkgerr.h>
 
+#include "ACLFile.h"
 #include "ManagementServerRccp.h"
 #include "NYLAgentRMMessages.h"
 
@@ -133,6 +135,61 @@ bool refreshInputValid(const zt_structured_data_t *input)
     return input && input->element_count == 2 && input->elements[0].data_type == ZT_CHAR_PTR &&
            input->elements[0].value.ptr_char && input->elements[0].value.ptr_char[0] &&
            input->elements[1].data_type == ZT_INT32 && input->elements[1].value.val_int32 == 0;
+}
+
+int updateACLFileEntries(const char *host, int operation, const std::vector<std::string> &classes,
+                         const zt_uint64_t *nodeId)
+{
+    if (!host || !*host) {
+        rmsk::traceText(kTrace, "Empty or NULL hostname passed\n");
+        return 1;
+    }
+    // It becomes an identity of the file, which holds 128 characters: a longer one would be
+    // written cut, naming another host.
+    if (!validHostName(host) || strlen(host) + 5 > sizeof(StanzaEntry{}.HostName) - 1)
+        return 1;
+    char node[32] = "", rootNode[40] = "", hostComment[320], hostReadComment[320], nodeComment[160];
+    const std::string rootHost = std::string("root@") + host;
+    snprintf(hostComment, sizeof hostComment, "grant root on %s r/w access. Required for NYL to function - do not disable",
+             host);
+    snprintf(hostReadComment, sizeof hostReadComment, "everyone else on %s has read-only access", host);
+    if (nodeId) {
+        snprintf(node, sizeof node, "0x%016llx", static_cast<unsigned long long>(*nodeId));
+        snprintf(rootNode, sizeof rootNode, "root@0x%016llx", static_cast<unsigned long long>(*nodeId));
+        snprintf(nodeComment, sizeof nodeComment,
+                 "grant root on node %s r/w access. Required for NYL to function - do not disable", node);
+        rmsk::traceText(kTrace, "granting acces to NodeIDs %s and %s", rootNode, node);
+    }
+    std::vector<StanzaEntry> entries;
+    std::vector<const char *> ids;
+    auto entry = [&](const char *id, ACLFile::PermissionLevel level, const char *comment) {
+        entries.emplace_back();
+        entries.back().init(id, ACLFile::BOTH, level, comment);
+        ids.push_back(id);
+    };
+    if (nodeId) {
+        entry(rootNode, ACLFile::READ_WRITE, nodeComment);
+        entry(node, ACLFile::READ, nodeComment);
+    }
+    entry(rootHost.c_str(), ACLFile::READ_WRITE, hostComment);
+    entry(host, ACLFile::READ, hostReadComment);
+    ACLFile acl;
+    int rc = 0;
+    for (const std::string &c : classes) {
+        if (operation == 1) {
+            rmsk::traceText(kTrace, "Removing access from host [%s] to class [%s]", host, c.c_str());
+            rc |= acl.DeleteEntries(c.c_str(), ids.data(), static_cast<int>(ids.size()));
+        } else {
+            rmsk::traceText(kTrace, "Granting access from host [%s] to class [%s]", host, c.c_str());
+            rc |= acl.AddOrUpdateEntries(c.c_str(), entries.data(), static_cast<int>(entries.size()));
+        }
+    }
+    if (operation == 1)
+        rc |= acl.DeleteEntries("OTHER", ids.data(), 1);
+    const int refreshed = refreshdiz();
+    if (refreshed != 0)
+        rmsk::traceText(kTrace, "Error refreshing ztdiz : refreshdiz() returned %d", refreshed);
+    return rc;
 }
 
 ManagementServerRccp::ManagementServerRccp(const char *, rm_object_type, rmsk::Rmcp *rmcp)

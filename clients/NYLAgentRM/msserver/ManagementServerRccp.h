@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <vector>
 
 #include <RMSchedule.h>
 #include <rm_skeleton.h>
@@ -63,6 +64,16 @@ inline bool pollingInputValid(const zt_structured_data_t *input)
 // The checks of a "RefreshNodeInfo" input: structured data of a
 // non-empty text and the operation 0.
 bool refreshInputValid(const zt_structured_data_t *input);
+
+// Grants (operation 0) or takes back (1) a management server's access in the stanzas of
+// classes of the DIZ daemon's access control file: root on the server read-write and
+// everyone else on it read-only, by host (root@H, H) and, with its node id N, by node
+// (root@0x<N>, 0x<N>), each with its comment; taking back also removes the first of them
+// from the stanza "OTHER". The DIZ daemon rereads the file whatever the edits gave. 0, or
+// the OR of the edits' results; 1 for a host that is not a host name or whose root
+// identity would not fit the file's 128 characters.
+int updateACLFileEntries(const char *host, int operation, const std::vector<std::string> &classes,
+                         const zt_uint64_t *nodeId);
 
 class ManagementServerRccp : public rmsk::Rccp {
 public:

@@ -1,6 +1,8 @@
 // The management server class under the DIZ daemon on a harnessed node (one node, its
 // own network): a define's checks answered in order with the class's messages, nothing
 // stored by a refused define, and the two class actions' inputs and answers.
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include <cu_error.h>
 
+#include "ACLFile.h"
 #include "ManagementServerRccp.h"
 #include "NYLAgentRMMessages.h"
 #include "er_daemon_node.h"
@@ -115,6 +118,75 @@ TEST(MgmtServerSetRule, OnlyAValidLocalHostnameMayBeSet)
         cu_rel_errmsg_1(m);
         cu_rel_error_1(e);
     }
+}
+
+std::string aclText()
+{
+    std::ifstream in("/var/zt/cfg/ztdiz.acls");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of one stanza (its header to the next header).
+std::string stanza(const std::string &text, const std::string &name)
+{
+    const size_t at = text.find("\n" + name + "\n");
+    if (at == std::string::npos)
+        return "";
+    size_t end = at + name.size() + 2;
+    while (end < text.size() && !isalpha(static_cast<unsigned char>(text[end])))
+        end = text.find('\n', end) == std::string::npos ? text.size() : text.find('\n', end) + 1;
+    return text.substr(at + 1, end - at - 1);
+}
+
+TEST_F(MgmtServer, AServerIsGrantedAndLosesItsFourEntries)
+{
+    const zt_uint64_t id = 0x00000000000a0b0cULL;
+    const char *kept = "keep@node9";
+    StanzaEntry other[2];
+    other[0].init("root@0x00000000000a0b0c", ACLFile::BOTH, ACLFile::READ_WRITE, "");
+    other[1].init(kept, ACLFile::BOTH, ACLFile::READ, "");
+    ACLFile acl;
+    ASSERT_EQ(acl.AddOrUpdateEntries("OTHER", other, 2), 0);
+    const std::vector<std::string> classes = {"QOR.ManagementServer", "DEFAULT"};
+    ASSERT_EQ(nylagent::updateACLFileEntries("node1", 0, classes, &id), 0);
+    const std::string granted = aclText();
+    const char *lines[] = {
+        "root@0x00000000000a0b0c\t* rw # grant root on node 0x00000000000a0b0c r/w access. Required for NYL to "
+        "function - do not disable\n",
+        "0x00000000000a0b0c\t* r  # grant root on node 0x00000000000a0b0c r/w access. Required for NYL to function - "
+        "do not disable\n",
+        "root@node1\t* rw # grant root on node1 r/w access. Required for NYL to function - do not disable\n",
+        "node1\t* r  # everyone else on node1 has read-only access\n",
+    };
+    for (const std::string &c : classes) {
+        const std::string s = stanza(granted, c);
+        SCOPED_TRACE(c);
+        size_t last = 0;
+        for (const char *line : lines) {
+            const size_t at = s.find(line);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << s;
+            EXPECT_GE(at, last) << "out of order: " << line << "\n" << s;
+            last = at == std::string::npos ? last : at;
+        }
+    }
+    printf("granted:\n%s", stanza(granted, "DEFAULT").c_str());
+
+    ASSERT_EQ(nylagent::updateACLFileEntries("node1", 1, classes, &id), 0);
+    const std::string removed = aclText();
+    for (const std::string &c : classes)
+        for (const char *who : {"root@0x00000000000a0b0c\t", " 0x00000000000a0b0c\t", "root@node1\t", " node1\t"})
+            EXPECT_EQ(stanza(removed, c).find(who), std::string::npos) << c << ": " << who << "\n" << removed;
+    const std::string others = stanza(removed, "OTHER");
+    EXPECT_EQ(others.find("root@0x00000000000a0b0c"), std::string::npos) << others;
+    EXPECT_NE(others.find(kept), std::string::npos) << others;
+
+    // A host that would forge a line or not fit the file's identities changes nothing.
+    const std::string before = aclText();
+    for (const std::string &bad : {std::string("a b"), std::string("x\n#"), std::string(124, 'h'), std::string()})
+        EXPECT_EQ(nylagent::updateACLFileEntries(bad.c_str(), 0, classes, &id), 1) << bad;
+    EXPECT_EQ(aclText(), before);
 }
 
 struct ActionRow {
