@@ -7,7 +7,7 @@
 
 #include "NYLAgentRMMessages.h"
 #include "NYLAgentRMRmcp.h"
-#include "msserver_later.h"
+#include "ManagementServerRccp.h"
 
 using namespace kestiv_rmf;
 

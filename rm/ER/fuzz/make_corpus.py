@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes rm_values_fuzz's seeds into corpus/: a selector byte (0 the response class, 1 the
 condition class, 2 the association class, 3 the association class's action, 4 the host
-manager's program selections and filters), then
+manager's program selections and filters, 5 the managed-node agent's management server
+class), then
 attribute values in the target's encoding (a count byte, then per value its id, its type code and its value: 4 or 8 bytes of a
 number, a length byte and the bytes of a string or binary (then a byte that is not 0 mod
 16 / 32 for "not null"), 20 bytes of a handle, a count byte and the elements of an array or
@@ -71,6 +72,9 @@ seeds.update({
                        (0, CHAR, text("(Variety |< {1}) && (ProgramName == \"cat\")")),
                        (0, CHAR, text("args[1] == \"600\" && exec == 1")),
                        (0, CHAR_ARRAY, array([text("sleep"), text("600")]))], selector=4),
+    "msserver": values([(3, CHAR, text("node1")), (4, CHAR, text("NYL")), (6, CHAR, text("node 2")),
+                        (7, SD, sd([(CHAR, text("*")), (INT32, u32(0))])), (7, SD, sd([(INT32, u32(600))]))],
+                       selector=5),
 })
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 os.makedirs(here, exist_ok=True)

@@ -15,7 +15,10 @@
 //      of a define they pass compiled as the resource compiles it), each string as a
 //      match-set selection (the implicit-definition shapes and the probes of the program
 //      name and filter) and as a filter, evaluated when it compiles over the values of one
-//      process.
+//      process;
+//   5  the managed-node agent's management server class: the define checks, the set
+//      checks and rule of each value, and each structured data as the input of its two
+//      class actions.
 // Nothing here may read past what was decoded, leak or crash.
 #include <stdint.h>
 #include <stdlib.h>
@@ -29,6 +32,7 @@
 #include "ConditionRccp.h"
 #include "Event.h"
 #include "EventResponseRccp.h"
+#include "ManagementServerRccp.h"
 #include "ProgramMatch.h"
 #include "RIruMessages.h"
 
@@ -331,6 +335,23 @@ void programs(const std::vector<rm_attribute_value_t> &values, uint64_t nodeId)
     }
 }
 
+// The management server class (selector 5).
+void managementServers(std::vector<rm_attribute_value_t> &values)
+{
+    int type = 0;
+    release(nylagent::msDefineFault(values.data(), static_cast<unsigned int>(values.size()), &type));
+    setChecks(nylagent::managementServerValues(), values,
+              [](rm_attribute_value_t &v) { return nylagent::msSetValueFault(v); });
+    for (const rm_attribute_value_t &v : values) {
+        if (v.rm_data_type == ZT_SD_PTR) {
+            nylagent::refreshInputValid(v.rm_value.ptr_sd);
+            nylagent::pollingInputValid(v.rm_value.ptr_sd);
+        }
+        if (v.rm_data_type == ZT_CHAR_PTR)
+            nylagent::validHostName(v.rm_value.ptr_char);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -338,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Bytes b{data, size};
     Arena arena;
     const uint64_t nodeId = 0x0123456789abcdefULL;
-    const uint8_t selector = b.u8() % 5;
+    const uint8_t selector = b.u8() % 6;
     // Ids a little beyond each class's attributes, negative ones too.
     const int ids = selector == 1 ? 17 : selector == 0 ? 8 : 9;
     std::vector<rm_attribute_value_t> values(b.u8() % 8);
@@ -354,7 +375,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 1: conditions(values, nodeId); break;
     case 2: associations(values, nodeId); break;
     case 3: activeFlags(values, arena); break;
-    default: programs(values, nodeId); break;
+    case 4: programs(values, nodeId); break;
+    default: managementServers(values); break;
     }
     return 0;
 }

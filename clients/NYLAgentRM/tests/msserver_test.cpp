@@ -1,0 +1,235 @@
+// The management server class under the DIZ daemon on a harnessed node (one node, its
+// own network): a define's checks answered in order with the class's messages, nothing
+// stored by a refused define, and the two class actions' inputs and answers.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <cu_error.h>
+
+#include "ACLFile.h"
+#include "ManagementServerRccp.h"
+#include "NYLAgentRMMessages.h"
+#include "er_daemon_node.h"
+
+namespace {
+
+class MgmtServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        unlink("/var/zt/cfg/ztdiz.acls");
+        unlink("/var/zt/IW/cfg/mc.cdb");
+        const ertest::Run up = ertest::run({ertest::kRmnode, "up", "QOR.ManagementServer"});
+        ASSERT_EQ(up.status, 0) << up.out;
+    }
+    static void TearDownTestSuite() { ertest::run({ertest::kRmnode, "down"}); }
+
+    static std::vector<std::string> handles()
+    {
+        return ertest::lines(ertest::dizcall({"enumerate", "QOR.ManagementServer"}).out, "handle");
+    }
+};
+
+struct DefineRow {
+    std::vector<std::string> attrs;
+    const char *error; // decimal error number
+    std::string message;
+};
+
+TEST_F(MgmtServer, ADefineIsCheckedInOrderAndStoresNothingWhenRefused)
+{
+    const std::string longName(256, 'a');
+    const DefineRow rows[] = {
+        {{"Hostname=str:node1", "ManagerType=str:nyl"}, "98304",
+         "2652-006 \"nyl\" is not a valid value for attribute \"ManagerType\"."},
+        {{"Hostname=str:node1", "ManagerType=str:DKT"}, "7",
+         "2652-031 QOR.ManagementServer resources with ManagerType of DKT can only be created internally."},
+        {{"Hostname=str:node 1", "ManagerType=str:NYL"}, "98304",
+         "2652-006 \"node 1\" is not a valid value for attribute \"Hostname\"."},
+        {{"Hostname=str:a\"b", "ManagerType=str:NYL"}, "98304",
+         "2652-006 \"a\"b\" is not a valid value for attribute \"Hostname\"."},
+        {{"Hostname=str:" + longName, "ManagerType=str:NYL"}, "98304",
+         "2652-006 \"" + longName + "\" is not a valid value for attribute \"Hostname\"."},
+        {{"Hostname=str:", "ManagerType=str:NYL"}, "98304",
+         "2652-006 \"\" is not a valid value for attribute \"Hostname\"."},
+        {{"Hostname=str:node1", "ManagerType=str:NYL", "LocalHostname=str:my host"}, "98304",
+         "2652-006 \"my host\" is not a valid value for attribute \"LocalHostname\"."},
+        {{"Name=str:x", "Hostname=str:node1", "ManagerType=str:NYL"}, "65542",
+         "2652-001 Attribute \"Name\" cannot be specified when defining a new resource."},
+        {{"ManagerType=str:NYL"}, "98310",
+         "2652-005 Attribute \"Hostname\" must be specified when defining a new resource."},
+        {{"Hostname=str:node1"}, "98310",
+         "2652-005 Attribute \"ManagerType\" must be specified when defining a new resource."},
+        // Until the manage request is built a server is never stored half managed.
+        {{"Hostname=str:node1", "ManagerType=str:NYL"}, "7",
+         "2652-025 Error during define of QOR.ManagementServer resource for management server at node1. See trace "
+         "file for details."},
+    };
+    for (const DefineRow &row : rows) {
+        std::vector<std::string> args = {"define", "QOR.ManagementServer"};
+        args.insert(args.end(), row.attrs.begin(), row.attrs.end());
+        SCOPED_TRACE(row.attrs[0]);
+        const ertest::Run r = ertest::dizcall(args);
+        EXPECT_EQ(ertest::first(r.out, "error"), row.error) << r.out;
+        EXPECT_EQ(ertest::first(r.out, "message"), row.message) << r.out;
+    }
+    EXPECT_TRUE(handles().empty());
+}
+
+// The set rule, in process: no resource can be stored while the manage request is not
+// built, so the rule a resource's set applies after the common checks is called directly.
+TEST(MgmtServerSetRule, OnlyAValidLocalHostnameMayBeSet)
+{
+    nylagent::bindErrors();
+    struct Row {
+        int id;
+        const char *text;
+        unsigned error; // 0: accepted
+        const char *message;
+    } rows[] = {
+        {nylagent::MS_ATTR_HOSTNAME, "node2", 0x10005, "2652-022 Attribute \"Hostname\" cannot be changed.\n"},
+        {nylagent::MS_ATTR_MANAGER_TYPE, "NYL", 0x10005, "2652-022 Attribute \"ManagerType\" cannot be changed.\n"},
+        {nylagent::MS_ATTR_LOCAL_HOSTNAME, "node 2", 0x18000,
+         "2652-006 \"node 2\" is not a valid value for attribute \"LocalHostname\".\n"},
+        {nylagent::MS_ATTR_LOCAL_HOSTNAME, nullptr, 0x18000,
+         "2652-006 \"\" is not a valid value for attribute \"LocalHostname\".\n"},
+        {nylagent::MS_ATTR_LOCAL_HOSTNAME, "node-2.example_x", 0, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text ? row.text : "(null)");
+        rm_attribute_value_t v{};
+        v.rm_attribute_id = row.id;
+        v.rm_data_type = ZT_CHAR_PTR;
+        v.rm_value.ptr_char = const_cast<char *>(row.text);
+        cu_error_t *e = nylagent::msSetValueFault(v);
+        if (!row.error) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(static_cast<unsigned>(e->cu_error_id), row.error);
+        char *m = nullptr;
+        cu_get_errmsg_1(e, &m);
+        EXPECT_STREQ(m, row.message);
+        cu_rel_errmsg_1(m);
+        cu_rel_error_1(e);
+    }
+}
+
+std::string aclText()
+{
+    std::ifstream in("/var/zt/cfg/ztdiz.acls");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of one stanza (its header to the next header).
+std::string stanza(const std::string &text, const std::string &name)
+{
+    const size_t at = text.find("\n" + name + "\n");
+    if (at == std::string::npos)
+        return "";
+    size_t end = at + name.size() + 2;
+    while (end < text.size() && !isalpha(static_cast<unsigned char>(text[end])))
+        end = text.find('\n', end) == std::string::npos ? text.size() : text.find('\n', end) + 1;
+    return text.substr(at + 1, end - at - 1);
+}
+
+TEST_F(MgmtServer, AServerIsGrantedAndLosesItsFourEntries)
+{
+    const zt_uint64_t id = 0x00000000000a0b0cULL;
+    const char *kept = "keep@node9";
+    StanzaEntry other[2];
+    other[0].init("root@0x00000000000a0b0c", ACLFile::BOTH, ACLFile::READ_WRITE, "");
+    other[1].init(kept, ACLFile::BOTH, ACLFile::READ, "");
+    ACLFile acl;
+    ASSERT_EQ(acl.AddOrUpdateEntries("OTHER", other, 2), 0);
+    const std::vector<std::string> classes = {"QOR.ManagementServer", "DEFAULT"};
+    ASSERT_EQ(nylagent::updateACLFileEntries("node1", 0, classes, &id), 0);
+    const std::string granted = aclText();
+    const char *lines[] = {
+        "root@0x00000000000a0b0c\t* rw # grant root on node 0x00000000000a0b0c r/w access. Required for NYL to "
+        "function - do not disable\n",
+        "0x00000000000a0b0c\t* r  # grant root on node 0x00000000000a0b0c r/w access. Required for NYL to function - "
+        "do not disable\n",
+        "root@node1\t* rw # grant root on node1 r/w access. Required for NYL to function - do not disable\n",
+        "node1\t* r  # everyone else on node1 has read-only access\n",
+    };
+    for (const std::string &c : classes) {
+        const std::string s = stanza(granted, c);
+        SCOPED_TRACE(c);
+        size_t last = 0;
+        for (const char *line : lines) {
+            const size_t at = s.find(line);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << s;
+            EXPECT_GE(at, last) << "out of order: " << line << "\n" << s;
+            last = at == std::string::npos ? last : at;
+        }
+    }
+    printf("granted:\n%s", stanza(granted, "DEFAULT").c_str());
+
+    ASSERT_EQ(nylagent::updateACLFileEntries("node1", 1, classes, &id), 0);
+    const std::string removed = aclText();
+    for (const std::string &c : classes)
+        for (const char *who : {"root@0x00000000000a0b0c\t", " 0x00000000000a0b0c\t", "root@node1\t", " node1\t"})
+            EXPECT_EQ(stanza(removed, c).find(who), std::string::npos) << c << ": " << who << "\n" << removed;
+    const std::string others = stanza(removed, "OTHER");
+    EXPECT_EQ(others.find("root@0x00000000000a0b0c"), std::string::npos) << others;
+    EXPECT_NE(others.find(kept), std::string::npos) << others;
+
+    // A host that would forge a line or not fit the file's identities changes nothing.
+    const std::string before = aclText();
+    for (const std::string &bad : {std::string("a b"), std::string("x\n#"), std::string(124, 'h'), std::string()})
+        EXPECT_EQ(nylagent::updateACLFileEntries(bad.c_str(), 0, classes, &id), 1) << bad;
+    EXPECT_EQ(aclText(), before);
+}
+
+struct ActionRow {
+    const char *input;
+    const char *error;  // "0" for an answer
+    const char *answer; // the answer's value, or the error's message
+};
+
+TEST_F(MgmtServer, ThePollingIntervalActionKeepsOrChangesTheInterval)
+{
+    // The firmware check at the class's start found no firmware: no periodic check.
+    const ActionRow rows[] = {
+        {"sd:{i32:600}", "0", "600"}, {"sd:{i32:600}", "0", "600"}, {"sd:{i32:3}", "0", "600"},
+        {"sd:{i32:-1}", "0", "600"},  {"sd:{i32:0}", "0", "0"},     {"sd:{i32:-1}", "0", "0"},
+        {"sd:{i32:5}", "0", "5"},     {"sd:{i32:0}", "0", "0"},
+        {"sd:{i32:-2}", "98310", "2652-014 Invalid or missing parameters for action SetRTASPollingInterval"},
+    };
+    for (const ActionRow &row : rows) {
+        SCOPED_TRACE(row.input);
+        const ertest::Run r =
+            ertest::dizcall({"class-action", "QOR.ManagementServer", "SetRTASPollingInterval", row.input});
+        EXPECT_EQ(ertest::first(r.out, "error"), row.error) << r.out;
+        if (std::string(row.error) == "0")
+            EXPECT_EQ(ertest::first(r.out, "result"), std::string("{i32:") + row.answer + "}") << r.out;
+        else
+            EXPECT_EQ(ertest::first(r.out, "message"), row.answer) << r.out;
+    }
+}
+
+TEST_F(MgmtServer, RefreshNodeInfoTakesAHostAndOperationZero)
+{
+    const ActionRow rows[] = {
+        {"sd:{str:*;i32:0}", "0", "{i32:1}"},
+        {"sd:{str:node1;i32:0}", "0", "{i32:1}"},
+        {"sd:{str:*;i32:1}", "98310", "2652-014 Invalid or missing parameters for action RefreshNodeInfo"},
+        {"sd:{str:;i32:0}", "98310", "2652-014 Invalid or missing parameters for action RefreshNodeInfo"},
+    };
+    for (const ActionRow &row : rows) {
+        SCOPED_TRACE(row.input);
+        const ertest::Run r = ertest::dizcall({"class-action", "QOR.ManagementServer", "RefreshNodeInfo", row.input});
+        EXPECT_EQ(ertest::first(r.out, "error"), row.error) << r.out;
+        EXPECT_EQ(ertest::first(r.out, std::string(row.error) == "0" ? "result" : "message"), row.answer) << r.out;
+    }
+}
+
+} // namespace
