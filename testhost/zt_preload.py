@@ -11,6 +11,7 @@ _MARK = "ZT_SANITIZER_RUNTIME_FIRST"
 
 
 def sanitizer_runtime_first(library: str) -> None:
+    """library: a file name looked for in the library directories, or a path."""
     if os.environ.get(_MARK):
         return
     for d in ("/usr/lib", "/usr/lib/x86_64-linux-gnu", "/usr/local/lib"):

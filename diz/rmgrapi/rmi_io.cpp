@@ -282,7 +282,7 @@ int rmi_process_client_msg_stream(rmi_session *s, rmi_msg *msg, rmi_err_ctx *ctx
     if (rc == 0 && rmi_get_session_client_id(0, s) == 0)
         rc = RMI_INTERNAL(ctx);
     if (rc == 0) {
-        rmi_schedule_work_items(&made);
+        rmi_schedule_work_items_here(&made);
     } else {
         rmi_err_ctx none = rmi_ctx(RMI_MODE_NONE, 0);
         rmi_free_queue_of_work_items(&made, &none);

@@ -3,6 +3,14 @@
 // item runs alone on its object; a group that keeps its target's commands together runs
 // them back to back. The scheduler takes whole queues over under its mutex and hands
 // the dispatchers all ready work in one step.
+//
+// The scheduling itself is a role that one thread holds at a time: the scheduler thread,
+// or the session reader that has just queued new work, or a dispatcher whose item has
+// just completed, when the role is free. Either of the two runs the step it would
+// otherwise wake the scheduler thread for, so that a short request costs the reader's
+// and one dispatcher's wake-ups, not also the scheduler's twice. The objects' and the
+// sessions' scheduling state stays with one thread at a time (the role's holder); the
+// quiesce, a closed session and the shutdown phases stay with the scheduler thread.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -30,6 +38,9 @@ rmi_work_queue new_work, completed_work;
 uint8_t requests, closed_mask;
 bool accepting;
 bool sched_sleeping;
+// Some thread holds the scheduling role (the scheduler thread or a reader or dispatcher
+// running the step itself); the others only queue for it.
+bool sched_busy;
 uint32_t sched_hint;
 rmi_wait_stats sched_waits;
 // Under the dispatch mutex. Ready work wakes a blocked dispatcher only when the ones
@@ -46,7 +57,10 @@ sleeper *dsp_sleeping;
 uint32_t dsp_signalled, dsp_pollers;
 uint32_t dsp_hint;
 rmi_wait_stats dsp_waits;
-// The scheduler thread's own.
+// The dispatcher's item being run: its own completion waits for the dispatcher to
+// schedule it after the method returns, instead of waking the scheduler thread.
+thread_local const rmi_work *tl_dispatching;
+// The role holder's (the scheduler thread's but while another holds the role).
 int32_t sched_state;
 uint32_t sequence;
 bool quiescing;
@@ -101,6 +115,20 @@ void wake_all_dispatchers()
     rmi_hint_bump(&dsp_hint);
     while (dsp_sleeping != nullptr)
         wake_one(dsp_sleeping);
+}
+
+// Ready work to the dispatchers in one step; `taker` counts a dispatcher that will look
+// at the queue itself right after (the one that ran the step), so it is not woken for.
+void hand_to_dispatchers(rmi_work_queue *ready, uint32_t taker)
+{
+    if (ready->count == 0)
+        return;
+    pthread_mutex_lock(&rmi_API.dispatch_mutex);
+    rmi_queue_append(&dispatch_queue, ready);
+    rmi_hint_bump(&dsp_hint);
+    while (dsp_sleeping != nullptr && dispatch_queue.count > dsp_pollers + dsp_signalled + taker)
+        wake_one(dsp_sleeping);
+    pthread_mutex_unlock(&rmi_API.dispatch_mutex);
 }
 
 bool exclusive_of(const rmi_work *w)
@@ -337,15 +365,7 @@ void *scheduler(void *)
 {
     if (rmi_tr_on(RMI_TR_THREAD))
         tr_record_id_1(RMI_TR_COMPONENT, RMI_TRC_SCHEDULER_START);
-    for (rmi_session &s : rmi_session_table) {
-        s.phase = 0;
-        s.flags = 0;
-        s.refs = 0;
-    }
     rmi_work_queue incoming{}, done{};
-    sequence = 1;
-    sched_state = kRunning;
-    quiescing = false;
     pthread_mutex_lock(&rmi_API.mutex);
     if (rmi_API.state == 1) {
         rmi_err_ctx ctx = rmi_ctx(RMI_MODE_ASYNC, 0);
@@ -359,13 +379,15 @@ void *scheduler(void *)
         bool waited = false, polled = false;
         timespec began{};
         for (;;) {
-            rmi_queue_append(&incoming, &new_work);
-            rmi_queue_append(&done, &completed_work);
-            req |= requests;
-            closed |= closed_mask;
-            requests = closed_mask = 0;
-            if (incoming.count || done.count || req)
-                break;
+            if (!sched_busy) {
+                rmi_queue_append(&incoming, &new_work);
+                rmi_queue_append(&done, &completed_work);
+                req |= requests;
+                closed |= closed_mask;
+                requests = closed_mask = 0;
+                if (incoming.count || done.count || req)
+                    break;
+            }
             if (!waited) {
                 waited = true;
                 began = rmi_now();
@@ -389,6 +411,7 @@ void *scheduler(void *)
         }
         if (waited)
             rmi_wait_noted(&sched_waits, began);
+        sched_busy = true;
         pthread_mutex_unlock(&rmi_API.sched_mutex);
         work_trace(kTrWoken, incoming.count, done.count, req);
 
@@ -403,12 +426,13 @@ void *scheduler(void *)
                     s.phase = 1;
                     run_shutdown_phases(&s);
                 }
-        if (ready.count) {
-            pthread_mutex_lock(&rmi_API.dispatch_mutex);
-            rmi_queue_append(&dispatch_queue, &ready);
-            wake_dispatchers();
-            pthread_mutex_unlock(&rmi_API.dispatch_mutex);
-        }
+        hand_to_dispatchers(&ready, 0);
+        pthread_mutex_lock(&rmi_API.sched_mutex);
+        // Ended: nobody takes the role again, and what comes later is not run.
+        if (sched_state == kEnded)
+            accepting = false;
+        sched_busy = false;
+        pthread_mutex_unlock(&rmi_API.sched_mutex);
     }
 
     pthread_mutex_lock(&rmi_API.sched_mutex);
@@ -451,8 +475,69 @@ void complete_if_done(rmi_work *w)
     if ((w->completion & RMI_WC_METHOD) && rsp_done) {
         w->completion = 0;
         rmi_queue_put(&completed_work, w);
-        wake_scheduler();
+        // The dispatcher that ran it schedules it itself when it returns.
+        if (w == tl_dispatching)
+            rmi_hint_bump(&sched_hint);
+        else
+            wake_scheduler();
     }
+}
+
+// Role held: whether the step may run outside the scheduler thread. The quiesce, closed
+// sessions and the shutdown phases (which reset and invite, and may end the scheduler)
+// are the scheduler thread's.
+bool step_is_ordinary()
+{
+    if (requests != 0 || quiescing || sched_state != kRunning)
+        return false;
+    for (const rmi_session &s : rmi_session_table)
+        if (s.phase != 0)
+            return false;
+    return true;
+}
+
+// Scheduler mutex held, the role free and taken by the caller: runs the step over
+// whatever is queued until nothing is, then gives the role back, waking the scheduler
+// thread for what it alone does. Returns with the mutex released. A cancel never comes
+// between taking the role and giving it back.
+void run_step_here(uint32_t taker)
+{
+    int old_cancel = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_cancel);
+    sched_busy = true;
+    rmi_work_queue incoming{}, done{};
+    while (step_is_ordinary() && (new_work.count || completed_work.count)) {
+        rmi_queue_append(&incoming, &new_work);
+        rmi_queue_append(&done, &completed_work);
+        pthread_mutex_unlock(&rmi_API.sched_mutex);
+        work_trace(kTrWoken, incoming.count, done.count, 0);
+        rmi_work_queue ready{};
+        process_completed(&done, &ready);
+        schedule_new(&incoming, &ready);
+        hand_to_dispatchers(&ready, taker);
+        pthread_mutex_lock(&rmi_API.sched_mutex);
+    }
+    sched_busy = false;
+    if (new_work.count || completed_work.count || requests)
+        wake_scheduler();
+    pthread_mutex_unlock(&rmi_API.sched_mutex);
+    pthread_setcancelstate(old_cancel, nullptr);
+}
+
+// Scheduler mutex held, something queued: the caller runs the step when the role is
+// free and nothing asks for the scheduler thread; a holder sees the queue before it
+// gives the role back. Returns with the mutex released.
+void step_or_wake(uint32_t taker)
+{
+    if (!sched_busy && accepting && requests == 0) {
+        run_step_here(taker);
+        return;
+    }
+    if (sched_busy)
+        rmi_hint_bump(&sched_hint);
+    else
+        wake_scheduler();
+    pthread_mutex_unlock(&rmi_API.sched_mutex);
 }
 
 } // namespace
@@ -486,6 +571,17 @@ int rmi_start_scheduler(rmi_err_ctx *ctx)
             sigaddset(&all, s);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     pthread_mutex_lock(&rmi_API.sched_mutex);
+    // The scheduling state starts before the thread does: a reader or dispatcher may
+    // take the role before the thread first looks.
+    for (rmi_session &s : rmi_session_table) {
+        s.phase = 0;
+        s.flags = 0;
+        s.refs = 0;
+    }
+    sequence = 1;
+    sched_state = kRunning;
+    quiescing = false;
+    sched_busy = false;
     accepting = true;
     requests = closed_mask = 0;
     pthread_mutex_unlock(&rmi_API.sched_mutex);
@@ -544,6 +640,19 @@ void rmi_schedule_work_items(rmi_work_queue *queue)
     // Work that comes after the scheduler's end is not run.
     rmi_err_ctx none = rmi_ctx(RMI_MODE_NONE, 0);
     rmi_free_queue_of_work_items(queue, &none);
+}
+
+void rmi_schedule_work_items_here(rmi_work_queue *queue)
+{
+    pthread_mutex_lock(&rmi_API.sched_mutex);
+    if (!accepting) {
+        pthread_mutex_unlock(&rmi_API.sched_mutex);
+        rmi_err_ctx none = rmi_ctx(RMI_MODE_NONE, 0);
+        rmi_free_queue_of_work_items(queue, &none);
+        return;
+    }
+    rmi_queue_append(&new_work, queue);
+    step_or_wake(0);
 }
 
 void rmi_dispatched_work_method_completed(rmi_work *w)
@@ -679,8 +788,18 @@ int rmi_DispatchRequests(rm_lib_token_t lib, rm_dispatch_opts_t option)
         if (w != nullptr && dispatch_queue.count > 0)
             wake_dispatchers();
         pthread_mutex_unlock(&rmi_API.dispatch_mutex);
-        if (w != nullptr)
+        if (w != nullptr) {
+            tl_dispatching = w;
             rmi_dispatch_work_item(w);
+            tl_dispatching = nullptr;
+            // The item's completion (and whatever else came meanwhile) is scheduled here;
+            // this thread looks at the dispatch queue next, unless it returns now.
+            pthread_mutex_lock(&rmi_API.sched_mutex);
+            if (new_work.count || completed_work.count)
+                step_or_wake(option == RM_DISPATCH_WAIT ? 0 : 1);
+            else
+                pthread_mutex_unlock(&rmi_API.sched_mutex);
+        }
         if (ended || option == RM_DISPATCH_WAIT)
             break;
     }

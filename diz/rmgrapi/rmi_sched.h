@@ -2,7 +2,8 @@
 // and runs on its object in arrival order, an exclusive item alone; ready work goes to
 // the dispatchers (the manager's threads inside DispatchRequests) in one step. Only the
 // scheduler thread touches the objects' running counts, exclusive bits and pending
-// queues and the sessions' reference counts and shutdown phases.
+// queues and the sessions' reference counts and shutdown phases, or, while it sleeps, the
+// one reader or dispatcher that runs an ordinary step in its stead.
 #pragma once
 
 #include <cu_error.h>
@@ -33,6 +34,9 @@ void rmi_release_scheduler(void);
 
 void rmi_schedule_work_item(rmi_work *w);
 void rmi_schedule_work_items(rmi_work_queue *queue);
+// The same from a thread that holds no library lock and may run the scheduling step
+// itself when nobody else does (the session reader).
+void rmi_schedule_work_items_here(rmi_work_queue *queue);
 void rmi_dispatched_work_method_completed(rmi_work *w);
 void rmi_dispatched_work_response_completed(rmi_work *w);
 

@@ -123,7 +123,7 @@ namespace {
 
 // What the selection's names told: the attributes used, their common varieties.
 struct SelectCtx {
-    const rsrc_class_ctrl_t *k;
+    const rsrc_class_ctrl_t *k = nullptr;
     std::vector<int32_t> seen;
     uint64_t varieties = ~0ull;
     bool node_name_list = false;
@@ -325,7 +325,8 @@ uint32_t mcp_validate_select(const rsm_lccb *c, const char *text, rsm_target *t,
                              rsm_ced **ced)
 {
     const rsrc_class_ctrl_t *k = rsm_class(t->class_id);
-    SelectCtx s{k, {}};
+    SelectCtx s;
+    s.k = k;
     void *compiled = nullptr;
     if (text != nullptr && *text != '\0') {
         const int rc = cu_comp_expr_1(text, CU_EXPR_MEM_FUNCS, validate_select_cb, &s, &compiled, &resmond_mem_funcs);

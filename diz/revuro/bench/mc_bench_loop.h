@@ -32,9 +32,12 @@ struct alignas(64) CallCounter {
 };
 
 // Processor a round trip over a timed window, µs: the calling process's (its clients'
-// threads; the other sides' are idle meanwhile) and the serving processes' together.
+// threads; the other sides' are idle meanwhile) and the serving processes' together; and
+// their threads' context switches a round trip (each a thread that blocked or was put
+// off: the hand-offs of the path).
 struct CpuPerCall {
     double client_us = 0, server_us = 0;
+    double client_cs = 0, server_cs = 0;
 };
 
 inline double self_cpu_us()
@@ -62,6 +65,38 @@ inline double procs_cpu_us(const std::vector<pid_t> &pids)
         unsigned long utime = 0, stime = 0;
         if (r != nullptr && sscanf(r + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
             sum += double(utime + stime) * tick_us;
+    }
+    return sum;
+}
+
+// Context switches of every thread of the processes (0: this one), voluntary and not.
+inline double procs_switches(const std::vector<pid_t> &pids)
+{
+    double sum = 0;
+    for (pid_t p : pids) {
+        char dir[64];
+        if (p == 0)
+            snprintf(dir, sizeof dir, "/proc/self/task");
+        else
+            snprintf(dir, sizeof dir, "/proc/%d/task", int(p));
+        DIR *d = opendir(dir);
+        for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+            if (!isdigit(static_cast<unsigned char>(e->d_name[0])))
+                continue;
+            char path[400], line[128];
+            snprintf(path, sizeof path, "%s/%s/status", dir, e->d_name);
+            FILE *f = fopen(path, "r");
+            if (f == nullptr)
+                continue;
+            unsigned long v = 0;
+            while (fgets(line, sizeof line, f) != nullptr)
+                if (sscanf(line, "voluntary_ctxt_switches: %lu", &v) == 1 ||
+                    sscanf(line, "nonvoluntary_ctxt_switches: %lu", &v) == 1)
+                    sum += double(v);
+            fclose(f);
+        }
+        if (d != nullptr)
+            closedir(d);
     }
     return sum;
 }
@@ -115,6 +150,7 @@ double measure(std::vector<std::unique_ptr<Client>> &clients, double seconds, lo
     };
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.2, seconds)));
     const double self0 = self_cpu_us(), servers0 = procs_cpu_us(servers);
+    const double self_cs0 = procs_switches({0}), servers_cs0 = procs_switches(servers);
     const long before = done();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -123,6 +159,8 @@ double measure(std::vector<std::unique_ptr<Client>> &clients, double seconds, lo
     if (cpu != nullptr && after > before) {
         cpu->client_us = (self_cpu_us() - self0) / double(after - before);
         cpu->server_us = (procs_cpu_us(servers) - servers0) / double(after - before);
+        cpu->client_cs = (procs_switches({0}) - self_cs0) / double(after - before);
+        cpu->server_cs = (procs_switches(servers) - servers_cs0) / double(after - before);
     }
     stop = true;
     for (std::thread &t : threads)
@@ -152,6 +190,7 @@ struct QuerySide {
     std::function<double(double, CpuPerCall *)> measure; // one round: calls per second
     std::vector<double> values;
     std::vector<double> client_us = {}, server_us = {}; // processor a round trip, each round
+    std::vector<double> client_cs = {}, server_cs = {}; // context switches a round trip
 };
 
 // `servers`: the processes that serve the side's clients, found when each round starts
@@ -178,6 +217,8 @@ inline void run_rounds(std::vector<QuerySide> &sides, int rounds, double seconds
             s.values.push_back(s.measure(seconds, &cpu));
             s.client_us.push_back(cpu.client_us);
             s.server_us.push_back(cpu.server_us);
+            s.client_cs.push_back(cpu.client_cs);
+            s.server_cs.push_back(cpu.server_cs);
         }
     }
 }
@@ -187,8 +228,10 @@ inline void print_query_side(const QuerySide &s, const char *label)
     const zt::bench::Stats st = zt::bench::stats(s.values);
     char cell[64];
     snprintf(cell, sizeof cell, "%.0f/%.0f/%.0f", st.min, st.median, st.max);
-    printf("  %-54s %26s  round trips/s; processor a round trip, median µs: client %.1f, server side %.1f\n", label,
-           cell, zt::bench::stats(s.client_us).median, zt::bench::stats(s.server_us).median);
+    printf("  %-54s %26s  round trips/s; processor a round trip, median µs: client %.1f, server side %.1f;"
+           " context switches a round trip: client %.2f, server side %.2f\n",
+           label, cell, zt::bench::stats(s.client_us).median, zt::bench::stats(s.server_us).median,
+           zt::bench::stats(s.client_cs).median, zt::bench::stats(s.server_cs).median);
 }
 
 inline double median(const QuerySide &s) { return zt::bench::stats(s.values).median; }

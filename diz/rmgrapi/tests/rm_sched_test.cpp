@@ -3,12 +3,20 @@
 // work of different objects runs side by side, RM_DISPATCH_WAIT never waits, and the
 // quiesce ends every dispatcher and completes only when the last has returned. Work
 // items are the library's connection changes, whose methods here record when they ran.
+// Each case runs with the work handed to the scheduler thread and with it scheduled by
+// the queueing thread itself (as the session reader does), the completions scheduled by
+// the dispatchers that ran the items.
+#include <dirent.h>
 #include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -108,7 +116,7 @@ bool eventually(const std::function<bool()> &f)
     return false;
 }
 
-class Sched : public ::testing::Test {
+class Sched : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite()
     {
@@ -136,6 +144,10 @@ protected:
     {
         for (int i = 0; i < n; ++i)
             threads_.emplace_back([this] {
+                {
+                    std::lock_guard<std::mutex> g(rcs_m_);
+                    tids_.push_back(gettid());
+                }
                 const int rc = m_.DispatchRequests(lib_, RM_DISPATCH_ASSIGN_THREAD);
                 std::lock_guard<std::mutex> g(rcs_m_);
                 rcs_.push_back(rc);
@@ -168,6 +180,14 @@ protected:
             w->flags |= RMI_WF_TOGETHER;
         rmi_queue_put(q, w);
     }
+    // The work to the scheduler thread, or scheduled by this thread when nobody else is.
+    void schedule(rmi_work_queue *q)
+    {
+        if (GetParam())
+            rmi_schedule_work_items_here(q);
+        else
+            rmi_schedule_work_items(q);
+    }
     // Connection changes are exclusive on their objects; these tests choose per item.
     void interleaving(rmi_object *o) { o->proc_flags[2] &= static_cast<uint8_t>(~RMI_PROC_EXCLUSIVE); }
 
@@ -179,9 +199,55 @@ protected:
     std::vector<std::thread> threads_;
     std::mutex rcs_m_;
     std::vector<int> rcs_;
+    std::vector<pid_t> tids_; // the dispatchers'
 };
 
-TEST_F(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
+// Context switches of this process's threads but `skip`, voluntary and not.
+long switches_but(const std::vector<pid_t> &skip)
+{
+    long sum = 0;
+    DIR *d = opendir("/proc/self/task");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        const pid_t tid = atoi(e->d_name);
+        if (tid <= 0 || std::find(skip.begin(), skip.end(), tid) != skip.end())
+            continue;
+        char path[300], line[128];
+        snprintf(path, sizeof path, "/proc/self/task/%s/status", e->d_name);
+        FILE *f = fopen(path, "r");
+        if (f == nullptr)
+            continue;
+        long v = 0;
+        while (fgets(line, sizeof line, f) != nullptr)
+            if (sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 || sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
+                sum += v;
+        fclose(f);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return sum;
+}
+
+// Every thread of the process on at most two of its processors: there nothing polls, so
+// that each wake-up of a thread shows as a context switch.
+void on_two_processors()
+{
+    cpu_set_t all, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&two);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &two);
+            ++n;
+        }
+    DIR *d = opendir("/proc/self/task");
+    ASSERT_NE(d, nullptr);
+    for (dirent *e; (e = readdir(d)) != nullptr;)
+        if (atoi(e->d_name) > 0)
+            sched_setaffinity(atoi(e->d_name), sizeof two, &two);
+    closedir(d);
+}
+
+TEST_P(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
 {
     interleaving(rccp_);
     dispatchers(4);
@@ -191,12 +257,12 @@ TEST_F(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
     add(&q, rccp_, 1, false);
     add(&q, rccp_, 2, false);
     add(&q, rccp_, 3, true);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     // 1 and 2 run together; 3 waits for both.
     ASSERT_TRUE(eventually([] { return started(1) && started(2); }));
     // 4 arrives while 3 waits: it is not exclusive, but it comes after 3.
     add(&q, rccp_, 4, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     usleep(100000);
     EXPECT_FALSE(started(3)) << "an exclusive item waits for the running ones";
     EXPECT_FALSE(started(4)) << "and what came after it waits for it";
@@ -218,7 +284,7 @@ TEST_F(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
     EXPECT_GE(d.start, c.end);
 }
 
-TEST_F(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
+TEST_P(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
 {
     dispatchers(3);
     // Exclusive work of two objects overlaps.
@@ -227,14 +293,14 @@ TEST_F(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
     rmi_work_queue q{};
     add(&q, rmcp_, 10, false);
     add(&q, rccp_, 11, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     EXPECT_TRUE(eventually([] { return started(10) && started(11); })) << "one object does not hold another";
     let_go(10);
     let_go(11);
     // Exclusive work of one object: one at a time, in the order it came.
     for (uint32_t id = 20; id < 40; ++id)
         add(&q, rccp_, id, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     ASSERT_TRUE(eventually([] { return ended(39); }));
     std::lock_guard<std::mutex> g(rec.m);
     std::vector<uint32_t> got;
@@ -249,14 +315,47 @@ TEST_F(Sched, ObjectsRunSideBySideAndOneObjectInArrivalOrder)
         EXPECT_GE(rec.runs[id].start, rec.runs[id - 1].end) << id;
 }
 
-TEST_F(Sched, WaitOptionAndQuiesce)
+// Ordinary work one item at a time, scheduled by the thread that queues it and completed
+// by the dispatcher that ran it, wakes neither the scheduler thread nor the server: the
+// library's own threads sleep throughout, where each item used to wake the scheduler
+// twice (its arrival, its completion).
+TEST_P(Sched, OrdinaryWorkWakesNoLibraryThread)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "work handed to the scheduler thread wakes it";
+    on_two_processors();
+    dispatchers(2);
+    ASSERT_TRUE(eventually([this] {
+        std::lock_guard<std::mutex> g(rcs_m_);
+        return tids_.size() == 2;
+    }));
+    std::vector<pid_t> skip;
+    {
+        std::lock_guard<std::mutex> g(rcs_m_);
+        skip = tids_;
+    }
+    skip.push_back(gettid());
+    constexpr uint32_t kItems = 200;
+    const long before = switches_but(skip);
+    for (uint32_t id = 100; id < 100 + kItems; ++id) {
+        rmi_work_queue q{};
+        add(&q, rccp_, id, false);
+        schedule(&q);
+        ASSERT_TRUE(eventually([id] { return ended(id); })) << id;
+    }
+    const long woken = switches_but(skip) - before;
+    EXPECT_LT(woken, long(kItems / 4)) << "the scheduler thread and the server were woken " << woken << " times for "
+                                       << kItems << " items";
+}
+
+TEST_P(Sched, WaitOptionAndQuiesce)
 {
     // Nothing ready: RM_DISPATCH_WAIT returns 0 (this would hang were it to wait).
     EXPECT_EQ(m_.DispatchRequests(lib_, RM_DISPATCH_WAIT), 0);
     // One ready item: RM_DISPATCH_WAIT runs it on this thread.
     rmi_work_queue q{};
     add(&q, rmcp_, 50, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     for (int i = 0; i < 60000 && !ended(50); ++i) {
         EXPECT_EQ(m_.DispatchRequests(lib_, RM_DISPATCH_WAIT), 0);
         usleep(1000);
@@ -268,10 +367,15 @@ TEST_F(Sched, WaitOptionAndQuiesce)
     dispatchers(3);
     hold(51);
     add(&q, rccp_, 51, false);
-    rmi_schedule_work_items(&q);
+    schedule(&q);
     ASSERT_TRUE(eventually([] { return started(51); }));
     EXPECT_EQ(rm_quiesce(lib_), 0);
-    ASSERT_TRUE(eventually([] { return rmi_API.scheduler_running == 0; }));
+    ASSERT_TRUE(eventually([] {
+        pthread_mutex_lock(&rmi_API.mutex);
+        const bool running = rmi_API.scheduler_running != 0;
+        pthread_mutex_unlock(&rmi_API.mutex);
+        return !running;
+    }));
     EXPECT_EQ(rm_term(lib_), RM_ERR_NOT_QUIESCED) << "a dispatcher is still inside";
     EXPECT_EQ(rmi_API.state, RMI_STATE_QUIESCING);
     let_go(51);
@@ -284,5 +388,8 @@ TEST_F(Sched, WaitOptionAndQuiesce)
     EXPECT_EQ(rm_term(lib_), 0);
     lib_ = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Entry, Sched, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Here" : "SchedulerThread"; });
 
 } // namespace

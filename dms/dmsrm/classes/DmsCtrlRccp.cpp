@@ -106,6 +106,10 @@ void DmsCtrlRccp::refreshConfig(RMSimpleResponse *response)
 {
     Operation op("refreshConfig");
     try {
+        // The row is read again from the registry: an administrator changed it there,
+        // past this process's copy of the node's rows.
+        if (auto *cached = dynamic_cast<RMCachedTable *>(getTable()))
+            cached->invalidateCache(1);
         itsMaxNodes.store(readMaximum(getTable()));
     } catch (const std::exception &e) {
         // The last value read stays: a failed read does not lift the domain's limit.

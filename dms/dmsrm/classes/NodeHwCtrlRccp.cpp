@@ -508,6 +508,43 @@ int NodeHwCtrlRccp::removeNodeHwCtrlRsrc(const char *hostname, cu_error_t **err)
     return 0;
 }
 
+int NodeHwCtrlRccp::createOrUpdateNodeHwCtrlRsrc(const char *hostname, rm_attribute_value_t *values,
+                                                 unsigned int count, cu_error_t **err)
+{
+    *err = nullptr;
+    NodeHwCtrlRcp *rcp = hostnameExists(hostname, err);
+    if (*err)
+        return -1;
+    if (rcp) {
+        const int rc = rcp->updateAttributeValues(values, count, err);
+        rcp->unreserve();
+        return rc;
+    }
+    zt_resource_handle_t handle{};
+    try {
+        return createResource(values, count, &handle, err);
+    } catch (const std::exception &e) {
+        *err = RMMapExceptionToError(e);
+        return -1;
+    }
+}
+
+std::vector<rm_attribute_value_t> NodeHwCtrlRccp::getNodeHwCtrlAttrData(const char *hostname, cu_error_t **err)
+{
+    *err = nullptr;
+    std::vector<rm_attribute_value_t> data;
+    NodeHwCtrlRcp *rcp = hostnameExists(hostname, err);
+    if (!rcp)
+        return data;
+    data.resize(13);
+    for (int i = 0; i < 13; ++i)
+        data[i].rm_attribute_id = NHC_HOSTNAME + i;
+    if (rcp->readAttrs(data.data(), 13, err) != 0)
+        data.clear();
+    rcp->unreserve();
+    return data;
+}
+
 void NodeHwCtrlRccp::invokeClassAction(RMActionResponse *response, int action, zt_structured_data_t *input)
 {
     if (action != kPowerActionId) {
@@ -759,6 +796,58 @@ void NodeHwCtrlRcp::setAttributeValues(RMAttributeIdResponse *response, rm_attri
     follow(this, before, after);
 }
 
+int NodeHwCtrlRcp::updateAttributeValues(rm_attribute_value_t *values, unsigned int count, cu_error_t **err)
+{
+    *err = nullptr;
+    NodeHwCtrlRccp *cls = getNodeRccp();
+    const rmsk::ClassValues &cv = cls->values();
+    std::vector<bool> seen(cv.persResCount, false);
+    std::vector<char *> names;
+    std::vector<zt_value_t *> places;
+    std::vector<zt_data_type_t> types;
+    const char *newHost = nullptr;
+    for (unsigned int i = 0; i < count; ++i) {
+        const char *name = nullptr;
+        if (const rmsk::ErrorCode *fault = rmsk::setFault(cv.persResAttrs, cv.persResCount, cv.errors, values[i],
+                                                          seen, &name)) {
+            *err = cls->errorOf(*fault, name);
+            return -1;
+        }
+        const int id = values[i].rm_attribute_id;
+        if (id == NHC_HOSTNAME)
+            newHost = values[i].rm_value.ptr_char;
+        names.push_back(cv.persResAttrs[id].pName);
+        places.push_back(&values[i].rm_value);
+        types.push_back(values[i].rm_data_type);
+    }
+    zt_value_t name;
+    if (newHost) {
+        if (!*newHost) {
+            *err = pkg_error(0x18000, 35, "updateAttributeValues", nullptr);
+            return -1;
+        }
+        name.ptr_char = const_cast<char *>(newHost);
+        names.push_back(persResAttrs[NHC_NAME].pName);
+        places.push_back(&name);
+        types.push_back(ZT_CHAR_PTR);
+    }
+    if (names.empty())
+        return 0;
+    HwData before, after;
+    try {
+        before = readHwData(cls->getTable(), getResourceHandle());
+        zt_value_t key;
+        key.ptr_rsrc_handle = getResourceHandle();
+        cls->getTable()->setFieldsByKey(key, ZT_RSRC_HANDLE_PTR, names.data(), places.data(), types.data(),
+                                        static_cast<unsigned int>(names.size()));
+        after = readHwData(cls->getTable(), getResourceHandle());
+    } catch (const std::exception &e) {
+        *err = RMMapExceptionToError(e);
+        return -1;
+    }
+    follow(this, before, after);
+    return 0;
+}
 
 bool NodeHwCtrlRcp::dynamicValue(int id, zt_value_t *value)
 {

@@ -71,6 +71,15 @@ public:
     // Takes the node off its control point and removes it: 0 (also when there is none),
     // or -1 with *err.
     int removeNodeHwCtrlRsrc(const char *hostname, cu_error_t **err);
+    // The node of hostname updated with the attributes (ids of this class; its control
+    // point follows, "Name" follows "Hostname"), or made from them when there is none:
+    // 0, or -1 with *err.
+    int createOrUpdateNodeHwCtrlRsrc(const char *hostname, rm_attribute_value_t *values, unsigned int count,
+                                     cu_error_t **err);
+    // Attributes 3 to 15 of the node of hostname, in id order (values the caller frees
+    // with freeAttrs): 13 entries; none when there is no such node (*err null) or the
+    // read failed (*err set).
+    std::vector<rm_attribute_value_t> getNodeHwCtrlAttrData(const char *hostname, cu_error_t **err);
     // The node's power status; 127 when there is none or the look-up fails.
     zt_uint32_t getPowerStatus(const char *hostname);
 
@@ -121,6 +130,10 @@ public:
     // Copies of "Hostname" and of a string attribute (the caller frees them), or null.
     char *getHostName() { return getCurStrAttrValue(NHC_HOSTNAME); }
     char *getCurStrAttrValue(int id);
+    // An internal update (the managed-node classes): the common checks of a set, the
+    // first failing value ends it with nothing written; then written, "Name" following
+    // "Hostname", the control point following the data. 0, or -1 with *err.
+    int updateAttributeValues(rm_attribute_value_t *values, unsigned int count, cu_error_t **err);
     // A client's set: the common one (checks, write, answers), then "Name" follows
     // "Hostname" and a node whose control point data changes moves to the new point.
     void setAttributeValues(kestiv_rmf::RMAttributeIdResponse *response, rm_attribute_value_t *values,

@@ -8,6 +8,8 @@
 #include "DMSRMRmcp.h"
 #include "DmsCtrlRccp.h"
 #include "HwCtrlPointRccp.h"
+#include "ManagedNodeRccp.h"
+#include "NodeGroupRccp.h"
 #include "NodeHwCtrlRccp.h"
 #include "dms_later.h"
 #include "dmsrm_class.h"
@@ -38,6 +40,14 @@ rmsk::Rccp *initNodeHwCtrl(const char *name, rm_object_type type, rmsk::Rmcp *rm
 {
     return new NodeHwCtrlRccp(name, type, rmcp);
 }
+rmsk::Rccp *initManagedNode(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
+{
+    return new ManagedNodeRccp(name, type, rmcp);
+}
+rmsk::Rccp *initNodeGroup(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
+{
+    return new NodeGroupRccp(name, type, rmcp);
+}
 rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 {
     return makeLaterClass(name, rmcp);
@@ -47,8 +57,8 @@ rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 
 const rmsk::ClassEntry resourceClasses[] = {
     {"QOR.DmsCtrl", initDmsCtrl},          {"QOR.HwCtrlPoint", initHwCtrlPoint}, {"QOR.NodeHwCtrl", initNodeHwCtrl},
-    {"QOR.PreManagedNode", initLater},     {"QOR.ManagedNode", initLater},      {"QOR.NodeAuthenticate", initLater},
-    {"QOR.NodeGroup", initLater},
+    {"QOR.PreManagedNode", initLater},     {"QOR.ManagedNode", initManagedNode},      {"QOR.NodeAuthenticate", initLater},
+    {"QOR.NodeGroup", initNodeGroup},
 };
 const unsigned int numberOfClasses = 7;
 

@@ -7,7 +7,10 @@
 //      Name==$S && PowerMethod==$S (the framework's expansion), which must compile and
 //      pick exactly the row of that name and method, and no other;
 //   2  a PowerAction input (elements of any type and value) through its check, and a
-//      power method through the plug-in path rule.
+//      power method through the plug-in path rule;
+//   3  a node agent's SyncData answer (structured data of any elements) read as managed-node
+//      data: ids 0 to 37 only, at most 30 entries, strings copied, what a node may set;
+//   4  node-group member lists: the difference of two lists and the duplicate check.
 // Nothing may crash, leak or read past what was decoded.
 #include <stdarg.h>
 #include <stdint.h>
@@ -23,6 +26,9 @@
 
 #include "DmsCtrlRccp.h"
 #include "HwCtrlPointRccp.h"
+#include "ManagedNodeRccp.h"
+#include "NodeDIZIface.h"
+#include "NodeGroupRccp.h"
 #include "NodeHwCtrlRccp.h"
 #include "dms_later.h"
 #include "hwctl_plugin.h"
@@ -105,8 +111,9 @@ void checkSet(Bytes &b)
         v.rm_value = valueOf(b, arena, v.rm_data_type);
     }
     std::vector<const rmsk::ClassValues *> classes = {&dmsrm::dmsCtrlValues(), &dmsrm::hwCtrlPointValues(),
-                                                      &dmsrm::nodeHwCtrlValues()};
-    for (const char *name : {"QOR.NodeAuthenticate", "QOR.PreManagedNode", "QOR.ManagedNode", "QOR.NodeGroup"})
+                                                      &dmsrm::nodeHwCtrlValues(), &dmsrm::managedNodeValues(),
+                                                      &dmsrm::nodeGroupValues()};
+    for (const char *name : {"QOR.NodeAuthenticate", "QOR.PreManagedNode"})
         classes.push_back(dmsrm::laterValues(name));
     for (const rmsk::ClassValues *cv : classes) {
         for (int level = 0; level < 2; ++level) {
@@ -245,10 +252,79 @@ void checkPowerAction(Bytes &b)
         abort();
 }
 
+void checkSyncAnswer(Bytes &b)
+{
+    Arena arena;
+    const unsigned int count = b.u8() % 4;
+    std::vector<const zt_structured_data_t *> list;
+    for (unsigned int k = 0; k < count; ++k) {
+        const unsigned int n = b.u8() % 72;
+        if (b.u8() % 8 == 0) {
+            list.push_back(nullptr);
+            continue;
+        }
+        auto *sd = static_cast<zt_structured_data_t *>(
+            arena.alloc(sizeof(zt_structured_data_t) + n * sizeof(zt_structured_data_element_t)));
+        sd->element_count = n;
+        for (unsigned int i = 0; i < n; ++i) {
+            zt_data_type_t t = static_cast<zt_data_type_t>(b.u8() % 24);
+            if (t > ZT_SD_PTR_ARRAY)
+                t = ZT_UNKNOWN;
+            sd->elements[i].data_type = t;
+            sd->elements[i].value = valueOf(b, arena, t);
+        }
+        list.push_back(sd);
+    }
+    std::vector<rm_attribute_value_t> got = dmsrm::NodeDIZIface::systemDataOf(list.data(), count);
+    if (got.size() > dmsrm::kMaxSyncEntries)
+        abort();
+    for (const rm_attribute_value_t &v : got) {
+        if (v.rm_attribute_id < 0 || v.rm_attribute_id > 37)
+            abort();
+        if (v.rm_data_type != ZT_CHAR_PTR && v.rm_data_type <= ZT_SD_PTR_ARRAY &&
+            (cu_dtc_table_1[v.rm_data_type] & CU_DTC_POINTER) && v.rm_value.ptr_char)
+            abort(); // no pointer into the answer survives it
+        if (v.rm_data_type == ZT_CHAR_PTR && v.rm_value.ptr_char)
+            (void)strlen(v.rm_value.ptr_char);
+        const int id = v.rm_attribute_id;
+        const bool never = id == 2 || (id >= 9 && id <= 12) || (id >= 21 && id <= 23) || id == 26 || id == 27 ||
+                           id == 33 || id == 0 || id == 1 || id == 8 || id == 24;
+        if (dmsrm::nodeMaySet(id) == never)
+            abort();
+    }
+    dmsrm::NodeDIZIface::freeSyncData(got);
+}
+
+void checkMemberLists(Bytes &b)
+{
+    dmsrm::Names before, now;
+    for (dmsrm::Names *l : {&before, &now}) {
+        const unsigned int n = b.u8() % 12;
+        for (unsigned int i = 0; i < n; ++i)
+            l->push_back(b.text(3));
+    }
+    dmsrm::Names added, removed;
+    const bool any = dmsrm::getDifference(before, now, &added, &removed);
+    if (any != (!added.empty() || !removed.empty()))
+        abort();
+    // Every entry pairs once: what stays is the same many on both sides.
+    if (now.size() - added.size() != before.size() - removed.size())
+        abort();
+    dmsrm::Names back, gone;
+    dmsrm::getDifference(now, before, &back, &gone);
+    if (back.size() != removed.size() || gone.size() != added.size())
+        abort();
+    dmsrm::Names uniq;
+    for (const std::string &s : now)
+        dmsrm::addUnique(uniq, s);
+    if (dmsrm::hasDuplicates(now) != (uniq.size() != now.size()) || dmsrm::hasDuplicates(uniq))
+        abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Bytes b{data, size};
-    switch (b.u8() % 3) {
+    switch (b.u8() % 5) {
     case 0:
         checkSet(b);
         break;
@@ -257,6 +333,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 2:
         checkPowerAction(b);
+        break;
+    case 3:
+        checkSyncAnswer(b);
+        break;
+    case 4:
+        checkMemberLists(b);
         break;
     }
     return 0;

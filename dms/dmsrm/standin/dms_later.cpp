@@ -11,8 +11,6 @@ namespace dmsrm {
 
 namespace {
 
-zt_uint32_t g_defValidateNodes = 0;
-
 #define STR(name, props) {const_cast<char *>(name), ZT_CHAR_PTR, nullptr, nullptr, 0, props}
 #define HEAD                                                                                 \
     {const_cast<char *>("ResourceHandle"), ZT_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32},   \
@@ -52,65 +50,6 @@ RMPersAttrDef preManagedNodeAttrs[] = {
     STR("InstallPkgArchitecture", 0x0b),
 };
 
-RMPersAttrDef managedNodeAttrs[] = {
-    HEAD,
-    STR("Hostname", 0x07),
-    STR("InstallAdapterMacaddr", 0x0b),
-    STR("HWType", 0x0b),
-    STR("HWModel", 0x0b),
-    STR("HWSerialNum", 0x0b),
-    STR("LParID", 0x0b),
-    STR("Name", 0x33),
-    STR("ConsolePortNum", 0x0b),
-    STR("ConsoleServerName", 0x0b),
-    STR("HWControlPoint", 0x0b),
-    STR("HWControlNodeId", 0x0b),
-    STR("InstallOSName", 0x0b),
-    STR("InstallDistributionVersion", 0x0b),
-    STR("InstallDistributionName", 0x0b),
-    STR("InstallKernelVersion", 0x0b),
-    STR("InstallDiskType", 0x0b),
-    STR("InstallDisk", 0x0b),
-    STR("InstallMethod", 0x0b),
-    {const_cast<char *>("UniversalId"), ZT_UINT64, nullptr, nullptr, 0, 0x0a},
-    STR("ConsoleMethod", 0x0b),
-    STR("ConsoleServerNumber", 0x0b),
-    STR("PowerMethod", 0x0b),
-    {const_cast<char *>("NodeIDs"), ZT_UINT64_ARRAY, nullptr, nullptr, 0, 0x2a},
-    STR("LastCFMUpdateTime", 0x0b),
-    {const_cast<char *>("AllowManageRequest"), ZT_UINT32, nullptr, nullptr, 0, 0x0b},
-    STR("ManagementServer", 0x0b),
-    STR("InstallPkgArchitecture", 0x0b),
-    STR("InstallNYLVersion", 0x0b),
-    STR("InstallAdapterType", 0x0b),
-    STR("InstallAdapterSpeed", 0x0b),
-    STR("InstallAdapterDuplex", 0x0b),
-    STR("Mode", 0x0b),
-    STR("NYLVersion", 0x0b),
-    {const_cast<char *>("UpdatenodeFailed"), ZT_INT32, nullptr, nullptr, 0, 0x0b},
-    STR("UserComment", 0x0b),
-    STR("ConsoleSerialDevice", 0x0b),
-};
-RMDynAttrDef managedNodeDyn[] = {
-    {const_cast<char *>("ConfigChanged"), ZT_UINT32, nullptr, DIZ_STATE, 1},
-    {const_cast<char *>("Status"), ZT_UINT32, nullptr, DIZ_STATE, 1},
-    {const_cast<char *>("PowerStatus"), ZT_UINT32, nullptr, DIZ_STATE, 1},
-};
-
-RMPersAttrDef nodeGroupAttrs[] = {
-    HEAD,
-    STR("Name", 0x07),
-    {const_cast<char *>("ValidateNodes"), ZT_UINT32, nullptr, &g_defValidateNodes, 0, 0x2b},
-    {const_cast<char *>("MemberList"), ZT_CHAR_PTR_ARRAY, nullptr, nullptr, 0, 0x0b},
-    STR("SelectStr", 0x0b),
-    {const_cast<char *>("ExpMemberList"), ZT_CHAR_PTR_ARRAY, nullptr, nullptr, 0, 0x31},
-    {const_cast<char *>("NodeIDs"), ZT_UINT64_ARRAY, nullptr, nullptr, 0, 0x2a},
-};
-RMDynAttrDef nodeGroupDyn[] = {
-    {const_cast<char *>("ConfigChanged"), ZT_UINT32, nullptr, DIZ_STATE, 1},
-    {const_cast<char *>("MembershipChanged"), ZT_SD_PTR, nullptr, DIZ_STATE, 1},
-};
-
 #undef STR
 #undef HEAD
 
@@ -126,10 +65,6 @@ const rmsk::ClassValues kLater[] = {
      kCommonErrors},
     {"QOR.PreManagedNode", classVariety, 1, preManagedNodeAttrs, N(preManagedNodeAttrs), classDynAttrs, 3,
      resConfigChanged, 1, kClassConfigChanged, 0, true, false, kCommonErrors},
-    {"QOR.ManagedNode", classVariety, 1, managedNodeAttrs, N(managedNodeAttrs), classDynAttrs, 3, managedNodeDyn,
-     N(managedNodeDyn), kClassConfigChanged, 0, true, false, kCommonErrors},
-    {"QOR.NodeGroup", classVariety, 1, nodeGroupAttrs, N(nodeGroupAttrs), classDynAttrs, 3, nodeGroupDyn,
-     N(nodeGroupDyn), kClassConfigChanged, 0, true, false, kCommonErrors},
 };
 #undef N
 

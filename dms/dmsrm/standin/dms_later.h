@@ -1,6 +1,6 @@
-// Stand-ins of the domain server's classes that are not built yet: "QOR.ManagedNode",
-// "QOR.NodeGroup", "QOR.PreManagedNode" and "QOR.NodeAuthenticate", each over its real
-// attribute tables (so that the rows a later daemon finds are its own), served by the family's operations only: define is the
+// Stand-ins of the domain server's classes that are not built yet: "QOR.PreManagedNode"
+// and "QOR.NodeAuthenticate", each over its real attribute tables (so that the rows a
+// later daemon finds are its own), served by the family's operations only: define is the
 // framework's answer (0x1000C), every class and resource action 0x1000E.
 #ifndef DMSRM_DMS_LATER_H
 #define DMSRM_DMS_LATER_H
@@ -9,7 +9,7 @@
 
 namespace dmsrm {
 
-// The stand-in class of className (one of the four above); throws what the family's
+// The stand-in class of className (one of the two above); throws what the family's
 // construction throws. Null for any other name.
 rmsk::Rccp *makeLaterClass(const char *className, rmsk::Rmcp *rmcp);
 

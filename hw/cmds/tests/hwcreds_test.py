@@ -7,6 +7,12 @@ import ctypes, os, re, select, stat, subprocess, sys, termios
 
 import pexpect
 
+# The stand-in libdecrypt.so of the sanitizer build needs the sanitizer's runtime first.
+sys.path.insert(0, "/usr/lib/zt-test")
+from zt_preload import sanitizer_runtime_first  # noqa: E402
+
+sanitizer_runtime_first("/opt/nyl/lib/libdecrypt.so")
+
 # SECCMD_BIN: the program of another build (the sanitizer one) in place of the stage's.
 HW = os.path.join(os.environ.get("SECCMD_BIN", "/usr/sbin/kestiv/bin"), "hwcreds")
 DIR = "/etc/opt/nyl/system_config/"
