@@ -892,8 +892,6 @@ void RMRccp::startMonitoringMatchSet(RMEnumResourcesResponse *response, char *se
             result = nullptr;
             tree->closeTable(r);
         }
-        locked = false;
-        tree->unlockTables(set);
     } catch (...) {
         cu_error_t *err = rmfi::mapCurrentException();
         try {
@@ -910,7 +908,16 @@ void RMRccp::startMonitoringMatchSet(RMEnumResourcesResponse *response, char *se
             cu_rel_error_1(err);
         return;
     }
+    // Completed while the table is still locked: a change after the unlock finds the
+    // DIZ daemon knowing the match set, and none falls between the answer and it.
     response->responseComplete();
+    try {
+        tree->unlockTables(set);
+    } catch (...) {
+        // Nothing left to answer it with: the request is complete.
+        if (cu_error_t *err = rmfi::mapCurrentException())
+            cu_rel_error_1(err);
+    }
 }
 
 void RMRccp::stopMonitoringMatchSet(RMSimpleResponse *response, zt_uint64_t matchSetId)

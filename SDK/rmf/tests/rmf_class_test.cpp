@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -384,6 +385,51 @@ TEST_F(RccpTest, MatchSetAnswersItsCurrentMembers)
     rm_match_set_change_t change{};
     EXPECT_EQ(rccp.notifyMatchSetsChanged(&h[0], &change, 1), -1);
     EXPECT_EQ(rccp.notifyResourcesUndefined(nullptr, 0), -1);
+}
+
+// A change of the table between the match set's answer and its completion would reach
+// the DIZ daemon before it knows the match set, and be lost: another thread's change
+// waits until the response is complete.
+TEST_F(RccpTest, AMatchSetsTableStaysLockedUntilItsResponseIsComplete)
+{
+    RMRccp rccp(rmftest::widgetClass(), rmcp, 0);
+    RMBaseTable *table = rccp.getResourceTable();
+    auto h = seed(table, {1, 5});
+    static std::function<void()> atComplete;
+    rmftest::Records r = rec;
+    r.enumRes.ResponseComplete = [](rm_enum_resources_response_t *) {
+        calls().push_back("ResponseComplete");
+        if (atComplete)
+            atComplete();
+        return 0;
+    };
+    std::future<void> writer;
+    bool changedBeforeComplete = true;
+    atComplete = [&] {
+        writer = std::async(std::launch::async, [&] {
+            RMBaseTable *t = table;
+            RMLockSet_t set = table->getTree()->lockTables(nullptr, 0, &t, 1, RM_SCOPE_LOCAL);
+            zt_value_t key, size;
+            key.ptr_rsrc_handle = &h[0];
+            size.val_int32 = 50;
+            table->setFieldByKey(key, ZT_RSRC_HANDLE_PTR, "Size", &size, ZT_INT32);
+            table->getTree()->unlockTables(set);
+        });
+        // Unlocked, the writer is done at once; locked, it waits for the unlock.
+        changedBeforeComplete = writer.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    };
+    rccp.startMonitoringMatchSet(new RMxEnumResourcesResponse(&r.enumRes), const_cast<char *>("Size > 3"), 3,
+                                 static_cast<rm_match_set_monitor_opts_t>(RM_MATCH_SET_ADD | RM_MATCH_SET_REMOVE));
+    atComplete = nullptr;
+    ASSERT_TRUE(writer.valid());
+    writer.get();
+    EXPECT_FALSE(changedBeforeComplete);
+    EXPECT_EQ(joined(), handles(h, {1}) + "ResponseComplete\n");
+    // The change was made after all.
+    rccp.enumerateSelectResources(rec.enumResponse(), const_cast<char *>("Size > 3"));
+    EXPECT_EQ(joined(), handles(h, {0, 1}) + "ResponseComplete\n");
+    rccp.stopMonitoringMatchSet(rec.simpleResponse(), 3);
+    EXPECT_EQ(joined(), "SimpleResponse ok\n");
 }
 
 TEST_F(RccpTest, RequestsLeftToTheFrameworkAreAnsweredAndKeptDefaultsAccept)

@@ -3,6 +3,7 @@
 // (the "error=", "handle=" and "attr=" lines). Hosted tests only.
 #pragma once
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -100,6 +101,24 @@ inline pid_t activePid(const std::string &subsystem)
     std::smatch m;
     const std::regex active(" " + std::regex_replace(subsystem, std::regex(R"(\.)"), R"(\.)") + R"( +(\d+) +active)");
     return std::regex_search(r.out, m, active) ? static_cast<pid_t>(std::stol(m[1])) : 0;
+}
+
+// The subsystem's active process killed (SIGKILL), and the pid the controller starts it
+// again with (0: it was not active, or is not active again within a minute); *killed the
+// pid that was killed.
+inline pid_t killedAndRestarted(const std::string &subsystem, pid_t *killed = nullptr)
+{
+    const pid_t before = activePid(subsystem);
+    if (killed)
+        *killed = before;
+    if (before <= 0 || kill(before, SIGKILL) != 0)
+        return 0;
+    pid_t after = 0;
+    eventually([&] {
+        after = activePid(subsystem);
+        return after > 0 && after != before;
+    });
+    return after != before ? after : 0;
 }
 
 // A line to testrm's control socket; its answer ("ok").

@@ -81,14 +81,10 @@ TEST_F(Daemon, AKilledManagerIsStartedAgainAndServesTheSameResources)
     const ertest::Run defined = dizcall({"define", kClass, "Name=str:k1"});
     const std::string handle = first(defined.out, "handle");
     ASSERT_FALSE(handle.empty()) << defined.out;
-    const pid_t before = ertest::activePid("QOR.EvRespRM");
+    pid_t before = 0;
+    const pid_t after = ertest::killedAndRestarted("QOR.EvRespRM", &before);
     ASSERT_GT(before, 0);
-    ASSERT_EQ(kill(before, SIGKILL), 0);
-    pid_t after = 0;
-    EXPECT_TRUE(ertest::eventually([&] {
-        after = ertest::activePid("QOR.EvRespRM");
-        return after > 0 && after != before;
-    }));
+    EXPECT_GT(after, 0);
     // It announces itself and the daemon connects again: the same handle, from its table.
     std::string out;
     EXPECT_TRUE(ertest::eventually([&] {

@@ -419,6 +419,60 @@ TEST_F(Program, FiltersAndExec)
         << dizcall({"query", "QOR.Program", "", "Name"}).out;
 }
 
+// The DIZ daemon killed under a watch: the watch ends with it and never stops its match
+// set; the manager's library does, cleaning up the lost session. The manager outlives the
+// daemon and is invited by the one the controller starts again (which, knowing no watch,
+// sends no recovery-complete notice): the implicit resource is gone, and a new watch
+// defines it afresh (another handle) and sees the process.
+TEST_F(Program, AnImplicitResourceGoesWithADaemonKilledUnderItsWatch)
+{
+    const pid_t sleeper = spawn({"sleep", "600"});
+    ASSERT_TRUE(ertest::eventually([] { return run("pgrep -cx sleep") == "1\n"; })) << run("ps -ef");
+    const pid_t manager = ertest::activePid("QOR.SysResRM");
+    ASSERT_GT(manager, 0);
+    // The handle of a watch's first event.
+    const auto eventHandle = [](const std::string &out) {
+        const size_t at = out.find(" handle:");
+        return at == std::string::npos ? std::string() : out.substr(at + 8, out.find(' ', at + 8) - at - 8);
+    };
+    std::string before;
+    {
+        Watch w("killed", "ProgramName == \"sleep\"", 5, 100);
+        ASSERT_TRUE(w.waitFor(1)) << w.out();
+        ASSERT_EQ(resourceNames(), std::set<std::string>{"ProgramName == 'sleep'"});
+        pid_t daemon = 0;
+        const pid_t now = ertest::killedAndRestarted("ztdiz", &daemon);
+        ASSERT_GT(daemon, 0);
+        ASSERT_GT(now, 0) << run("/usr/sbin/kestiv/bin/svcls -a");
+        printf("[ note ] ztdiz %d killed, %d started again; the watch before:\n%s", static_cast<int>(daemon),
+               static_cast<int>(now), w.out().c_str());
+        before = eventHandle(w.out());
+    }
+    // Enumerate answers once the manager is connected again, and finds nothing.
+    EXPECT_TRUE(ertest::eventually(
+        [] {
+            const ertest::Run r = dizcall({"enumerate", "QOR.Program"});
+            return first(r.out, "error") == "0" && lines(r.out, "handle").empty();
+        },
+        30000))
+        << dizcall({"query", "QOR.Program", "", "Name,Origin"}).out;
+    EXPECT_EQ(ertest::activePid("QOR.SysResRM"), manager) << "the same manager, reconnected";
+
+    Watch again("again", "ProgramName == \"sleep\"", 1, 60);
+    ASSERT_TRUE(again.registered()) << again.out();
+    ASSERT_TRUE(again.waitFor(1)) << again.out();
+    const std::vector<Processes> e = again.seen();
+    EXPECT_EQ(e[0].cur, 1) << show(e);
+    EXPECT_EQ(e[0].current, Pids{sleeper}) << show(e);
+    EXPECT_FALSE(before.empty());
+    EXPECT_NE(eventHandle(again.out()), before) << "defined anew";
+    EXPECT_EQ(again.wait(), 0) << again.out();
+    printf("[ note ] the watch after:\n%s", again.out().c_str());
+    EXPECT_TRUE(ertest::eventually([] { return resourceNames().empty(); }, 10000))
+        << dizcall({"query", "QOR.Program", "", "Name"}).out;
+    end(sleeper);
+}
+
 // The define's refusals, and a selection that is not an implicit shape.
 TEST_F(Program, DefinesRefusedAndSelectionsForTheFramework)
 {
