@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <tr_trace.h>
 
 #include "ConsoleAnswer.h"
+#include "ConsoleCheck.h"
 #include "MgmtSvrInfo.h"
 #include "NYL_COMMON.h"
 #include "RTASSentry.h"
@@ -467,6 +469,96 @@ TEST_F(Firmware, SetACLAnswerProof)
     pub->data[3] ^= 0x20;
     EXPECT_EQ(validateSetACLAnswer(sd, record), 1);
     EXPECT_EQ(validateSetACLAnswer(nullptr, record), 1);
+}
+
+std::string record(const std::string &host, const std::string &key = "a1b2c3d4")
+{
+    return "VskHostName=" + host + ";VskIPAddr=10.0.0.1;DIZKey=" + key + ";DIZKeyLength=" +
+           std::to_string((key.size() + 1) / 2) + ";";
+}
+
+TEST_F(Firmware, CheckPlan)
+{
+    const std::list<std::string> texts = {
+        record("c1"),
+        record("c1", "ffff"), // the same console in a second slot
+        record("LOCALHOST.site"),
+        record("mylocalhost"), // "localhost" only further on: a console
+        "VskHostName=c3;DIZKey=01;", // does not parse
+        record("c2"),
+    };
+    const auto plan = planConsoleCheck(texts, {"c9", "c2", "a5"});
+    using K = ConsoleStep;
+    const std::vector<std::pair<K::Kind, std::string>> want = {
+        {K::Define, "c1"},    {K::Duplicate, "c1"}, {K::LocalHost, "LOCALHOST.site"}, {K::Define, "mylocalhost"},
+        {K::ParseError, ""},  {K::Verify, "c2"},    {K::Undefine, "a5"},              {K::Undefine, "c9"},
+    };
+    ASSERT_EQ(plan.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(plan[i].kind, want[i].first);
+        EXPECT_EQ(plan[i].host, want[i].second);
+    }
+    EXPECT_EQ(plan[0].text, record("c1"));
+    EXPECT_EQ(plan[5].text, record("c2"));
+    // Nothing reported, nothing current: nothing to do; no slot text: every resource goes.
+    EXPECT_TRUE(planConsoleCheck({}, {}).empty());
+    EXPECT_EQ(planConsoleCheck({}, {"c1"}).size(), 1u);
+    for (const char *local : {"localhost", "LocalHost", "LOCALHOST2"})
+        EXPECT_TRUE(consoleHostIsLocal(local)) << local;
+    for (const char *other : {"local", "mylocalhost", "c1"})
+        EXPECT_FALSE(consoleHostIsLocal(other)) << other;
+}
+
+TEST_F(Firmware, ClassDecisions)
+{
+    EXPECT_EQ(managerTypeAsInt("DKT"), 0);
+    EXPECT_EQ(managerTypeAsInt("NYL"), 1);
+    for (const char *other : {"dkt", "NYL ", ""})
+        EXPECT_EQ(managerTypeAsInt(other), -1) << other;
+    EXPECT_EQ(managerTypeAsInt(nullptr), -1);
+
+    struct UpdateRow {
+        int level, type;
+        ConsoleUpdate update;
+    } updates[] = {
+        {0, 0, ConsoleUpdate::ChangeVSK},  {0, 1, ConsoleUpdate::InternalError}, {0, -1, ConsoleUpdate::InternalError},
+        {1, 0, ConsoleUpdate::DefineNode}, {1, 1, ConsoleUpdate::DefineNode},    {128, 0, ConsoleUpdate::Fail},
+        {512, 0, ConsoleUpdate::Fail},
+    };
+    for (const UpdateRow &row : updates)
+        EXPECT_EQ(consoleUpdateFor(row.level, row.type), row.update) << row.level << " " << row.type;
+
+    const std::string a(3000, 'a');
+    const std::string b = std::string(2048, 'a') + "b";
+    EXPECT_TRUE(rtasRecordUnchanged(kRecord, kRecord));
+    EXPECT_FALSE(rtasRecordUnchanged(kRecord, kRecord2));
+    EXPECT_FALSE(rtasRecordUnchanged("", kRecord));
+    EXPECT_TRUE(rtasRecordUnchanged(nullptr, ""));
+    EXPECT_TRUE(rtasRecordUnchanged(a.c_str(), b.c_str())); // past 2048 characters nothing counts
+
+    EXPECT_EQ(managerTypeSelection("DKT"), "ManagerType==\"DKT\"");
+    EXPECT_EQ(msCountSelection("c1", 0), "Hostname==\"c1\" && ManagerType==\"DKT\"");
+    EXPECT_EQ(msCountSelection("c1", 1), "Hostname==\"c1\" && ManagerType==\"NYL\"");
+    EXPECT_EQ(msCountSelection("c1", 2), ""); // _getMSCount answers -1 without a query
+    EXPECT_EQ(msCountSelection(nullptr, 0), "");
+    EXPECT_EQ(msCountSelection("c1\" || ManagerType==\"NYL", 0), "");
+    EXPECT_EQ(managedNodeSelection("node2"), "Hostname == \"node2\"");
+    EXPECT_EQ(managedNodeSelection("a\"b"), "");
+
+    // The code level is asked while unknown, kept once learned.
+    std::mutex lock;
+    int level = MS_LEVEL_UNKNOWN, asked = 0, answer = MS_LEVEL_UNKNOWN;
+    const auto determine = [&] {
+        ++asked;
+        return answer;
+    };
+    EXPECT_EQ(msCodeLevel(lock, level, determine), MS_LEVEL_UNKNOWN); // not reached
+    answer = MS_LEVEL_NO_MANAGE_REQUEST;
+    EXPECT_EQ(msCodeLevel(lock, level, determine), 0);
+    answer = MS_LEVEL_MANAGE_REQUEST;
+    EXPECT_EQ(msCodeLevel(lock, level, determine), 0);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST_F(Firmware, TracesShowNoKey)
