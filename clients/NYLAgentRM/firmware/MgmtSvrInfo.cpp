@@ -101,16 +101,15 @@ MgmtSvrInfo::MgmtSvrInfo(const char *slotName) : Key{0, nullptr}, SecretKeyLengt
     const char *s = slotName ? slotName : "";
     copyBounded(VSKSlotName, sizeof VSKSlotName, s, strnlen(s, 3));
     VSKHostname[0] = VSKIPAddr[0] = printableSlotString[0] = SecretKey[0] = '\0';
+    // Always under the lock: a test of the flag outside it would race with its setting.
+    pthread_mutex_lock(&_static_data_mutex);
     if (!_initComplete) {
-        pthread_mutex_lock(&_static_data_mutex);
-        if (!_initComplete) {
-            _initStaticData();
-            _initComplete = true;
-        }
-        pthread_mutex_unlock(&_static_data_mutex);
+        _initStaticData();
+        _initComplete = true;
     }
     copyBounded(MTMS, sizeof MTMS, _MTMS_, strlen(_MTMS_));
     copyBounded(LPARId, sizeof LPARId, _LPARId_, strlen(_LPARId_));
+    pthread_mutex_unlock(&_static_data_mutex);
 }
 
 MgmtSvrInfo::MgmtSvrInfo(const MgmtSvrInfo &other) : Key{0, nullptr}

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "NYL_COMMON.h"
@@ -22,8 +23,12 @@ EventType eventOf(const std::string &oldText, const std::string &newText)
 
 } // namespace
 
+// A period in milliseconds fits 32 bits: longer ones are cut to the longest that does.
+constexpr unsigned int kLongestPeriod = UINT32_MAX / 1000u;
+
 RTASSentry::RTASSentry(unsigned int periodSeconds, SlotReader &reader)
-    : _reader(reader), _pollingPeriod(periodSeconds == 0 ? 300000u : periodSeconds * 1000u)
+    : _reader(reader),
+      _pollingPeriod(periodSeconds == 0 ? 300000u : std::min(periodSeconds, kLongestPeriod) * 1000u)
 {
     _initLists();
 }
@@ -89,6 +94,7 @@ void RTASSentry::RegisterForUpdates(VSKCallback callback, void *arg)
 void RTASSentry::SetPollingPeriod(unsigned int seconds)
 {
     std::lock_guard<std::mutex> hold(_schedule_mutex);
+    seconds = std::min(seconds, kLongestPeriod);
     if (seconds < 5 || seconds * 1000u == _pollingPeriod)
         return;
     _pollingPeriod = seconds * 1000u;

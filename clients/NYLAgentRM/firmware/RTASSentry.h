@@ -51,7 +51,8 @@ typedef void (*VSKCallback)(MgmtSvrInfo *oldInfo, MgmtSvrInfo *newInfo, EventTyp
 
 class RTASSentry {
 public:
-    // A period of 0 seconds means 300. Nothing is scheduled until a receiver registers.
+    // A period of 0 seconds means 300 (any period is at most 2^32 - 1 ms). Nothing is
+    // scheduled until a receiver registers.
     explicit RTASSentry(unsigned int periodSeconds, SlotReader &reader = daemonSlotReader());
     ~RTASSentry();
     RTASSentry(const RTASSentry &) = delete;

@@ -355,6 +355,8 @@ TEST_F(Firmware, OneShotReadAndPeriod)
     EXPECT_EQ(sentry.pollingPeriod(), 7000u);
     sentry.SetPollingPeriod(60);
     EXPECT_EQ(sentry.pollingPeriod(), 60000u);
+    sentry.SetPollingPeriod(5000000); // would pass 32 bits of milliseconds
+    EXPECT_EQ(sentry.pollingPeriod(), 4294967000u);
     EXPECT_FALSE(sentry.pollScheduled()); // no receiver, no poll
     slots.set("HA", kRecord2);
     slots.set("H2", kRecord);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,24 @@ std::string exeOf(int pid)
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string bytesOf(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SlotsBuild, OnlyTheTestBuildReadsSlotFiles)
+{
+    const std::string product = bytesOf("/usr/sbin/kestiv/bin/QOR.MgmtClientRMd");
+    const std::string test = bytesOf("/usr/lib/zt-test/mgmtclient_slots");
+    ASSERT_FALSE(product.empty());
+    ASSERT_FALSE(test.empty());
+    EXPECT_EQ(product.find("/run/slots/"), std::string::npos);
+    EXPECT_NE(test.find("/run/slots/"), std::string::npos);
 }
 
 TEST(SlotsBuild, ItsDefinitionFileStartsItInPlaceOfTheProduct)
