@@ -577,6 +577,9 @@ TEST_F(Firmware, TracesShowNoKey)
         sentry.QueryRTAS();
         MgmtSvrInfo info("");
         sentry.getMgmtSvrInfo("H1", info, 1);
+        // This platform's first poll.
+        RTASSentry platform(300, platformSlotReader());
+        platform.RegisterForUpdates(receiver, &events);
     }
     tr_flush_1();
     NYL_COMMON::TRACE_ENABLED = false;
@@ -592,6 +595,11 @@ TEST_F(Firmware, TracesShowNoKey)
     // The poll's lines are there, the key masked.
     EXPECT_NE(text.find("for h0, old info==[], new info==[dizkey=xxxxxxxxxxxxxxxx;vskhostname=c1;"), std::string::npos);
     EXPECT_NE(text.find("saving new info as old info"), std::string::npos);
+    EXPECT_NE(text.find("parse error occured, rtassentry::parse() returned 1"), std::string::npos);
+    EXPECT_NE(text.find("rtas not supported on this machine, returning -1"), std::string::npos);
+    EXPECT_NE(text.find("rtassentry::queryrtas() called, but rtas not supported on this machine - stopping all "
+                        "polling of rtas info"),
+              std::string::npos);
 }
 
 } // namespace
