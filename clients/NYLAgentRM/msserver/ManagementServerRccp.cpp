@@ -10,6 +10,7 @@
 #include "ACLFile.h"
 #include "ManagementServerRccp.h"
 #include "NYLAgentRMMessages.h"
+#include "mcptable.h"
 
 using namespace kestiv_rmf;
 
@@ -201,12 +202,14 @@ ManagementServerRccp::ManagementServerRccp(const char *, rm_object_type, rmsk::R
     rmsk::traceText(kTrace, "%s called", "_initObj");
     _NodeID = rmcp->getNodeId();
     rmsk::traceText(kTrace, "setting _NodeID to 0x%016llx", static_cast<unsigned long long>(_NodeID));
+    mcpClassStart(this, _NodeID);
     _setRTASPollingInterval(DefRTASPollingInterval);
     rtasCallBack(this);
 }
 
 ManagementServerRccp::~ManagementServerRccp()
 {
+    mcpClassEnd(this);
     // No firmware check may start on a class being destroyed; the scheduler's thread ends
     // with its member, before the mutexes, which are never destroyed for that reason.
     void *callback = nullptr;
