@@ -17,6 +17,7 @@
 #include "ManagementServerRccp.h"
 #include "NYLAgentRMMessages.h"
 #include "NYL_COMMON.h"
+#include "mcptable.h"
 
 using namespace kestiv_rmf;
 
@@ -264,12 +265,14 @@ ManagementServerRccp::ManagementServerRccp(const char *, rm_object_type, rmsk::R
     rmsk::traceText(kTrace, "%s called", "_initObj");
     _NodeID = rmcp->getNodeId();
     rmsk::traceText(kTrace, "setting _NodeID to 0x%016llx", static_cast<unsigned long long>(_NodeID));
+    mcpClassStart(this, _NodeID);
     _setRTASPollingInterval(DefRTASPollingInterval);
     _RTASCallBack(this);
 }
 
 ManagementServerRccp::~ManagementServerRccp()
 {
+    mcpClassEnd(this);
     // No firmware check may start on a class being destroyed; the scheduler's thread ends
     // with its member, before the mutexes, which are never destroyed for that reason.
     void *callback = nullptr;
@@ -1041,6 +1044,16 @@ void ManagementServerRccp::undefineResources(RMUndefineResourcesResponse *respon
     gone.flush();
     for (auto it = later.rbegin(); it != later.rend(); ++it)
         scheduleDDIZInfoDelete(*it);
+}
+
+void ManagementServerRccp::SetDDIZTable2AllManagementServerResources()
+{
+    mcpScheduleRebuild(this);
+}
+
+void ManagementServerRccp::scheduleDDIZInfoDelete(zt_uint64_t nodeId)
+{
+    mcpScheduleDelete(this, nodeId);
 }
 
 void ManagementServerRccp::invokeClassAction(RMActionResponse *response, int action, zt_structured_data_t *input)

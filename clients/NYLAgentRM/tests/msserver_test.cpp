@@ -14,6 +14,7 @@
 #include "ManagementServerRccp.h"
 #include "NYLAgentRMMessages.h"
 #include "er_daemon_node.h"
+#include "mcptable.h"
 
 namespace {
 
@@ -230,6 +231,76 @@ TEST_F(MgmtServer, RefreshNodeInfoTakesAHostAndOperationZero)
         EXPECT_EQ(ertest::first(r.out, "error"), row.error) << r.out;
         EXPECT_EQ(ertest::first(r.out, std::string(row.error) == "0" ? "result" : "message"), row.answer) << r.out;
     }
+}
+
+// The management control point table as the DIZ daemon's library writes it (ditable's
+// dump of /var/zt/cfg/ztdiz.mcptbl): the lines of node ID's entry.
+std::string mcpEntry(const std::string &dump, const char *id)
+{
+    std::istringstream in(dump);
+    std::string line, entry;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t')
+            inside = line.find(id) != std::string::npos;
+        if (inside)
+            entry += line + "\n";
+    }
+    return entry;
+}
+
+// The table upkeep in process beside the node's DIZ daemon, over a list of stored servers:
+// one whose name does not resolve gets no entry and the others' are written, this node
+// itself none; a deletion takes one entry out and leaves the other.
+TEST_F(MgmtServer, AServerWhoseNameDoesNotResolveGetsNoTableEntry)
+{
+    const zt_uint64_t self = 0x00000000000000e1ULL;
+    const std::vector<nylagent::McpServer> servers = {
+        {0xa1, "localhost", "mn1"},
+        {0xa2, "nosuchhost.invalid", "mn2"},
+        {0xa3, "127.0.0.2", "mn3"},
+        {self, "127.0.0.3", "mn4"},
+    };
+    nylagent::McpTable table(
+        [&](std::vector<nylagent::McpServer> &out) {
+            out = servers;
+            return true;
+        },
+        self, 0);
+    EXPECT_EQ(table.rebuild(), 2);
+    const ertest::Run dump = ertest::run({"/usr/lib/zt-test/ditable", "dump", "mcp"});
+    ASSERT_NE(dump.out.find("rc=0"), std::string::npos) << dump.out;
+    printf("table:\n%s", dump.out.c_str());
+    struct Row {
+        const char *id;
+        const char *wanted; // null: no entry
+    } rows[] = {
+        {"0x00000000000000a1", "127.0.0.1"},
+        {"0x00000000000000a2", nullptr},
+        {"0x00000000000000a3", "127.0.0.2"},
+        {"0x00000000000000e1", nullptr},
+    };
+    for (const Row &row : rows) {
+        const std::string entry = mcpEntry(dump.out, row.id);
+        if (!row.wanted) {
+            EXPECT_EQ(entry, "") << row.id;
+            continue;
+        }
+        EXPECT_NE(entry.find(row.wanted), std::string::npos) << row.id << "\n" << dump.out;
+    }
+    EXPECT_NE(mcpEntry(dump.out, "0x00000000000000a3").find("mn3"), std::string::npos) << dump.out;
+
+    // A deletion due at once runs on the upkeep's thread.
+    table.scheduleDelete(0xa1);
+    std::string after;
+    for (int i = 0; i < 300; ++i) {
+        after = ertest::run({"/usr/lib/zt-test/ditable", "dump", "mcp"}).out;
+        if (mcpEntry(after, "0x00000000000000a1").empty())
+            break;
+        usleep(100000);
+    }
+    EXPECT_EQ(mcpEntry(after, "0x00000000000000a1"), "") << after;
+    EXPECT_NE(mcpEntry(after, "0x00000000000000a3"), "") << after;
 }
 
 } // namespace
