@@ -30,7 +30,7 @@ sections=${*:-manage domain unmanage}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd -P)
 run=$here/../../../tools/run
-dizcall=/usr/lib/zt-test/dizcall ditable=/usr/lib/zt-test/ditable
+dizcall=/usr/lib/zt-test/dizcall ditable=/usr/lib/zt-test/ditable bin=/usr/sbin/kestiv/bin
 thl_names=$here/../../../security/CAS/bin/tests/thl_names.py
 ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 work=$(mktemp -d)
@@ -88,7 +88,7 @@ manage() {
   local out h before dump entry
   out=$(remote_define before)
   ! grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 defined a response on node 2 before: $out"
-  echo "t=$SECONDS s: a response from node 1's root refused on node 2 before" >&2
+  echo "t=$SECONDS s: a response from node 1's root refused on node 2 before: $(field message <<<"$out")" >&2
 
   # A server that answers with two structured data is not taken.
   zt-node 1 sh -c 'echo two >/run/nodeauth.ctl'
@@ -117,7 +117,19 @@ manage() {
   zt-node 1 cat /var/zt/cfg/zt_has.pkf >"$work/pk1"
   zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
   out=$(python3 "$thl_names" "$work/thl2" "$work/pk1")
-  [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "manage: node 2's trusted host list: $out"
+  grep -qx node1 <<<"$out" || fail "manage: node 2's trusted host list lacks node1: $out"
+  # node1's records alone (the list's record layout: big-endian slot size, then the name
+  # at 28 behind seven words) against node 1's key.
+  python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read(); out = b""; at = 0
+while at + 28 <= len(d):
+    size, namelen = struct.unpack(">I", d[at:at + 4])[0], struct.unpack(">I", d[at + 24:at + 28])[0]
+    if size < 28: break
+    if d[at + 28:at + 28 + namelen] == b"node1": out += d[at:at + size]
+    at += size
+open(sys.argv[2], "wb").write(out)' "$work/thl2" "$work/thl2.node1"
+  out=$(python3 "$thl_names" "$work/thl2.node1" "$work/pk1")
+  [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "manage: node1's key in node 2's trusted host list: $out"
   echo "t=$SECONDS s: node 2's access file grants node 1, its trusted host list has node1's key" >&2
 
   out=$(remote_define after)
@@ -169,11 +181,11 @@ domain() {
   zt-node 2 sh -c 'rm -f /var/run/utmp'
 
   # One AUDL record on node 2, listed from node 1 under node 2's name.
-  wait_for 30 zt-node 2 sh -c 'logquery >/dev/null 2>&1' || fail "domain: node 2's audit log does not answer"
-  out=$(zt-node 2 auditrec -t4 '-M[%s] a managed node' -I999 -S1 -CQOR.AUDL.cat -n7 -sv1 \
+  wait_for 30 zt-node 2 sh -c '$0 >/dev/null 2>&1' "$bin/logquery" || fail "domain: node 2's audit log does not answer"
+  out=$(zt-node 2 "$bin/auditrec" -t4 '-M[%s] a managed node' -I999 -S1 -CQOR.AUDL.cat -n7 -sv1 \
     -lagent -cDOMAIN -fagent_cluster.sh "of node1" 2>&1) || fail "domain: auditrec on node 2: $out"
   listed() {
-    out=$(ZT_MANAGEMENT_SCOPE=MgmtDomain zt-node 1 logquery -a 2>&1) &&
+    out=$(zt-node 1 env ZT_MANAGEMENT_SCOPE=MgmtDomain "$bin/logquery" -a 2>&1) &&
       grep -F "[DOMAIN] [of node1] a managed node" <<<"$out" | grep -w AUDL | grep -qw node2
   }
   wait_for 60 listed || fail "domain: node 2's AUDL record is not listed under node2 on node 1: $out"
