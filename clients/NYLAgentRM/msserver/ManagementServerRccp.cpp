@@ -1208,8 +1208,8 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(RMActionResponse *response, z
         rmsk::traceText(kTrace, "Refreshing all ManagmentServer resources");
         visited = _forEachResource(nullptr, nullptr, refreshOne, &run);
     } else {
-        rmsk::traceText(kTrace, "selecting resources using [%s]", "Hostname==$S && ManagerType==\"NYL\"");
-        visited = _forEachResource("Hostname==$S && ManagerType==\"NYL\"", host, refreshOne, &run);
+        rmsk::traceText(kTrace, "selecting resources using [%s]", "Hostname==$S && ManagerType==$S");
+        visited = _forEachResource(host, "NYL", refreshOne, &run);
     }
     if (visited <= 0)
         rmsk::traceText(kTrace, "No resources found");

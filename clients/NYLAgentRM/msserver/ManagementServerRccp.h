@@ -146,10 +146,10 @@ public:
 
     // Resources of server host of that manager type; -1 when the table cannot be read.
     int _getMSCount(const char *host, int type);
-    // Calls fn with each stored resource whose row the selection takes (null: every row);
-    // the number visited, -1 when the table cannot be read.
-    int _forEachResource(const char *selection, const char *host, void (*fn)(ManagementServerRcp *, void *),
-                         void *arg);
+    // Calls fn with each stored resource (null for a row without a resource object): with
+    // a host, the rows of that server and manager type text, else every row. The number of
+    // rows, -1 when the table cannot be read.
+    int _forEachResource(const char *host, const char *type, void (*fn)(ManagementServerRcp *, void *), void *arg);
 
     zt_uint64_t nodeId() const { return _NodeID; }
 

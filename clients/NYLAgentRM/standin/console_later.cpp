@@ -30,14 +30,15 @@ int ManagementServerRccp::_getMSCount(const char *host, int type)
     }
 }
 
-int ManagementServerRccp::_forEachResource(const char *selection, const char *host,
+int ManagementServerRccp::_forEachResource(const char *host, const char *type,
                                            void (*fn)(ManagementServerRcp *, void *), void *arg)
 {
     char *names[] = {const_cast<char *>("ResourceHandle")};
     std::vector<zt_resource_handle_t> handles;
     try {
-        RMTable *rows = selection ? getTable()->select(names, 1, selection, host)
-                                  : getTable()->select(names, 1, "Variety>=0");
+        // The texts go in as values of the selection, never as its text.
+        RMTable *rows = host ? getTable()->select(names, 1, "Hostname==$S && ManagerType==$S", host, type)
+                             : getTable()->select(names, 1, "Variety>=0");
         try {
             RMTableMetadata *meta = rows->getMetadata(0);
             const int n = meta ? meta->number_of_rows : 0;
