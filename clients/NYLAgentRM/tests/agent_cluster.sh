@@ -217,6 +217,9 @@ unmanage() {
   local h out s
   ensure_managed
   h=$(handle)
+  # Node 1's root in "OTHER" too (as an administrator may grant it), beside an entry of
+  # another host that stays.
+  zt-node 2 sh -c "printf 'OTHER\n\troot@0x$id1\t* rw\n\tkeep@node9\t* r\n' >>/var/zt/cfg/ztdiz.acls"
   out=$(on2 undefine "$h")
   grep -qx 'error=0' <<<"$out" || fail "unmanage: the undefine: $out"
   for s in QOR.ManagementServer DEFAULT OTHER; do
@@ -226,6 +229,7 @@ unmanage() {
       ! grep -qP "^\s*\Q$who\E\s" <<<"$out" || fail "unmanage: stanza $s keeps $who: $out"
     done
   done
+  stanza OTHER | grep -q keep@node9 || fail "unmanage: another host's entry left OTHER: $(stanza OTHER)"
   [ -z "$(handle)" ] || fail "unmanage: the resource stays"
   echo "t=$SECONDS s: the undefine took node 1's entries back" >&2
   wait_for 60 no_node1 || fail "unmanage: node 1 stays in node 2's table: $(mcp_dump)"
