@@ -244,6 +244,34 @@ TEST_F(Slots, ASlotEnrolsAndAnEmptiedOneWithdraws)
               "0\n");
 }
 
+// A console resource whose record is not at hand (the agent was killed and started again
+// with its slot emptied meanwhile; records are not stored) is withdrawn at the start's
+// check without "clearACL", which needs the record's key: the managed node and the
+// console's key still go.
+TEST_F(Slots, WithoutItsRecordAConsoleIsWithdrawnWithoutClearACL)
+{
+    const std::string host = hostName();
+    slot("H0", record(host));
+    check();
+    ASSERT_EQ(consoles().size(), 1u) << agentTrace();
+    const size_t undefines = calls("undefine QOR.ManagedNode").size(), clears = calls("clearACL ").size();
+    slot("H0", "");
+    ASSERT_GT(ertest::killedAndRestarted("MgmtClientSlots"), 0);
+    ASSERT_TRUE(ertest::eventually([&] { return calls("undefine QOR.ManagedNode").size() > undefines; }))
+        << agentTrace();
+    ASSERT_TRUE(ertest::eventually([] {
+        const ertest::Run r = ertest::dizcall({"enumerate", "QOR.ManagementServer"});
+        return ertest::first(r.out, "error") == "0" && ertest::lines(r.out, "handle").empty();
+    })) << agentTrace();
+    EXPECT_EQ(calls("undefine QOR.ManagedNode").size(), undefines + 1);
+    EXPECT_EQ(calls("clearACL ").size(), clears);
+    const std::string trace = agentTrace();
+    EXPECT_NE(trace.find("We do not have the secret key, so we cannot call _clearACL()"), std::string::npos);
+    EXPECT_NE(trace.find("removing public key for host [" + host + "]"), std::string::npos);
+    EXPECT_FALSE(trusted(host));
+    EXPECT_FALSE(granted(host)) << aclText();
+}
+
 // A failed enrolment stores nothing here; from the stored key on it is rolled back.
 TEST_F(Slots, AFailedEnrolmentLeavesNothingStored)
 {
