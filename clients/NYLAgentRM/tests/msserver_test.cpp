@@ -487,6 +487,13 @@ TEST_F(MgmtServer, ADefineAsksTheServerStoresItsKeyAndGrantsIt)
         EXPECT_EQ(ertest::first(r.out, "message"), row.message) << r.out;
     }
     EXPECT_EQ(manageCalls().size(), before + 1);
+    // A new LocalHostname is the server's to know: the exchange runs again under it.
+    const ertest::Run renamed = ertest::dizcall({"set", "h:" + handle, "LocalHostname=str:mn-renamed"});
+    EXPECT_EQ(ertest::lines(renamed.out, "error").back(), "0") << renamed.out;
+    ASSERT_EQ(manageCalls().size(), before + 2);
+    EXPECT_NE(manageCalls().back().find(" host=mn-renamed "), std::string::npos) << manageCalls().back();
+    EXPECT_EQ(attrOf(ertest::dizcall({"query", "QOR.ManagementServer", "", "LocalHostname"}).out, "LocalHostname"),
+              "mn-renamed");
 
     // RefreshNodeInfo repeats the exchange; a refusing server is reported and the action
     // still ends with 1.
@@ -499,18 +506,19 @@ TEST_F(MgmtServer, ADefineAsksTheServerStoresItsKeyAndGrantsIt)
         {"", "sd:{str:" + host + ";i32:0}", {"0"}},
         {"refuse\n", "sd:{str:*;i32:0}", {"19"}},
     };
-    size_t expected = before + 1;
+    size_t expected = before + 2;
     for (const auto &row : refreshes) {
         SCOPED_TRACE(row.input + " " + row.ctl);
         control(row.ctl);
         const ertest::Run r = ertest::dizcall({"class-action", "QOR.ManagementServer", "RefreshNodeInfo", row.input});
         EXPECT_EQ(ertest::lines(r.out, "error"), row.errors) << r.out;
         EXPECT_EQ(ertest::lines(r.out, "result").back(), "{i32:1}") << r.out;
-        if (row.errors[0] != "0")
+        if (row.errors[0] != "0") {
             EXPECT_EQ(ertest::first(r.out, "message").rfind("2652-018 Error refreshing node information with " + host,
                                                             0),
                       0u)
                 << r.out;
+        }
         EXPECT_EQ(manageCalls().size(), ++expected);
     }
     control("");
