@@ -16,9 +16,11 @@
 
 #include <mc_api.h>
 
+#include "DistributedDIZ.h"
 #include "NodeDIZIface.h"
 #include "NodeHwCtrlIface.h"
 #include "dmsrm_class.h"
+#include "dmsrm_sched.h"
 
 namespace dmsrm {
 
@@ -119,6 +121,21 @@ public:
     // primary name.
     std::string serverNameFor(ManagedNodeRcp *rcp);
 
+    // The DIZ daemon's managed-node table (ddiz/ManagedNodeTable.cpp), each 0 or the
+    // failing code: the whole table from the stored nodes; the entry of a host's node
+    // added (-1: no such node) or deleted; an entry moved after a change of host name or
+    // node id; one update cycle of one entry (ids: the host's names and addresses).
+    int sendAllManagedNodesRESMOND();
+    int addNodeRESMOND(const char *hostname);
+    int removeNodeRESMOND(const char *hostname);
+    int updateNodeRESMOND(const char *oldHostname, zt_uint64_t oldId, const char *newHostname, zt_uint64_t newId);
+    int updateDIZNodeInfo(di_table_op_t kind, zt_uint64_t id, const char *hostname, const HostIdList *ids);
+    // The distributed session: a new start 20 s from now (once); its callback thread
+    // started and recorded with the control point (0, or -1 with nothing left running).
+    void scheduleDDIZUpdate();
+    int createDIZCBThread(mc_sess_hndl_t session);
+    DdizSession &ddizState() { return *itsDdiz; }
+
 private:
     int addResourceData(const char *hostname, rm_attribute_value_t *values, unsigned int count,
                         std::vector<char *> &names, std::vector<zt_value_t *> &places,
@@ -127,9 +144,15 @@ private:
     void initializeNodeHwCtrlResources();
     template <typename V> ManagedNodeRcp *firstRcp(const char *selection, V value);
 
+    // No attempt runs or is added after it; the session ended, its thread waited for.
+    void endDistributedSession();
+
     DmsCtrlRccp *itsDmsCtrl;
     std::unique_ptr<NodeHwCtrlIface> itsHw;
     std::unique_ptr<NodeDIZIface> itsDiz;
+    std::shared_ptr<DdizSession> itsDdiz;
+    Scheduler *itsScheduler = nullptr; // under itsDdiz->schedLock
+    void *itsScheduled = nullptr;       // the last attempt added
 };
 
 class ManagedNodeRcp final : public DmsRcp {

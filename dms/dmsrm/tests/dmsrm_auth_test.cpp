@@ -289,7 +289,7 @@ protected:
         ASSERT_EQ(dmstest::fresh_tree(), 0);
         rmftest::calls().clear();
         g_ops.clear();
-        g_added = 0;
+        g_added.clear();
         {
             std::lock_guard<std::mutex> l(g_push.m);
             g_push.answer.clear();
@@ -680,7 +680,7 @@ TEST_F(Auth, FailedPushIsRetriedEvery60Seconds)
     auth->refreshConfig(rec.simpleResponse());
     EXPECT_EQ(takePushes(), (std::vector<std::string>{"F/8/16", "G/8/16"}));
     EXPECT_EQ(retries(), 1u);
-    EXPECT_EQ(g_added, 1);
+    EXPECT_EQ(dmstest::added("pushKeyOnCECTry"), 1u);
 
     advance(59);
     EXPECT_TRUE(takePushes().empty());
@@ -701,7 +701,7 @@ TEST_F(Auth, FailedPushIsRetriedEvery60Seconds)
     advance(600);
     EXPECT_TRUE(takePushes().empty());
     EXPECT_EQ(auth->cecsPushed(), (std::vector<std::string>{"F", "G"}));
-    EXPECT_EQ(g_added, 1);
+    EXPECT_EQ(dmstest::added("pushKeyOnCECTry"), 1u);
 }
 
 // The platform's own interface sets no key (there is no service processor): every CEC's

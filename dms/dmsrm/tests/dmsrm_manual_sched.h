@@ -26,7 +26,7 @@ struct Op {
 inline std::vector<Op> g_ops;
 inline int g_nextId = 1;
 inline time_t g_now = 1000000;
-inline int g_added = 0; // operations added since the test last cleared it
+inline std::vector<std::string> g_added; // the names of the operations added, in order
 
 class ManualScheduler final : public dmsrm::Scheduler {
 public:
@@ -52,7 +52,7 @@ private:
     static void *add(const char *name, void (*f)(void *), void *arg, time_t due, time_t period)
     {
         g_ops.push_back({name, f, arg, due, period, g_nextId});
-        ++g_added;
+        g_added.push_back(name);
         return reinterpret_cast<void *>(static_cast<intptr_t>(g_nextId++));
     }
 };
@@ -89,6 +89,12 @@ inline void advance(time_t seconds)
         op.fn(op.arg);
     }
     g_now = end;
+}
+
+// How many operations of that name were added since g_added was cleared.
+inline size_t added(const std::string &name)
+{
+    return static_cast<size_t>(std::count(g_added.begin(), g_added.end(), name));
 }
 
 // The operations of that name now scheduled.
