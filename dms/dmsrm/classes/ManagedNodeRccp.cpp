@@ -1063,4 +1063,51 @@ int ManagedNodeRcp::updateAttributeValues(rm_attribute_value_t *values, unsigned
     return 0;
 }
 
+ManagedNodeRcp *ManagedNodeRccp::hostExists(const char *hostname, zt_uint64_t id, cu_error_t **err)
+{
+    *err = nullptr;
+    ManagedNodeRcp *byId = getRcpByUniversalId(id);
+    ManagedNodeRcp *byName = getRcpByHostname(hostname);
+    if (!byId)
+        return byName;
+    if (byName && byName != byId) {
+        byName->unreserve();
+        byId->unreserve();
+        *err = pkg_error(268, 33, "hostExists", nullptr);
+        return nullptr;
+    }
+    if (byName)
+        byName->unreserve();
+    return byId;
+}
+
+zt_resource_handle_t *ManagedNodeRccp::createOrUpdateResource(const char *hostname, zt_uint64_t id,
+                                                              rm_attribute_value_t *values, unsigned int count,
+                                                              cu_error_t **err)
+{
+    *err = nullptr;
+    ManagedNodeRcp *rcp = hostExists(hostname, id, err);
+    if (*err)
+        return nullptr;
+    zt_resource_handle_t handle{};
+    try {
+        if (rcp) {
+            handle = *rcp->getResourceHandle();
+            rcp->updateAttributeValues(values, count, err);
+            rcp->unreserve();
+        } else if (createResource(values, count, &handle, err) != 0) {
+            return nullptr;
+        }
+    } catch (const std::exception &e) {
+        if (!*err)
+            *err = RMMapExceptionToError(e);
+        return nullptr;
+    }
+    auto *copy = static_cast<zt_resource_handle_t *>(malloc(sizeof(zt_resource_handle_t)));
+    if (!copy)
+        throw RMOperError("ManagedNodeRccp::createOrUpdateResource", __LINE__, __FILE__, "malloc", 0);
+    *copy = handle;
+    return copy;
+}
+
 } // namespace dmsrm

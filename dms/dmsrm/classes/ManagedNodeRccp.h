@@ -90,6 +90,16 @@ public:
     // The node limit of the domain settings (-1: none).
     int nodeLimit();
 
+    // The manage request's side (node authentication class). The node of the id, else of
+    // the name, reserved (the caller unreserves); null when none, or with *err (268,
+    // message 33) when the id's node has another name and a node of the name exists too.
+    ManagedNodeRcp *hostExists(const char *hostname, zt_uint64_t id, cu_error_t **err);
+    // The node of the name or id (hostExists) updated from values, else created as a define
+    // would: a new copy of its handle (the caller frees it), also when the update failed
+    // and *err is set; null with *err when neither could be tried.
+    zt_resource_handle_t *createOrUpdateResource(const char *hostname, zt_uint64_t id, rm_attribute_value_t *values,
+                                                 unsigned int count, cu_error_t **err);
+
     NodeHwCtrlIface &getHwCtrlIface() { return *itsHw; }
     NodeDIZIface &getDIZIface() { return *itsDiz; }
 

@@ -11,6 +11,7 @@
 #include "ManagedNodeRccp.h"
 #include "NodeGroupRccp.h"
 #include "NodeHwCtrlRccp.h"
+#include "PreManagedNodeRccp.h"
 #include "dms_later.h"
 #include "dmsrm_class.h"
 #include "dmsrm_errors.h"
@@ -48,6 +49,10 @@ rmsk::Rccp *initNodeGroup(const char *name, rm_object_type type, rmsk::Rmcp *rmc
 {
     return new NodeGroupRccp(name, type, rmcp);
 }
+rmsk::Rccp *initPreManagedNode(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
+{
+    return new PreManagedNodeRccp(name, type, rmcp);
+}
 rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 {
     return makeLaterClass(name, rmcp);
@@ -57,7 +62,7 @@ rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 
 const rmsk::ClassEntry resourceClasses[] = {
     {"QOR.DmsCtrl", initDmsCtrl},          {"QOR.HwCtrlPoint", initHwCtrlPoint}, {"QOR.NodeHwCtrl", initNodeHwCtrl},
-    {"QOR.PreManagedNode", initLater},     {"QOR.ManagedNode", initManagedNode},      {"QOR.NodeAuthenticate", initLater},
+    {"QOR.PreManagedNode", initPreManagedNode},     {"QOR.ManagedNode", initManagedNode},      {"QOR.NodeAuthenticate", initLater},
     {"QOR.NodeGroup", initNodeGroup},
 };
 const unsigned int numberOfClasses = 7;

@@ -25,6 +25,7 @@
 #include <cu_expr.h>
 
 #include "DmsCtrlRccp.h"
+#include "PreManagedNodeRccp.h"
 #include "HwCtrlPointRccp.h"
 #include "ManagedNodeRccp.h"
 #include "NodeDIZIface.h"
@@ -112,8 +113,8 @@ void checkSet(Bytes &b)
     }
     std::vector<const rmsk::ClassValues *> classes = {&dmsrm::dmsCtrlValues(), &dmsrm::hwCtrlPointValues(),
                                                       &dmsrm::nodeHwCtrlValues(), &dmsrm::managedNodeValues(),
-                                                      &dmsrm::nodeGroupValues()};
-    for (const char *name : {"QOR.NodeAuthenticate", "QOR.PreManagedNode"})
+                                                      &dmsrm::nodeGroupValues(), &dmsrm::preManagedNodeValues()};
+    for (const char *name : {"QOR.NodeAuthenticate"})
         classes.push_back(dmsrm::laterValues(name));
     for (const rmsk::ClassValues *cv : classes) {
         for (int level = 0; level < 2; ++level) {

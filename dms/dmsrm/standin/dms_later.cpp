@@ -11,48 +11,6 @@ namespace dmsrm {
 
 namespace {
 
-#define STR(name, props) {const_cast<char *>(name), ZT_CHAR_PTR, nullptr, nullptr, 0, props}
-#define HEAD                                                                                 \
-    {const_cast<char *>("ResourceHandle"), ZT_RSRC_HANDLE_PTR, nullptr, nullptr, 0, 0x32},   \
-    {                                                                                        \
-        const_cast<char *>("Variety"), ZT_UINT32, nullptr, nullptr, 0, 0x32                  \
-    }
-
-RMPersAttrDef preManagedNodeAttrs[] = {
-    HEAD,
-    STR("Hostname", 0x07),
-    STR("InstallAdapterMacaddr", 0x0b),
-    STR("HWType", 0x0b),
-    STR("HWModel", 0x0b),
-    STR("HWSerialNum", 0x0b),
-    STR("LParID", 0x0b),
-    STR("Name", 0x33),
-    STR("ConsolePortNum", 0x0b),
-    STR("ConsoleServerName", 0x0b),
-    STR("HWControlPoint", 0x0b),
-    STR("HWControlNodeId", 0x0b),
-    STR("InstallOSName", 0x0b),
-    STR("InstallDistributionVersion", 0x0b),
-    STR("InstallDistributionName", 0x0b),
-    STR("InstallKernelVersion", 0x0b),
-    STR("InstallDiskType", 0x0b),
-    STR("InstallDisk", 0x0b),
-    STR("InstallMethod", 0x0b),
-    STR("ConsoleMethod", 0x0b),
-    STR("ConsoleServerNumber", 0x0b),
-    STR("PowerMethod", 0x0b),
-    {const_cast<char *>("NodeIDs"), ZT_UINT64_ARRAY, nullptr, nullptr, 0, 0x2a},
-    STR("InstallNYLVersion", 0x0b),
-    STR("ManagementServer", 0x0b),
-    STR("InstallAdapterType", 0x0b),
-    STR("InstallAdapterSpeed", 0x0b),
-    STR("InstallAdapterDuplex", 0x0b),
-    STR("InstallPkgArchitecture", 0x0b),
-};
-
-#undef STR
-#undef HEAD
-
 // The node authentication class's one dynamic class attribute.
 RMDynAttrDef nodeAuthenticateDyn[] = {
     {const_cast<char *>("ConfigChanged"), ZT_NONE, nullptr, DIZ_QUANTUM, 1},
@@ -63,8 +21,6 @@ RMDynAttrDef nodeAuthenticateDyn[] = {
 const rmsk::ClassValues kLater[] = {
     {"QOR.NodeAuthenticate", classVariety, 1, nullptr, 0, nodeAuthenticateDyn, 1, nullptr, 0, 0, -1, true, false,
      kCommonErrors},
-    {"QOR.PreManagedNode", classVariety, 1, preManagedNodeAttrs, N(preManagedNodeAttrs), classDynAttrs, 3,
-     resConfigChanged, 1, kClassConfigChanged, 0, true, false, kCommonErrors},
 };
 #undef N
 
