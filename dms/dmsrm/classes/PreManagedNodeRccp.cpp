@@ -231,8 +231,7 @@ void PreManagedNodeRccp::defineResource(RMDefineResourceResponse *response, zt_s
     if (!err && !seen[PMN_HOSTNAME])
         err = pkg_error(0x18006, 5, kDefine, nullptr, "Hostname");
     if (err) {
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
+        answerDefine(response, nullptr, err);
         return;
     }
     PreManagedNodeRcp *rcp = nullptr;
@@ -282,27 +281,18 @@ void PreManagedNodeRccp::defineResource(RMDefineResourceResponse *response, zt_s
             err = pkg_error(257, 8, kDefine, nullptr);
         }
     }
-    if (err) {
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
-        return;
-    }
-    response->defineResourceResponse(&handle, nullptr);
-    int id = kResourceDefined;
-    reportDynAttributeValues(&id, 1, nullptr);
+    answerDefine(response, &handle, err);
 }
 
 void PreManagedNodeRccp::undefineResources(RMUndefineResourcesResponse *response, zt_structured_data_t *,
                                            zt_resource_handle_t *handles, unsigned int count)
 {
     Operation op("undefineResources");
-    std::vector<zt_resource_handle_t> gone;
+    UndefineAnswers answers(this, response);
     for (unsigned int i = 0; i < count; ++i) {
         auto *rcp = static_cast<PreManagedNodeRcp *>(findAndReserveRcp(&handles[i]));
         if (!rcp) {
-            cu_error_t *err = pkg_common_error(0x10008, "undefineResource", nullptr);
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
+            answers.missing(&handles[i]);
             continue;
         }
         rm_attribute_value_t kept[PMN_LAST + 1];
@@ -330,28 +320,12 @@ void PreManagedNodeRccp::undefineResources(RMUndefineResourcesResponse *response
             }
         }
         rmsk::Rccp::freeAttrs(kept, PMN_LAST + 1);
-        if (err || !deleted) {
-            if (!err)
-                err = pkg_common_error(0x10008, "undefineResource", nullptr);
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
-            rcp->unreserve();
-            continue;
-        }
-        response->undefineResourcesResponse(&handles[i], nullptr);
-        gone.push_back(handles[i]);
-        rcp->unreserve();
-        rcp->deleteRcp();
+        if (err || !deleted)
+            answers.failed(&handles[i], err ? err : pkg_common_error(0x10008, "undefineResource", nullptr), rcp);
+        else
+            answers.removed(&handles[i], rcp);
     }
-    response->responseComplete();
-    if (!gone.empty()) {
-        int id = kResourceUndefined;
-        reportDynAttributeValues(&id, 1, nullptr);
-        std::vector<zt_resource_handle_t *> ptrs;
-        for (zt_resource_handle_t &h : gone)
-            ptrs.push_back(&h);
-        notifyResourcesUndefined(ptrs.data(), static_cast<unsigned int>(ptrs.size()));
-    }
+    answers.complete();
 }
 
 PreManagedNodeRcp::PreManagedNodeRcp(const zt_resource_handle_t *handle, PreManagedNodeRccp *rccp)
