@@ -1065,6 +1065,88 @@ ManagedNodeRcp *ManagedNodeRccp::hostExists(const char *hostname, zt_uint64_t id
     return byId;
 }
 
+int ManagedNodeRccp::isAllowMngReq(const char *hostname, zt_uint64_t id, cu_error_t **err)
+{
+    ManagedNodeRcp *rcp = hostExists(hostname, id, err);
+    if (*err)
+        return 127;
+    if (!rcp)
+        return 0;
+    rm_attribute_value_t v{MN_ALLOW_MANAGE_REQUEST, ZT_UINT32, {}};
+    cu_error_t *readErr = nullptr;
+    const int rc = rcp->readAttrs(&v, 1, &readErr);
+    rcp->unreserve();
+    if (rc != 0) {
+        *err = readErr;
+        return 127;
+    }
+    return v.rm_value.val_uint32 == 1 ? 2 : 1;
+}
+
+zt_uint64_t ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char *hostname, zt_uint64_t id,
+                                                             rm_attribute_value_t *values, unsigned int count,
+                                                             cu_error_t **err)
+{
+    *err = nullptr;
+    ManagedNodeRcp *rcp = hostExists(hostname, id, err);
+    if (*err)
+        return 0;
+    try {
+        if (rcp) {
+            rcp->updateAttributeValues(values, count, err);
+            rcp->unreserve();
+        } else {
+            zt_resource_handle_t handle{};
+            createResource(values, count, &handle, err);
+        }
+    } catch (const std::exception &e) {
+        if (!*err)
+            *err = RMMapExceptionToError(e);
+    }
+    return *err ? 0 : static_cast<zt_uint64_t>(getRmcp()->getNodeId());
+}
+
+void ManagedNodeRccp::resetAllowManageReqAttr(const char *hostname)
+{
+    ManagedNodeRcp *rcp = getRcpByHostname(hostname);
+    if (!rcp)
+        return;
+    rm_attribute_value_t v{MN_ALLOW_MANAGE_REQUEST, ZT_UINT32, {}};
+    cu_error_t *err = nullptr;
+    if (rcp->readAttrs(&v, 1, &err) == 0 && v.rm_value.val_uint32 == 1) {
+        v.rm_value.val_uint64 = 0;
+        if (rcp->writeAttrs(&v, 1, &err) == 0)
+            rcp->attrValChngNotification(v.rm_value, MN_ALLOW_MANAGE_REQUEST);
+    }
+    if (err) {
+        rmsk::traceError(375, "resetAllowManageReqAttr", __LINE__, __FILE__, err);
+        cu_rel_error_1(err);
+    }
+    rcp->unreserve();
+}
+
+void ManagedNodeRccp::reqNodeMgmtSuccCB(const char *hostname)
+{
+    ManagedNodeRcp *rcp = getRcpByHostname(hostname);
+    if (!rcp)
+        return;
+    std::unique_ptr<char, decltype(&free)> mode(rcp->stringAttr(MN_MODE), free);
+    if (!mode || strcasecmp(mode.get(), "Managed") != 0) {
+        rm_attribute_value_t m{MN_MODE, ZT_CHAR_PTR, {}};
+        m.rm_value.ptr_char = const_cast<char *>("Managed");
+        cu_error_t *err = nullptr;
+        if (rcp->writeAttrs(&m, 1, &err) == 0)
+            rcp->attrValChngNotification(m.rm_value, MN_MODE);
+        if (err) {
+            rmsk::traceError(376, "reqNodeMgmtSuccCB", __LINE__, __FILE__, err);
+            cu_rel_error_1(err);
+        }
+    }
+    rcp->unreserve();
+    if (NodeGroupRccp *groups = groupsOf(getRmcp()))
+        groups->nodeAttrChangeCB();
+}
+
 zt_resource_handle_t *ManagedNodeRccp::createOrUpdateResource(const char *hostname, zt_uint64_t id,
                                                               rm_attribute_value_t *values, unsigned int count,
                                                               cu_error_t **err)
@@ -1095,3 +1177,4 @@ zt_resource_handle_t *ManagedNodeRccp::createOrUpdateResource(const char *hostna
 }
 
 } // namespace dmsrm
+

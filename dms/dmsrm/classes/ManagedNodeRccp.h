@@ -94,6 +94,17 @@ public:
     // the name, reserved (the caller unreserves); null when none, or with *err (268,
     // message 33) when the id's node has another name and a node of the name exists too.
     ManagedNodeRcp *hostExists(const char *hostname, zt_uint64_t id, cu_error_t **err);
+    // 0 no such node, 1 a node whose "AllowManageRequest" is not 1, 2 one whose it is, 127
+    // with *err.
+    int isAllowMngReq(const char *hostname, zt_uint64_t id, cu_error_t **err);
+    // The node updated from values (hostExists), else created as a define would: this
+    // server's node id, or 0 with *err.
+    zt_uint64_t createOrUpdateResourceRetNodeId(const char *hostname, zt_uint64_t id, rm_attribute_value_t *values,
+                                                unsigned int count, cu_error_t **err);
+    // "AllowManageRequest" 1 of the host's node back to 0 (notified); others untouched.
+    void resetAllowManageReqAttr(const char *hostname);
+    // The host's node "Managed" (notified) unless it is; the groups told.
+    void reqNodeMgmtSuccCB(const char *hostname);
     // The node of the name or id (hostExists) updated from values, else created as a define
     // would: a new copy of its handle (the caller frees it), also when the update failed
     // and *err is set; null with *err when neither could be tried.
