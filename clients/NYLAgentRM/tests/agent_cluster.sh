@@ -36,7 +36,7 @@ ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=agent_nodes.sh
+# shellcheck source-path=SCRIPTDIR source=agent_nodes.sh
 . "$here/agent_nodes.sh"
 echo "t=$SECONDS s: authd and resmond -r on both nodes, the stand-in server on node 1" >&2
 
@@ -85,7 +85,7 @@ row() { # NAME OUTPUT ERROR MESSAGE
 }
 
 manage() {
-  local out h before dump entry
+  local out h before entry
   out=$(remote_define before)
   ! grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 defined a response on node 2 before: $out"
   echo "t=$SECONDS s: a response from node 1's root refused on node 2 before: $(field message <<<"$out")" >&2
@@ -100,7 +100,7 @@ manage() {
   before=$(calls)
   out=$(define_node1)
   h=$(field handle <<<"$out")
-  grep -qx 'error=0' <<<"$out" && [ -n "$h" ] || fail "manage: the define: $out"
+  { grep -qx "error=0" <<<"$out" && [ -n "$h" ]; } || fail "manage: the define: $out"
   echo "t=$SECONDS s: node 2 defined QOR.ManagementServer node1: $h" >&2
 
   # The four entries in both stanzas, with their comments.
