@@ -2,13 +2,15 @@
 // "RequestNodeManagement" of "QOR.NodeAuthenticate" through resaction as an agent sends
 // it, unsigned (no console here delivers a CEC list, so a signed one has no key to be
 // checked with), refused while the domain adds no unrecognized nodes, accepted once it
-// does, and a second key for the same host refused; the class's stanza in ztdiz.acls.
+// does, and a second key for the same host refused; the class's stanza in ztdiz.acls;
+// signed requests refused, the signature check's error in the audit log.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,45 @@ TEST_F(Manage, RequestsOfOneNode)
     }
     EXPECT_NE(stanza.find("*\tC rw"), std::string::npos) << stanza;
     EXPECT_NE(stanza.find("UNAUTHENT\tC rw"), std::string::npos) << stanza;
+}
+
+// No console delivers a CEC list here, so no request can be signed with a key this server
+// knows: a signed manage request is refused as unverifiable, its check's 2655-046 is an
+// audit record, and setACL and clearACL are not authenticated.
+TEST_F(Manage, SignedRequestsAreRefused)
+{
+    const std::string token = newToken();
+    const std::string digest = "0x" + std::string(48, '5');
+    const ertest::Run signedReq = tool(
+        "resaction", {"-t", "-c",
+                      request("ZT_UINT32::512::ZT_BINARY_PTR::" + digest + "::ZT_CHAR_PTR::nodeS::ZT_UINT64::4661::"
+                              "ZT_CHAR_PTR::8233-E8B*1234567::ZT_BINARY_PTR::0x" + token)});
+    EXPECT_NE(signedReq.status, 0) << signedReq.out;
+    EXPECT_NE(signedReq.out.find("2655-038 An error occurred when verifying the validity of the request from the node."),
+              std::string::npos)
+        << signedReq.out;
+    std::string audit;
+    EXPECT_TRUE(ertest::eventually(
+        [&] {
+            audit = run({kBin + "logquery", "-x", "-S", "AUDL", "Message"}).out;
+            return audit.find("2655-046 An error occurred when verifying the message signature.") != std::string::npos;
+        },
+        15000))
+        << audit;
+
+    const ertest::Run set = tool("resaction", {"-t", "-c",
+                                               "QOR.NodeAuthenticate::::setACL::ZT_BINARY_PTR::" + digest +
+                                                   "::ZT_CHAR_PTR::1::ZT_CHAR_PTR::8233-E8B*1234567::ZT_BINARY_PTR::0x" +
+                                                   token + "::ZT_CHAR_PTR::lpar1"});
+    EXPECT_NE(set.out.find("2655-201 Node was not authenticated - action ignored."), std::string::npos) << set.out;
+    const ertest::Run clear =
+        tool("resaction", {"-t", "-c",
+                           "QOR.NodeAuthenticate::::clearACL::ZT_BINARY_PTR::" + digest +
+                               "::ZT_CHAR_PTR::1::ZT_CHAR_PTR::8233-E8B*1234567::ZT_CHAR_PTR::lpar1"});
+    EXPECT_NE(clear.out.find("2655-201 Node was not authenticated - action ignored."), std::string::npos) << clear.out;
+    std::ifstream acls("/var/zt/cfg/ztdiz.acls");
+    const std::string file((std::istreambuf_iterator<char>(acls)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file.find("lpar1"), std::string::npos) << file;
 }
 
 } // namespace
