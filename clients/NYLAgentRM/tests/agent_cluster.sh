@@ -48,7 +48,7 @@ zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs /run/slots &&
   install -m 0644 /usr/lib/zt-test/cdb/slots/QOR.MgmtClientRM.mdef /usr/sbin/kestiv/cfg/rmdefs/" ||
   fail "node 2's test build definition"
 
-# shellcheck source=agent_nodes.sh
+# shellcheck source-path=SCRIPTDIR source=agent_nodes.sh
 . "$here/agent_nodes.sh"
 echo "t=$SECONDS s: authd and resmond -r on both nodes, the stand-in server on node 1" >&2
 
@@ -110,7 +110,7 @@ open(sys.argv[2], "wb").write(out)' "$work/thl2" "$work/thl2.node1"
 }
 
 manage() {
-  local out h before dump entry
+  local out h before entry
   out=$(remote_define before)
   ! grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 defined a response on node 2 before: $out"
   echo "t=$SECONDS s: a response from node 1's root refused on node 2 before: $(field message <<<"$out")" >&2
@@ -125,7 +125,7 @@ manage() {
   before=$(calls)
   out=$(define_node1)
   h=$(field handle <<<"$out")
-  grep -qx 'error=0' <<<"$out" && [ -n "$h" ] || fail "manage: the define: $out"
+  { grep -qx "error=0" <<<"$out" && [ -n "$h" ]; } || fail "manage: the define: $out"
   echo "t=$SECONDS s: node 2 defined QOR.ManagementServer node1: $h" >&2
 
   # The four entries in both stanzas, with their comments.
