@@ -15,15 +15,23 @@
 
 #include <gtest/gtest.h>
 
+#include <CTraceComponent.h>
+#include <rm_skeleton.h>
+#include <tr_trace.h>
 #include <ztsec_has.h>
 
+#include "ManagementServerRccp.h"
+#include "NYLAgentRMMessages.h"
+#include "NYLAgentRMRmcp.h"
 #include "er_daemon_node.h"
+#include "er_node.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kKey = "0123456789abcdef";
+// Not the harness's node id (0123456789abcdef), which the agent traces.
+const char *const kKey = "fedcba9876543210"; // every byte of odd parity, as a DES key
 
 std::string sh(const std::string &command)
 {
@@ -238,7 +246,9 @@ TEST_F(Slots, ASlotEnrolsAndAnEmptiedOneWithdraws)
 
     const std::string trace = agentTrace();
     EXPECT_NE(trace.find("DIZKey=xxxxxxxxxxxxxxxx"), std::string::npos);
-    EXPECT_EQ(count(trace, kKey), 0u);
+    EXPECT_EQ(count(trace, kKey), 0u) << sh(std::string("/usr/sbin/kestiv/bin/traceview "
+                                                        "/var/zt/IW/log/mc/QOR.MgmtClientRM/trace* | grep -i -B2 -A2 ") +
+                                            kKey);
     EXPECT_EQ(sh(std::string("grep -c -i ") + kKey + " /var/zt/IW/log/mc/QOR.MgmtClientRM/trace* | "
                                                      "awk -F: '{s+=$NF} END {print s+0}'"),
               "0\n");
@@ -360,6 +370,59 @@ TEST_F(Slots, SyncDataAnswersTheSystemDescription)
     EXPECT_EQ(ertest::dizcall({"query", "QOR.ManagementServer", "", attrs}).out, before);
     clearSlots();
     check();
+}
+
+// Last, with no DIZ daemon left (its node set-up changes the node's id): the class in this
+// process (the product's slot reader). A count of another manager type or of no host asks
+// the table nothing.
+TEST(ConsoleClass, AQueryOfAnotherTypeAsksNothing)
+{
+    ASSERT_EQ(ertest::node_setup("/tmp/console_test.trace"), 0);
+    // The class's trace component into a file of its own.
+    const std::string trace = "/tmp/console_class.trc";
+    fs::remove(trace);
+    ASSERT_EQ(tr_set_filename_1(trace.c_str()), 0);
+    static tr_category_description_t cats[2] = {{0, const_cast<char *>("Errors"), 255, 255},
+                                                {1, const_cast<char *>("Info"), 1, 1}};
+    static kestiv_base::CTraceComponent component("_CSD", cats, 2);
+    component.getDetailArray()[0] = 255;
+    component.getDetailArray()[1] = 1;
+    rmsk::setTrace(&component);
+    ASSERT_EQ(ertest::fresh_tree(), 0);
+    nylagent::bindErrors();
+    auto *rmcp = new nylagent::NYLAgentRMRmcp("QOR.MgmtClientRM", 1);
+    cu_error_t *err = nullptr;
+    auto *rccp = static_cast<nylagent::ManagementServerRccp *>(
+        rmcp->createRCCP(const_cast<char *>("QOR.ManagementServer"), &err));
+    ASSERT_NE(rccp, nullptr);
+    // Its start's check found no firmware.
+    EXPECT_EQ(rccp->pollingInterval(), 0);
+    const struct {
+        const char *host;
+        int type;
+        int count;
+        bool asked;
+    } rows[] = {{"c1", 2, -1, false}, {"c1", -1, -1, false}, {nullptr, 0, -1, false}, {"c1", 0, 0, true},
+                {"c1", 1, 0, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.type) + (row.host ? row.host : "<null>"));
+        tr_flush_1();
+        const size_t before = count(sh("/usr/sbin/kestiv/bin/traceview " + trace), "found 0 resources");
+        EXPECT_EQ(rccp->_getMSCount(row.host, row.type), row.count);
+        tr_flush_1();
+        const std::string after = sh("/usr/sbin/kestiv/bin/traceview " + trace);
+        EXPECT_EQ(count(after, "found 0 resources"), before + (row.asked ? 1 : 0));
+        if (!row.asked)
+            EXPECT_NE(after.find("invalid parameters passed : hostname=[" + std::string(row.host ? row.host : "<null>") +
+                                 "], manager_type=" + std::to_string(row.type)),
+                      std::string::npos)
+                << after;
+    }
+    std::map<std::string, zt_resource_handle_t> current;
+    EXPECT_EQ(rccp->_getCurrentRCPs(current, "DKT"), 0);
+    EXPECT_TRUE(current.empty());
+    EXPECT_EQ(rccp->_forEachResource(nullptr, nullptr, nullptr, nullptr), -1);
+    delete rmcp;
 }
 
 } // namespace
