@@ -375,7 +375,7 @@ int ManagementServerRcp::verifyRTASInfo(const char *text)
                     host.c_str(), type.c_str(), printableRecord(stored.c_str()).c_str(), printableRecord(text).c_str());
     if (parsed != 0)
         return 1;
-    const int managerType = managerTypeAsInt(type.c_str());
+    const int managerType = _getManagerTypeAsInt();
     const int level = _getMSLevel(nullptr);
     int rc = 1;
     // A console is brought up to date by the key trade at either level, as it was enrolled.
