@@ -40,7 +40,8 @@ long rmi_poll_budget(const rmi_wait_stats *stats);
 void rmi_wait_noted(rmi_wait_stats *stats, const timespec &began);
 timespec rmi_now(void);
 
-// The session's reader, about to read the daemon's stream on `fd` (blocking): polls it
-// first for as long as its reads have lately waited (`stats`, the reader's own), so that
-// a command coming that soon is read without a wake-up.
+// The session's reader, about to read the daemon's stream on `fd`: polls it first for as
+// long as its reads have lately waited (`stats`, the reader's own), so that a command
+// coming that soon is read without a wake-up; then waits in poll for input, not in the
+// read, which the daemon's taking of each response would wake too.
 void rmi_poll_readable(int fd, const rmi_wait_stats *stats);

@@ -271,4 +271,18 @@ inline bool poll_readable(int fd, long budget_ns)
     return poll_fds_ready(&p, 1, budget_ns);
 }
 
+// A reader's wait for its stream socket `fd`: polled as above, then, when nothing came,
+// blocked in poll for input. A thread blocked in a read of a Unix stream is also woken
+// whenever the peer takes what this process wrote (room to write again), and it sleeps
+// again at once: a second wake-up every query, since each answer follows a command just
+// taken. A poll for input alone is not woken for room. A cancellation point; on return
+// the read that follows finds data, the end or an error, or (a signal) blocks as before.
+inline void await_readable(int fd, long budget_ns)
+{
+    if (poll_readable(fd, budget_ns))
+        return;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, -1);
+}
+
 } // namespace cu_spin
