@@ -42,6 +42,7 @@ timespec rmi_now(void);
 
 // The session's reader, about to read the daemon's stream on `fd`: polls it first for as
 // long as its reads have lately waited (`stats`, the reader's own), so that a command
-// coming that soon is read without a wake-up; then waits in poll for input, not in the
-// read, which the daemon's taking of each response would wake too.
-void rmi_poll_readable(int fd, const rmi_wait_stats *stats);
+// coming that soon is read without a wake-up; true when something came. Else the reader
+// waits in poll for input (cu_spin::await_input), not in the read, which the daemon's
+// taking of each response would wake too.
+bool rmi_poll_readable(int fd, const rmi_wait_stats *stats);

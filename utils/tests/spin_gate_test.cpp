@@ -117,10 +117,12 @@ TEST(SpinGate, OnePollerAProcessAndNoneWithoutIdleProcessors)
 
 // A reader's wait: a thread writes a command on its end of a Unix stream and waits for
 // the answer; the peer takes the command once the thread sleeps and answers once it
-// sleeps again. Waiting in await_readable the thread blocks once a round: the peer's
+// sleeps again. Waiting in await_input the thread blocks once a round: the peer's
 // taking (room to write again) does not wake it, as it wakes a thread asleep in a read.
-TEST(SpinGate, AwaitReadableSleepsThroughRoomToWrite)
+TEST(SpinGate, AwaitInputSleepsThroughRoomToWrite)
 {
+    if (!CU_AWAIT_INPUT_IN_POLL)
+        GTEST_SKIP() << "the address sanitizer's build waits in the read (cu_spin_wait.h)";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     constexpr int kRounds = 200;
@@ -131,7 +133,8 @@ TEST(SpinGate, AwaitReadableSleepsThroughRoomToWrite)
         for (int i = 0; i < kRounds; ++i) {
             if (write(sv[0], &c, 1) != 1)
                 return;
-            cu_spin::await_readable(sv[0], 0);
+            pollfd input;
+            cu_spin::await_input(&input, sv[0]);
             if (read(sv[0], &c, 1) != 1)
                 return;
         }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cu_spin_testing.h"
+#include "cu_spin_wait.h"
 #include "mc_test_session.h"
 
 using namespace mctest;
@@ -308,6 +309,8 @@ TEST(Handoff, ReaderTakesWhatComesWhileItPollsAsOnceItSleeps)
 // again), and block twice an answer.
 TEST(Handoff, ReaderWakesOnceAnAnswer)
 {
+    if (!CU_AWAIT_INPUT_IN_POLL)
+        GTEST_SKIP() << "the address sanitizer's build waits in the read (cu_spin_wait.h)";
     constexpr zt_uint32_t kWarm = 20, kAnswers = 300;
     ThreadedSession ts;
     Peer peer(ts.peer_fd, std::chrono::milliseconds(0));
