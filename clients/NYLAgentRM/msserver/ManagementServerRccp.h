@@ -3,18 +3,25 @@
 // identities and selection texts are held to host name characters), refuses a second
 // resource of the same server and a client's console ("DKT") resource; a set may change
 // only "LocalHostname"; the class actions "RefreshNodeInfo" and "SetRTASPollingInterval".
-// The manage request and key exchange that a "NYL" define performs are not built yet: such
-// a define stores nothing and answers 2652-025, so no node is left half managed.
+// A "NYL" define asks the server, over an unauthenticated DIZ session, to manage this node
+// (its class action "RequestNodeManagement"), stores the key the server answers with in
+// the trusted host list, grants root on the server read-write access in the DIZ access
+// control file and only then stores the resource; an undefine takes the access back.
 #ifndef NYLAGENTRM_MANAGEMENTSERVERRCCP_H
 #define NYLAGENTRM_MANAGEMENTSERVERRCCP_H
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include <RMSchedule.h>
+#include <mc_api.h>
 #include <rm_skeleton.h>
+#include <ztsec_has.h>
+
+#include "SystemInfo.h"
 
 namespace nylagent {
 
@@ -75,6 +82,49 @@ bool refreshInputValid(const zt_structured_data_t *input);
 int updateACLFileEntries(const char *host, int operation, const std::vector<std::string> &classes,
                          const zt_uint64_t *nodeId);
 
+// What a server's manage answer gave: its node id and its public key (host token bytes).
+struct ManageAnswer {
+    zt_uint64_t serverNodeId = 0;
+    std::vector<unsigned char> serverKey;
+};
+
+// The result of a "RequestNodeManagement" invoke's responses, as RequestNodeManagement
+// reports it: 0 an answer of the right shape (one structured data: a binary signature, the
+// server's node id as ZT_UINT64 and its key as a non-empty binary; *answer filled); 7 no
+// response; 8 access denied (0x40010); 9 no such action (0x30040); 10 manager not
+// available (0x4000a); 11 it ended (0x4000b, 0x4000c); 12 other than one structured data
+// or one of another shape; 13 this node not authenticated (0x70001..0x70003); 666 any
+// other error. *text: the first response's error text (empty when none). Reentrant.
+int manageAnswerResult(const mc_class_action_rsp_2_t *responses, zt_uint32_t count, ManageAnswer *answer,
+                       std::string *text);
+
+// The code level a server's action query answered (0 without the manage request, 1 with
+// it, 512 not learned; *text the error text for 512). Reentrant.
+int msLevelOf(const mc_qdef_actions_rsp_t *responses, zt_uint32_t count, std::string *text);
+
+// A "QOR.HostPublic" query's node id: 0 with *nodeId, else getMSNodeID's results 2 to 10.
+int msNodeIdOf(const mc_query_rsp_t *responses, zt_uint32_t count, zt_uint64_t *nodeId);
+
+// The system description the manage request carries: 13 elements (0 the value 0, then six
+// pairs of a managed-node attribute id and its value); its texts are owned by the vector.
+struct SystemDescription {
+    std::vector<zt_structured_data_element_t> elements;
+    std::vector<std::string> texts;
+};
+
+// The manage request's elements: version (0 unsigned, 512 signed), an empty digest, local
+// host name, node id, MTMS, the public key, then the description from its element 1 while
+// the request holds fewer than 30. The pointers lead into the arguments.
+std::vector<zt_structured_data_element_t> manageRequestElements(zt_uint32_t version, zt_binary_t *digest,
+                                                                const char *localHost, zt_uint64_t nodeId,
+                                                                const char *mtms, zt_binary_t *publicKey,
+                                                                const SystemDescription &description);
+
+// Whether the handle still names a resource on that session.
+bool _verifyHandle(mc_sess_hndl_t session, zt_resource_handle_t *handle);
+
+class ManagementServerRcp;
+
 class ManagementServerRccp : public rmsk::Rccp {
 public:
     ManagementServerRccp(const char *className, kestiv_rmf::rm_object_type type, rmsk::Rmcp *rmcp);
@@ -91,16 +141,60 @@ public:
     // changes nothing; otherwise the periodic check is rescheduled (none for 0).
     void _setRTASPollingInterval(int seconds);
     int pollingInterval();
+    // The firmware check (argument: the class).
+    static void _RTASCallBack(void *arg);
 
     // Resources of server host of that manager type; -1 when the table cannot be read.
     int _getMSCount(const char *host, int type);
+    // Calls fn with each stored resource (null for a row without a resource object): with
+    // a host, the rows of that server and manager type text, else every row. The number of
+    // rows, -1 when the table cannot be read.
+    int _forEachResource(const char *host, const char *type, void (*fn)(ManagementServerRcp *, void *), void *arg);
 
     zt_uint64_t nodeId() const { return _NodeID; }
+
+    // Sessions to a management server's DIZ daemon (null host: the local one). Every start
+    // of this process's own sessions, and the unauthenticated mode around one, run under
+    // one process-wide mutex, since the mode is the process environment.
+    static int startDIZsession(const char *host, mc_sess_hndl_t *session, mc_session_opts_t options,
+                               cu_error_t **error = nullptr);
+    static int stopDIZsession(mc_sess_hndl_t session);
+    static void setUNAUTHmode();
+    static void clearUNAUTHmode();
+    // An unauthenticated session to host (setUNAUTHmode, startDIZsession, clearUNAUTHmode).
+    static int startUnauthSession(const char *host, mc_sess_hndl_t *session, cu_error_t **error);
+    static int refreshLocalDIZ();
+    // This host's canonical name: 0; 1 the short name only (it does not resolve); 2 none.
+    static int getLocalHostName(char *buffer, size_t size);
+    // This host's public key token as bytes: 0, or sec_get_localhost_token's result.
+    static int getLocalHostPK(std::vector<unsigned char> &key);
+    SystemDescription _GetSystemInformation() const;
+
+    // The server's code level: 0 no manage request, 1 with it, 128 no session, 512 not
+    // learned (*error set for 128 and 512).
+    int determineMSLevel(const char *host, cu_error_t **error);
+    int getMSNodeID(const char *host, zt_uint64_t *nodeId, cu_error_t **error);
+    int getMSNodeID(mc_sess_hndl_t session, zt_uint64_t *nodeId, cu_error_t **error);
+
+    // The manage request and its follow-up (access entries, the server's key stored):
+    // 0 done; 1 no session; 2 a manager type other than 0, 1; 3 access entries not
+    // written; 4 the request failed; 5 the key not stored. *error may stay null.
+    int DefineNode(const char *host, int type, const char *localHost, ManageAnswer *answer, sec_buffer_t key,
+                   int reserved, cu_error_t **error, bool storeKey);
+    // 0 answered; the codes 1 to 15 and 666 of the manage request (see manageAnswerResult).
+    int RequestNodeManagement(const char *host, int type, const char *localHost, int method, ManageAnswer *answer,
+                              sec_buffer_t key, cu_error_t **error, mc_sess_hndl_t *session) const;
+
+    // The table upkeep: the distributed DIZ table rebuilt, and a server's entry deleted,
+    // 20 seconds later.
+    void SetDDIZTable2AllManagementServerResources();
+    void scheduleDDIZInfoDelete(zt_uint64_t nodeId);
 
 private:
     void _SetRTASPollingInterval_Action(kestiv_rmf::RMActionResponse *response, zt_structured_data_t *input);
     void _RefreshNodeInfo_Action(kestiv_rmf::RMActionResponse *response, zt_structured_data_t *input);
 
+    SystemInfo systemInfo;
     pthread_mutex_t _registry_mutex;
     pthread_mutex_t _RTASPollingInterval_mutex;
     int _RTASPollingInterval = 0;
@@ -109,11 +203,28 @@ private:
     zt_uint64_t _NodeID = 0;
 };
 
-// A resource: its values live in its row; a set may change only "LocalHostname".
+// A resource: its values live in its row; a set may change only "LocalHostname", which
+// repeats the manage request under the new name.
 class ManagementServerRcp : public rmsk::Rcp {
 public:
     ManagementServerRcp(const zt_resource_handle_t *handle, rmsk::Rccp *rccp);
     cu_error_t *checkSetValue(rm_attribute_value_t *value) override;
+
+    ManagementServerRccp *getRccp() { return static_cast<ManagementServerRccp *>(getSkRccp()); }
+    // One text or number of the row: 0, or 1 when it cannot be read.
+    int textAttr(int id, std::string &out);
+    int nodeIdAttr(int id, zt_uint64_t &out);
+    int MSNodeIDChanged(zt_uint64_t nodeId);
+    // The server's code level, learned once (128 until then); a define that stored it sets
+    // it, and _getMSLevel asks the server while it is not known.
+    int _getMSLevel(cu_error_t **error);
+    void setMSLevel(int level) { _MSCodeLevel = level; }
+    // Withdraws a console's enrolment: 0.
+    int VSKUndefine();
+    std::string _currentRTAS_string;
+
+private:
+    std::atomic<int> _MSCodeLevel{128};
 };
 
 } // namespace nylagent

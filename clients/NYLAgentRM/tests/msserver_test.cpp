@@ -1,6 +1,12 @@
 // The management server class under the DIZ daemon on a harnessed node (one node, its
 // own network): a define's checks answered in order with the class's messages, nothing
-// stored by a refused define, and the two class actions' inputs and answers.
+// stored by a refused define, and the two class actions' inputs and answers; the manage
+// request against the test server nodeauth_standin beside the agent (the node is its own
+// management server, over TCP and unauthenticated, as a server on another node is asked).
+#include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +20,7 @@
 #include "ManagementServerRccp.h"
 #include "NYLAgentRMMessages.h"
 #include "er_daemon_node.h"
+#include "mcptable.h"
 
 namespace {
 
@@ -21,9 +28,23 @@ class MgmtServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        unlink("/var/zt/cfg/ztdiz.acls");
         unlink("/var/zt/IW/cfg/mc.cdb");
-        const ertest::Run up = ertest::run({ertest::kRmnode, "up", "QOR.ManagementServer"});
+        unlink("/run/nodeauth.calls");
+        unlink("/run/nodeauth.ctl");
+        // The node is also its management server: the test server's definition, TCP, an
+        // access list that lets an unauthenticated client ask it, this host's key pair and
+        // an empty trusted host list.
+        const ertest::Run prep = ertest::run(
+            {"sh", "-c",
+             "mkdir -p /usr/sbin/kestiv/cfg/rmdefs /var/zt/cfg && "
+             "install -m 0644 /usr/lib/zt-test/cdb/nodeauth.mdef /usr/sbin/kestiv/cfg/rmdefs/QOR.DomainRM.mdef && "
+             "printf 'QOR.NodeAuthenticate\n UNAUTHENT * rwa\n root@LOCALHOST * rwa\nDEFAULT\n root@LOCALHOST * "
+             "rwa\n LOCALHOST * r\n' >/var/zt/cfg/ztdiz.acls && "
+             "rm -f /var/zt/cfg/zt_has.qkf /var/zt/cfg/zt_has.pkf && /usr/sbin/kestiv/bin/hostpair -n && "
+             ": >/var/zt/cfg/zt_has.thl"});
+        ASSERT_EQ(prep.status, 0) << prep.out;
+        setenv("RESMOND_ARGS", "-r", 0);
+        const ertest::Run up = ertest::run({ertest::kRmnode, "up", "QOR.ManagementServer", "QOR.ManagedNode"});
         ASSERT_EQ(up.status, 0) << up.out;
     }
     static void TearDownTestSuite() { ertest::run({ertest::kRmnode, "down"}); }
@@ -64,10 +85,9 @@ TEST_F(MgmtServer, ADefineIsCheckedInOrderAndStoresNothingWhenRefused)
          "2652-005 Attribute \"Hostname\" must be specified when defining a new resource."},
         {{"Hostname=str:node1"}, "98310",
          "2652-005 Attribute \"ManagerType\" must be specified when defining a new resource."},
-        // Until the manage request is built a server is never stored half managed.
-        {{"Hostname=str:node1", "ManagerType=str:NYL"}, "7",
-         "2652-025 Error during define of QOR.ManagementServer resource for management server at node1. See trace "
-         "file for details."},
+        // A server whose name does not resolve is never asked, and nothing is granted.
+        {{"Hostname=str:nosuchhost.invalid", "ManagerType=str:NYL"}, "3",
+         "2652-008 Unable to establish session with DIZ system at host \"nosuchhost.invalid\"."},
     };
     for (const DefineRow &row : rows) {
         std::vector<std::string> args = {"define", "QOR.ManagementServer"};
@@ -230,6 +250,318 @@ TEST_F(MgmtServer, RefreshNodeInfoTakesAHostAndOperationZero)
         EXPECT_EQ(ertest::first(r.out, "error"), row.error) << r.out;
         EXPECT_EQ(ertest::first(r.out, std::string(row.error) == "0" ? "result" : "message"), row.answer) << r.out;
     }
+}
+
+// The management control point table as the DIZ daemon's library writes it (ditable's
+// dump of /var/zt/cfg/ztdiz.mcptbl): the lines of node ID's entry.
+std::string mcpEntry(const std::string &dump, const char *id)
+{
+    std::istringstream in(dump);
+    std::string line, entry;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t')
+            inside = line.find(id) != std::string::npos;
+        if (inside)
+            entry += line + "\n";
+    }
+    return entry;
+}
+
+// The table upkeep in process beside the node's DIZ daemon, over a list of stored servers:
+// one whose name does not resolve gets no entry and the others' are written, this node
+// itself none; a deletion takes one entry out and leaves the other.
+TEST_F(MgmtServer, AServerWhoseNameDoesNotResolveGetsNoTableEntry)
+{
+    const zt_uint64_t self = 0x00000000000000e1ULL;
+    const std::vector<nylagent::McpServer> servers = {
+        {0xa1, "localhost", "mn1"},
+        {0xa2, "nosuchhost.invalid", "mn2"},
+        {0xa3, "127.0.0.2", "mn3"},
+        {self, "127.0.0.3", "mn4"},
+    };
+    nylagent::McpTable table(
+        [&](std::vector<nylagent::McpServer> &out) {
+            out = servers;
+            return true;
+        },
+        self, 0);
+    EXPECT_EQ(table.rebuild(), 2);
+    const ertest::Run dump = ertest::run({"/usr/lib/zt-test/ditable", "dump", "mcp"});
+    ASSERT_NE(dump.out.find("rc=0"), std::string::npos) << dump.out;
+    printf("table:\n%s", dump.out.c_str());
+    struct Row {
+        const char *id;
+        const char *wanted; // null: no entry
+    } rows[] = {
+        {"0x00000000000000a1", "127.0.0.1"},
+        {"0x00000000000000a2", nullptr},
+        {"0x00000000000000a3", "127.0.0.2"},
+        {"0x00000000000000e1", nullptr},
+    };
+    for (const Row &row : rows) {
+        const std::string entry = mcpEntry(dump.out, row.id);
+        if (!row.wanted) {
+            EXPECT_EQ(entry, "") << row.id;
+            continue;
+        }
+        EXPECT_NE(entry.find(row.wanted), std::string::npos) << row.id << "\n" << dump.out;
+    }
+    EXPECT_NE(mcpEntry(dump.out, "0x00000000000000a3").find("mn3"), std::string::npos) << dump.out;
+
+    // A deletion due at once runs on the upkeep's thread.
+    table.scheduleDelete(0xa1);
+    std::string after;
+    for (int i = 0; i < 300; ++i) {
+        after = ertest::run({"/usr/lib/zt-test/ditable", "dump", "mcp"}).out;
+        if (mcpEntry(after, "0x00000000000000a1").empty())
+            break;
+        usleep(100000);
+    }
+    EXPECT_EQ(mcpEntry(after, "0x00000000000000a1"), "") << after;
+    EXPECT_NE(mcpEntry(after, "0x00000000000000a3"), "") << after;
+}
+
+// ---- the manage request against the test server ----
+
+std::string localHostName()
+{
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// The canonical name of this host as a resolver gives it (the name the server is told).
+std::string canonicalName(const std::string &name)
+{
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo *found = nullptr;
+    std::string canonical;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found && found->ai_canonname)
+        canonical = found->ai_canonname;
+    if (found)
+        freeaddrinfo(found);
+    return canonical;
+}
+
+// The key bytes of a host token as text (the form the test server logs).
+std::string tokenText(sec_host_token_t token)
+{
+    char *text = nullptr, *method = nullptr;
+    std::string out;
+    if (token && sec_print_host_token(token, &text, &method) == 0 && text)
+        out = text;
+    free(text);
+    free(method);
+    return out;
+}
+
+std::string localKeyText()
+{
+    sec_host_token_t token = nullptr;
+    if (sec_get_localhost_token(2, &token) != 0)
+        return "";
+    const std::string text = tokenText(token);
+    sec_release_host_token(&token);
+    return text;
+}
+
+std::string trustedKeyText(const std::string &host)
+{
+    sec_host_token_t token = nullptr;
+    if (sec_get_host_token(host.c_str(), &token) != 0)
+        return "";
+    const std::string text = tokenText(token);
+    sec_release_host_token(&token);
+    return text;
+}
+
+// The test server's log of manage requests.
+std::vector<std::string> manageCalls()
+{
+    std::ifstream in("/run/nodeauth.calls");
+    std::vector<std::string> calls;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("RequestNodeManagement ", 0) == 0)
+            calls.push_back(line);
+    return calls;
+}
+
+void control(const char *words)
+{
+    std::ofstream("/run/nodeauth.ctl", std::ios::trunc) << words;
+}
+
+// The "attr=NAME:TYPE:TEXT" values of a query's output by name.
+std::string attrOf(const std::string &out, const std::string &name)
+{
+    for (const std::string &a : ertest::lines(out, "attr"))
+        if (a.rfind(name + ":", 0) == 0) {
+            const size_t colon = a.find(':', name.size() + 1);
+            return colon == std::string::npos ? "" : a.substr(colon + 1);
+        }
+    return "<none>";
+}
+
+std::string hexId(const std::string &decimal)
+{
+    char id[32];
+    snprintf(id, sizeof id, "0x%016llx", std::stoull(decimal));
+    return id;
+}
+
+// The access entries a define grants the server host with node id: each in both stanzas.
+std::vector<std::string> grantLines(const std::string &host, const std::string &id)
+{
+    return {"root@" + id + "\t* rw # grant root on node " + id + " r/w access. Required for NYL to function - do not "
+                                                                "disable\n",
+            id + "\t* r  # grant root on node " + id + " r/w access. Required for NYL to function - do not disable\n",
+            "root@" + host + "\t* rw # grant root on " + host + " r/w access. Required for NYL to function - do not "
+                                                                "disable\n",
+            host + "\t* r  # everyone else on " + host + " has read-only access\n"};
+}
+
+TEST_F(MgmtServer, ADefineAsksTheServerStoresItsKeyAndGrantsIt)
+{
+    const std::string host = localHostName();
+    const std::string local = canonicalName(host);
+    ASSERT_FALSE(local.empty()) << host << " does not resolve on the harnessed node";
+    control("");
+    const size_t before = manageCalls().size();
+    const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
+                                           "ManagerType=str:NYL"});
+    ASSERT_EQ(ertest::first(d.out, "error"), "0") << d.out;
+    const std::string handle = ertest::first(d.out, "handle");
+    ASSERT_FALSE(handle.empty()) << d.out;
+
+    const ertest::Run q = ertest::dizcall({"query", "QOR.ManagementServer", "",
+                                           "Name,Hostname,LocalHostname,MgmtSvrNodeID,NodeIDs,Variety"});
+    printf("stored:\n%s", q.out.c_str());
+    EXPECT_EQ(attrOf(q.out, "Name"), host);
+    EXPECT_EQ(attrOf(q.out, "LocalHostname"), local);
+    EXPECT_EQ(attrOf(q.out, "Variety"), "1");
+    // The node is its own server: the id the answer gave is its own.
+    const std::string nodeIds = attrOf(q.out, "NodeIDs");
+    EXPECT_EQ(attrOf(q.out, "MgmtSvrNodeID"), nodeIds);
+    const std::string id = hexId(nodeIds);
+
+    // One request, unsigned, carrying this node's name, id and public key and the system
+    // description (6 + 12 elements).
+    const std::vector<std::string> calls = manageCalls();
+    ASSERT_EQ(calls.size(), before + 1);
+    printf("call: %s\n", calls.back().c_str());
+    const std::string key = localKeyText();
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(calls.back(), "RequestNodeManagement version=0 digest= host=" + local + " nodeid=" + id +
+                                " mtms= key=" + key + " elements=18");
+    // The server's key (here the node's own) in the trusted host list under its name.
+    EXPECT_EQ(trustedKeyText(host), key);
+    const std::string acl = aclText();
+    for (const char *c : {"QOR.ManagementServer", "DEFAULT"})
+        for (const std::string &line : grantLines(host, id))
+            EXPECT_NE(stanza(acl, c).find(line), std::string::npos) << c << ": " << line << "\n" << acl;
+
+    // A second define is refused before the server is asked; the fixed names cannot be
+    // set; the same LocalHostname asks nobody.
+    const ertest::Run again = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
+                                               "ManagerType=str:NYL"});
+    EXPECT_EQ(ertest::first(again.out, "message"), "2652-007 Pre-existing ManagementServer resource found.")
+        << again.out;
+    const struct {
+        std::string attr;
+        const char *error;
+        const char *message;
+    } sets[] = {
+        {"Hostname=str:other", "65541", "2652-022 Attribute \"Hostname\" cannot be changed."},
+        {"ManagerType=str:DKT", "65541", "2652-022 Attribute \"ManagerType\" cannot be changed."},
+        {"LocalHostname=str:" + local, "0", ""},
+    };
+    for (const auto &row : sets) {
+        const ertest::Run r = ertest::dizcall({"set", "h:" + handle, row.attr});
+        SCOPED_TRACE(row.attr);
+        // The set's own record, then the attribute's.
+        EXPECT_EQ(ertest::lines(r.out, "error").back(), row.error) << r.out;
+        EXPECT_EQ(ertest::first(r.out, "message"), row.message) << r.out;
+    }
+    EXPECT_EQ(manageCalls().size(), before + 1);
+    // A new LocalHostname is the server's to know: the exchange runs again under it.
+    const ertest::Run renamed = ertest::dizcall({"set", "h:" + handle, "LocalHostname=str:mn-renamed"});
+    EXPECT_EQ(ertest::lines(renamed.out, "error").back(), "0") << renamed.out;
+    ASSERT_EQ(manageCalls().size(), before + 2);
+    EXPECT_NE(manageCalls().back().find(" host=mn-renamed "), std::string::npos) << manageCalls().back();
+    EXPECT_EQ(attrOf(ertest::dizcall({"query", "QOR.ManagementServer", "", "LocalHostname"}).out, "LocalHostname"),
+              "mn-renamed");
+
+    // RefreshNodeInfo repeats the exchange; a refusing server is reported and the action
+    // still ends with 1.
+    const struct {
+        const char *ctl;
+        std::string input;
+        std::vector<std::string> errors;
+    } refreshes[] = {
+        {"", "sd:{str:*;i32:0}", {"0"}},
+        {"", "sd:{str:" + host + ";i32:0}", {"0"}},
+        {"refuse\n", "sd:{str:*;i32:0}", {"19"}},
+    };
+    size_t expected = before + 2;
+    for (const auto &row : refreshes) {
+        SCOPED_TRACE(row.input + " " + row.ctl);
+        control(row.ctl);
+        const ertest::Run r = ertest::dizcall({"class-action", "QOR.ManagementServer", "RefreshNodeInfo", row.input});
+        EXPECT_EQ(ertest::lines(r.out, "error"), row.errors) << r.out;
+        EXPECT_EQ(ertest::lines(r.out, "result").back(), "{i32:1}") << r.out;
+        if (row.errors[0] != "0") {
+            EXPECT_EQ(ertest::first(r.out, "message").rfind("2652-018 Error refreshing node information with " + host,
+                                                            0),
+                      0u)
+                << r.out;
+        }
+        EXPECT_EQ(manageCalls().size(), ++expected);
+    }
+    control("");
+
+    // The undefine takes the access back.
+    const ertest::Run u = ertest::dizcall({"undefine", handle});
+    EXPECT_EQ(ertest::first(u.out, "error"), "0") << u.out;
+    const std::string after = aclText();
+    for (const char *c : {"QOR.ManagementServer", "DEFAULT"})
+        for (const std::string &line : grantLines(host, id))
+            EXPECT_EQ(stanza(after, c).find(line), std::string::npos) << c << ": " << line << "\n" << after;
+    // The node's own entries stay.
+    EXPECT_NE(stanza(after, "DEFAULT").find("root@LOCALHOST"), std::string::npos) << after;
+    EXPECT_TRUE(handles().empty());
+}
+
+// A server that misbehaves leaves nothing stored: two structured data in its answer, or
+// a refusal, fail the define with the class's messages.
+TEST_F(MgmtServer, AServerThatAnswersBadlyLeavesNothingStored)
+{
+    const std::string host = localHostName();
+    const struct {
+        const char *ctl;
+        const char *error;
+        std::string message;
+    } rows[] = {
+        {"two\n", "7",
+         "2652-025 Error during define of QOR.ManagementServer resource for management server at " + host +
+             ". See trace file for details."},
+        {"refuse\n", "8", "2652-010 Error in invoking action on management server " + host},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.ctl);
+        control(row.ctl);
+        const size_t before = manageCalls().size();
+        const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
+                                               "ManagerType=str:NYL"});
+        EXPECT_EQ(ertest::first(d.out, "error"), row.error) << d.out;
+        EXPECT_EQ(ertest::first(d.out, "message").rfind(row.message, 0), 0u) << d.out;
+        EXPECT_EQ(manageCalls().size(), before + 1);
+        EXPECT_TRUE(handles().empty());
+    }
+    control("");
 }
 
 } // namespace

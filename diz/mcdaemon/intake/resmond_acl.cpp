@@ -257,8 +257,10 @@ const char *entry_line(const std::string &line, rsm_aclc *stanza)
     else if (id == "LOCALHOST")
         id = str_node_ID;
     uint16_t flags = 0;
+    // "UNAUTHENT" names the unauthenticated client, not a host: a server lets a node that
+    // it does not manage yet ask it (its key exchange) through such an entry.
     if (utype == 1)
-        flags = id == "*" ? 2 : (id.find('@') == std::string::npos ? 1 : 0);
+        flags = id == "*" ? 2 : (id.find('@') == std::string::npos && id != unauthent_id ? 1 : 0);
     auto *e = static_cast<rsm_acle *>(resmond_malloc_clear(sizeof(rsm_acle) + id.size() + 1));
     e->perms = perms;
     e->otype = otype;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <arpa/inet.h>
@@ -161,12 +163,18 @@ void redrive_prm_hb(uintptr_t, uintptr_t)
         sched_redrive(2);
 }
 
-const char *local_name(unsigned domain)
+const char *local_name(unsigned domain, uint32_t node)
 {
     if (domain == PCI_DOMAIN_SR)
         return local_node_names[0] != nullptr ? local_node_names[0] : Unknown_Node_Name;
-    if (domain == PCI_DOMAIN_MN)
-        return get_node_name_from_number(2, 0);
+    // The name the management control point that speaks knows this node by: its entry's,
+    // kept apart from the table, which a reload replaces while the connection lives.
+    if (domain == PCI_DOMAIN_MN) {
+        static std::mutex held;
+        static std::set<std::string> names;
+        std::lock_guard<std::mutex> hold(held);
+        return names.insert(get_node_name_from_number(2, node)).first->c_str();
+    }
     return Unknown_Node_Name;
 }
 
@@ -189,7 +197,7 @@ pci_conn *make_conn(unsigned domain, uint32_t node)
     c->lccb.msg_locale = "C";
     c->lccb.flags = domain == PCI_DOMAIN_SR ? LCCB_SCOPE_SR : LCCB_SCOPE_DM;
     c->lccb.domain = &cluster_domain_info[domain];
-    c->lccb.node_name = local_name(domain);
+    c->lccb.node_name = local_name(domain, node);
     c->lccb.peer_node = static_cast<uint16_t>(node);
     // A peer's registrations are filed by its own tracking index, below 0x10000.
     const uint32_t split[4] = {0xFFFF, 16, 0xFFFF, 0};

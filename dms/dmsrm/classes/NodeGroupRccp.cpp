@@ -14,7 +14,6 @@
 
 #include "ManagedNodeRccp.h"
 #include "NodeGroupRccp.h"
-#include "dms_ddiz_later.h"
 #include "dmsrm_errors.h"
 
 using namespace kestiv_rmf;
@@ -511,8 +510,7 @@ void NodeGroupRccp::defineResource(RMDefineResourceResponse *response, zt_struct
     if (!err && !seen[NG_NAME])
         err = pkg_error(0x18006, 5, "defineResource", nullptr, "Name");
     if (err) {
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
+        answerDefine(response, nullptr, err);
         return;
     }
     zt_resource_handle_t handle{};
@@ -568,28 +566,22 @@ void NodeGroupRccp::defineResource(RMDefineResourceResponse *response, zt_struct
             getTable()->setFieldByKey(key, ZT_RSRC_HANDLE_PTR, "ExpMemberList", &list, ZT_CHAR_PTR_ARRAY);
         }
     } catch (const std::exception &e) {
-        err = RMMapExceptionToError(e);
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
+        answerDefine(response, nullptr, RMMapExceptionToError(e));
         return;
     }
     addNodeGroupRESMOND(name.c_str());
-    response->defineResourceResponse(&handle, nullptr);
-    int id = kResourceDefined;
-    reportDynAttributeValues(&id, 1, nullptr);
+    answerDefine(response, &handle, nullptr);
 }
 
 void NodeGroupRccp::undefineResources(RMUndefineResourcesResponse *response, zt_structured_data_t *,
                                       zt_resource_handle_t *handles, unsigned int count)
 {
     Operation op("undefineResources");
-    std::vector<zt_resource_handle_t> gone;
+    UndefineAnswers answers(this, response);
     for (unsigned int i = 0; i < count; ++i) {
         auto *rcp = static_cast<NodeGroupRcp *>(findAndReserveRcp(&handles[i]));
         if (!rcp) {
-            cu_error_t *err = pkg_common_error(0x10008, "undefineResource", nullptr);
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
+            answers.missing(&handles[i]);
             continue;
         }
         GroupRow row;
@@ -606,26 +598,13 @@ void NodeGroupRccp::undefineResources(RMUndefineResourcesResponse *response, zt_
             }
         }
         if (err) {
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
-            rcp->unreserve();
+            answers.failed(&handles[i], err, rcp);
             continue;
         }
-        response->undefineResourcesResponse(&handles[i], nullptr);
         removeNodeGroupRESMOND(row.name.c_str());
-        gone.push_back(handles[i]);
-        rcp->unreserve();
-        rcp->deleteRcp();
+        answers.removed(&handles[i], rcp);
     }
-    response->responseComplete();
-    if (!gone.empty()) {
-        int id = kResourceUndefined;
-        reportDynAttributeValues(&id, 1, nullptr);
-        std::vector<zt_resource_handle_t *> ptrs;
-        for (zt_resource_handle_t &h : gone)
-            ptrs.push_back(&h);
-        notifyResourcesUndefined(ptrs.data(), static_cast<unsigned int>(ptrs.size()));
-    }
+    answers.complete();
 }
 
 void NodeGroupRccp::nodeAddCB()
@@ -820,7 +799,7 @@ void NodeGroupRcp::updateExpMemList(bool reportConfig, bool reportMembership)
         reportConfigChange();
     if (reportMembership) {
         reportMembershipChange(added, removed, now);
-        updateNodeGroupRESMOND(row.name.c_str(), nullptr);
+        getGroupRccp()->updateNodeGroupRESMOND(row.name.c_str(), nullptr);
     }
 }
 
@@ -937,10 +916,10 @@ void NodeGroupRcp::setAttributeValues(RMAttributeIdResponse *response, rm_attrib
     if (membersChanged && cls->isMemberofOtherNG(current))
         cls->updateExpMemListAllmemListNG(true, true, current.c_str());
     if (nameWritten) {
-        removeNodeGroupRESMOND(row.name.c_str());
-        addNodeGroupRESMOND(newName.c_str());
+        cls->removeNodeGroupRESMOND(row.name.c_str());
+        cls->addNodeGroupRESMOND(newName.c_str());
     } else {
-        updateNodeGroupRESMOND(current.c_str(), nullptr);
+        cls->updateNodeGroupRESMOND(current.c_str(), nullptr);
     }
 }
 

@@ -17,8 +17,10 @@
 //      name and filter) and as a filter, evaluated when it compiles over the values of one
 //      process;
 //   5  the managed-node agent's management server class: the define checks, the set
-//      checks and rule of each value, and each structured data as the input of its two
-//      class actions.
+//      checks and rule of each value, each structured data as the input of its two class
+//      actions, the structured data together as a management server's manage answer (with
+//      an error number from the values), the values as a code level query's and a node id
+//      query's answers.
 // Nothing here may read past what was decoded, leak or crash.
 #include <stdint.h>
 #include <stdlib.h>
@@ -26,6 +28,7 @@
 #include <time.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AssociationRccp.h"
@@ -350,6 +353,37 @@ void managementServers(std::vector<rm_attribute_value_t> &values)
         if (v.rm_data_type == ZT_CHAR_PTR)
             nylagent::validHostName(v.rm_value.ptr_char);
     }
+    // What a management server answers: its error number, its structured data.
+    static const zt_uint32_t errors[] = {0, 0x40010, 0x30040, 0x4000a, 0x4000b, 0x4000c, 0x70001, 0x70003, 0x3003c,
+                                         0x30002, 0x40008, 1};
+    std::vector<zt_structured_data_t *> data;
+    std::vector<mc_attribute_t> attrs;
+    zt_uint32_t pick = 0;
+    for (const rm_attribute_value_t &v : values) {
+        if (v.rm_data_type == ZT_SD_PTR)
+            data.push_back(v.rm_value.ptr_sd);
+        if (v.rm_data_type == ZT_UINT32)
+            pick = v.rm_value.val_uint32;
+        attrs.push_back({nullptr, v.rm_attribute_id, v.rm_data_type, v.rm_value});
+    }
+    const zt_uint32_t err = pick < 1024 ? errors[pick % 12] : pick;
+    mc_class_action_rsp_2_t answer{};
+    answer.mc_error.mc_errnum = err;
+    answer.mc_data = data.empty() ? nullptr : data.data();
+    answer.mc_count = static_cast<zt_uint32_t>(data.size());
+    nylagent::ManageAnswer manage;
+    std::string text;
+    nylagent::manageAnswerResult(&answer, pick % 3 ? 1 : 0, &manage, &text);
+    mc_qdef_actions_rsp_t level{};
+    level.mc_error.mc_errnum = err;
+    level.mc_action_count = pick % 4;
+    nylagent::msLevelOf(&level, pick % 5 ? 1 : 0, &text);
+    mc_query_rsp_t ids{};
+    ids.mc_error.mc_errnum = err;
+    ids.mc_attrs = attrs.empty() ? nullptr : attrs.data();
+    ids.mc_attr_count = static_cast<zt_uint32_t>(attrs.size());
+    zt_uint64_t nodeId = 0;
+    nylagent::msNodeIdOf(&ids, pick % 7 ? 1 : 0, &nodeId);
 }
 
 } // namespace

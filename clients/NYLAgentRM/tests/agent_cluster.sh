@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# The managed-node agent and its management server on two nodes (testhost/zt-cluster
+# --nodes 2; set up by agent_nodes.sh: authd on both without each other's token, resmond
+# -r on both, node 1 the server with nodeauth_standin, node 2 the agent), by section:
+#  - manage: before, a define of a response by root on node 1 over TCP on node 2 is
+#    refused. On node 2 a define of QOR.ManagementServer for node1 ("NYL") answers a
+#    handle: node 2's access file has the four entries of node 1 with their comments in
+#    the stanzas "QOR.ManagementServer" and "DEFAULT", node 2's trusted host list lists
+#    node1 with node 1's public key, the define of a response from node 1 now passes, the
+#    stand-in logged one RequestNodeManagement (version 0, an empty digest, node2, node
+#    2's id and public key), the resource has Name node1, node 1's id and LocalHostname
+#    node2, and 20 s later node 2's management control point table holds node 1 (id, key
+#    token node1, node name node2, node 1's address). The define's refusals: a second
+#    define (2652-007, no new call), "nyl", "DKT", "node 1", "Name", no Hostname, a set
+#    of Hostname; and, before the define, the stand-in answering two structured data
+#    (2652-025).
+#  - domain: node 1 made node 2's management server (ditable setdd and set mn on node 1):
+#    ZT_MANAGEMENT_SCOPE=MgmtDomain logquery -a on node 1 lists node 2's AUDL record under
+#    node2; a condition of ManagementScope 4 on node 1 over QOR.Host NumUsers > 0 runs its
+#    response on node 1 once node 2 has a user record, with RIRU_NODE_NAME=node2.
+#  - unmanage: the undefine removes the four entries from both stanzas and root@0x<id>
+#    from "OTHER" and, 20 s later, node 1 from node 2's table.
+# A section that needs node 2 managed defines the server first when it is not.
+# Order and contents only: the times are printed, no bound is asserted.
+#   agent_cluster.sh HBA_CLIENT [SECTION...]   (default: manage domain unmanage)
+set -euo pipefail
+client=$1
+shift
+sections=${*:-manage domain unmanage}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd -P)
+run=$here/../../../tools/run
+dizcall=/usr/lib/zt-test/dizcall ditable=/usr/lib/zt-test/ditable bin=/usr/sbin/kestiv/bin
+thl_names=$here/../../../security/CAS/bin/tests/thl_names.py
+ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# shellcheck source-path=SCRIPTDIR source=agent_nodes.sh
+. "$here/agent_nodes.sh"
+echo "t=$SECONDS s: authd and resmond -r on both nodes, the stand-in server on node 1" >&2
+
+# CMD... until it succeeds, at most S seconds.
+wait_for() { # S CMD...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.5
+  done
+}
+# Node 2's dizcall output of a call (never fails).
+on2() { zt-node 2 "$dizcall" "$@" 2>&1 || true; }
+field() { sed -n "s/^$1=//p" | head -1; }
+calls() { zt-node 1 sh -c 'grep -c "^RequestNodeManagement " /run/nodeauth.calls 2>/dev/null || true'; }
+handle() { on2 enumerate QOR.ManagementServer | field handle; }
+mcp_dump() { zt-node 2 "$ditable" dump mcp 2>&1 || true; }
+# The lines of node ID's entry in a table dump.
+mcp_entry() { # DUMP ID
+  awk -v id="$2" '/^[^ \t]/ { inside = index($0, id) > 0 } inside' <<<"$1"
+}
+has_node1() { [ -n "$(mcp_entry "$(mcp_dump)" "0x$id1")" ]; }
+no_node1() { [ -z "$(mcp_entry "$(mcp_dump)" "0x$id1")" ]; }
+# A response defined on node 2 by root on node 1 over TCP: its dizcall output.
+remote_define() { # NAME
+  zt-node 1 "$dizcall" --host node2 define QOR.EventResponse "Name=str:$1" \
+    "Actions=sd[]:{str:a;u32[]:0;u32[]:0;u32[]:0;str:true;u32:1;u32:0;i32:0;u32:0;str[]:;i32:0}" 2>&1 || true
+}
+stanza() { # NAME: the stanza's lines in node 2's access file
+  zt-node 2 awk -v s="$1" '/^[^ \t#]/ { inside = ($1 == s) } inside' /var/zt/cfg/ztdiz.acls
+}
+define_node1() { on2 define QOR.ManagementServer Hostname=str:node1 ManagerType=str:NYL; }
+ensure_managed() {
+  if [ -z "$(handle)" ]; then
+    local out
+    out=$(define_node1)
+    grep -qx 'error=0' <<<"$out" || fail "node 2 could not be managed: $out"
+  fi
+  wait_for 60 has_node1 || fail "node 1 not in node 2's table: $(mcp_dump)"
+}
+
+row() { # NAME OUTPUT ERROR MESSAGE
+  grep -qx "error=$3" <<<"$2" || fail "$1: not error $3: $2"
+  [ -z "$4" ] || grep -qxF "message=$4" <<<"$2" || fail "$1: not \"$4\": $2"
+}
+
+manage() {
+  local out h before entry
+  out=$(remote_define before)
+  ! grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 defined a response on node 2 before: $out"
+  echo "t=$SECONDS s: a response from node 1's root refused on node 2 before: $(field message <<<"$out")" >&2
+
+  # A server that answers with two structured data is not taken.
+  zt-node 1 sh -c 'echo two >/run/nodeauth.ctl'
+  row "two structured data" "$(define_node1)" 7 \
+    "2652-025 Error during define of QOR.ManagementServer resource for management server at node1. See trace file for details."
+  zt-node 1 rm -f /run/nodeauth.ctl
+  [ -z "$(handle)" ] || fail "manage: a resource was stored for the two structured data"
+
+  before=$(calls)
+  out=$(define_node1)
+  h=$(field handle <<<"$out")
+  { grep -qx "error=0" <<<"$out" && [ -n "$h" ]; } || fail "manage: the define: $out"
+  echo "t=$SECONDS s: node 2 defined QOR.ManagementServer node1: $h" >&2
+
+  # The four entries in both stanzas, with their comments.
+  for s in QOR.ManagementServer DEFAULT; do
+    out=$(stanza "$s")
+    for want in "root@0x$id1	* rw # grant root on node 0x$id1 r/w access. Required for NYL to function - do not disable" \
+                "0x$id1	* r  # grant root on node 0x$id1 r/w access. Required for NYL to function - do not disable" \
+                "root@node1	* rw # grant root on node1 r/w access. Required for NYL to function - do not disable" \
+                "node1	* r  # everyone else on node1 has read-only access"; do
+      grep -qF "$want" <<<"$out" || fail "manage: stanza $s lacks \"$want\": $out"
+    done
+  done
+  # Node 1's public key in node 2's trusted host list, under node1.
+  zt-node 1 cat /var/zt/cfg/zt_has.pkf >"$work/pk1"
+  zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
+  out=$(python3 "$thl_names" "$work/thl2" "$work/pk1")
+  grep -qx node1 <<<"$out" || fail "manage: node 2's trusted host list lacks node1: $out"
+  # node1's records alone (the list's record layout: big-endian slot size, then the name
+  # at 28 behind seven words) against node 1's key.
+  python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read(); out = b""; at = 0
+while at + 28 <= len(d):
+    size, namelen = struct.unpack(">I", d[at:at + 4])[0], struct.unpack(">I", d[at + 24:at + 28])[0]
+    if size < 28: break
+    if d[at + 28:at + 28 + namelen] == b"node1": out += d[at:at + size]
+    at += size
+open(sys.argv[2], "wb").write(out)' "$work/thl2" "$work/thl2.node1"
+  out=$(python3 "$thl_names" "$work/thl2.node1" "$work/pk1")
+  [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "manage: node1's key in node 2's trusted host list: $out"
+  echo "t=$SECONDS s: node 2's access file grants node 1, its trusted host list has node1's key" >&2
+
+  out=$(remote_define after)
+  grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 still refused on node 2: $out"
+
+  # The stand-in's one call, with node 2's values.
+  [ "$(calls)" = $((before + 1)) ] || fail "manage: $(($(calls) - before)) calls for one define"
+  out=$(zt-node 1 grep '^RequestNodeManagement ' /run/nodeauth.calls | tail -1)
+  for want in version=0 digest= host=node2 nodeid=0x$id2 "key=${token2#* }"; do
+    grep -qw -- "$want" <<<"$out" || fail "manage: the request lacks $want: $out"
+  done
+  out=$(on2 query QOR.ManagementServer "h:$h" Name,MgmtSvrNodeID,LocalHostname)
+  for want in attr=Name:8:node1 "attr=MgmtSvrNodeID:5:($((0x$id1))|0x$id1)" attr=LocalHostname:8:node2; do
+    grep -qxE "$want" <<<"$out" || fail "manage: the resource lacks $want: $out"
+  done
+
+  # The refusals, none of which reaches the server.
+  before=$(calls)
+  row "a second define" "$(define_node1)" 4 "2652-007 Pre-existing ManagementServer resource found."
+  row "nyl" "$(on2 define QOR.ManagementServer Hostname=str:node1 ManagerType=str:nyl)" 98304 \
+    "2652-006 \"nyl\" is not a valid value for attribute \"ManagerType\"."
+  row "DKT" "$(on2 define QOR.ManagementServer Hostname=str:node1 ManagerType=str:DKT)" 7 \
+    "2652-031 QOR.ManagementServer resources with ManagerType of DKT can only be created internally."
+  row "node 1" "$(on2 define QOR.ManagementServer 'Hostname=str:node 1' ManagerType=str:NYL)" 98304 \
+    "2652-006 \"node 1\" is not a valid value for attribute \"Hostname\"."
+  row "Name" "$(on2 define QOR.ManagementServer Name=str:x Hostname=str:node1 ManagerType=str:NYL)" 65542 \
+    "2652-001 Attribute \"Name\" cannot be specified when defining a new resource."
+  row "no Hostname" "$(on2 define QOR.ManagementServer ManagerType=str:NYL)" 98310 \
+    "2652-005 Attribute \"Hostname\" must be specified when defining a new resource."
+  out=$(on2 set "h:$h" Hostname=str:node3)
+  grep -qxF 'message=2652-022 Attribute "Hostname" cannot be changed.' <<<"$out" || fail "manage: a set of Hostname: $out"
+  [ "$(calls)" = "$before" ] || fail "manage: a refused define reached the server"
+  echo "t=$SECONDS s: the refusals answered, none reached the server" >&2
+
+  wait_for 60 has_node1 || fail "manage: node 1 not in node 2's table: $(mcp_dump)"
+  entry=$(mcp_entry "$(mcp_dump)" "0x$id1")
+  for want in "Key Token = node1" "Managed Node Name = node2" "IP Address = $ip1"; do
+    grep -qF "$want" <<<"$entry" || fail "manage: node 2's table entry lacks \"$want\": $entry"
+  done
+  echo "t=$SECONDS s: node 2's management control point table holds node 1" >&2
+}
+
+domain() {
+  local out n r c er=/var/zt/domain.out
+  ensure_managed
+  zt-node 1 sh -c "$ditable setdd >/dev/null && $ditable set mn 0x$id2/node2/node2/$ip2" | grep -qx 'rc=0' ||
+    fail "domain: node 1's managed node table"
+  zt-node 1 sh -c "rm -rf $er && mkdir -p $er"
+  zt-node 2 sh -c 'rm -f /var/run/utmp'
+
+  # One AUDL record on node 2, listed from node 1 under node 2's name.
+  wait_for 30 zt-node 2 sh -c '$0 >/dev/null 2>&1' "$bin/logquery" || fail "domain: node 2's audit log does not answer"
+  out=$(zt-node 2 "$bin/auditrec" -t4 '-M[%s] a managed node' -I999 -S1 -CQOR.AUDL.cat -n7 -sv1 \
+    -lagent -cDOMAIN -fagent_cluster.sh "of node1" 2>&1) || fail "domain: auditrec on node 2: $out"
+  listed() {
+    out=$(zt-node 1 env ZT_MANAGEMENT_SCOPE=MgmtDomain "$bin/logquery" -a 2>&1) &&
+      grep -F "[DOMAIN] [of node1] a managed node" <<<"$out" | grep -w AUDL | grep -qw node2
+  }
+  wait_for 60 listed || fail "domain: node 2's AUDL record is not listed under node2 on node 1: $out"
+  echo "t=$SECONDS s: logquery -a of the management domain on node 1 lists node 2's AUDL record" >&2
+
+  out=$(zt-node 1 "$dizcall" define QOR.EventResponse Name=str:users \
+    "Actions=sd[]:{str:a;u32[]:0;u32[]:0;u32[]:0;str:env > $er/run.\$\$;u32:1;u32:0;i32:0;u32:0;str[]:;i32:0}" 2>&1) || true
+  r=$(field handle <<<"$out")
+  [ -n "$r" ] || fail "domain: the response: $out"
+  out=$(zt-node 1 "$dizcall" define QOR.Condition Name=str:users ResourceClass=str:QOR.Host \
+    "EventExpression=str:NumUsers > 0" ManagementScope=i32:4 2>&1) || true
+  c=$(field handle <<<"$out")
+  [ -n "$c" ] || fail "domain: the condition: $out"
+  out=$(zt-node 1 "$dizcall" define QOR.Association "ConditionHandle=h:$c" "EventResponseHandle=h:$r" ActiveFlag=u32:1 2>&1) || true
+  grep -qx 'error=0' <<<"$out" || fail "domain: the association: $out"
+  n=$(date -u +%Y-%m-%dT%H:%M:%S,000000+00:00)
+  zt-node 2 sh -c "printf '[7] [00042] [ts/1] [ann     ] [pts/1       ] [                    ] [0.0.0.0        ] [$n]\n' |
+    utmpdump -r >/var/run/utmp 2>/dev/null" || fail "domain: node 2's user record"
+  ran() { zt-node 1 sh -c "cat $er/run.* 2>/dev/null" | grep -q '^RIRU_ER_NAME=users$'; }
+  wait_for 60 ran || fail "domain: no run of the response on node 1"
+  out=$(zt-node 1 sh -c "cat $er/run.*")
+  for want in RIRU_COND_NAME=users RIRU_RSRC_CLASS_PNAME=QOR.Host RIRU_ATTR_PNAME=NumUsers RIRU_NODE_NAME=node2; do
+    grep -qx "$want" <<<"$out" || fail "domain: the run lacks $want: $out"
+  done
+  echo "t=$SECONDS s: node 2's user: the response ran on node 1 with RIRU_NODE_NAME=node2" >&2
+}
+
+unmanage() {
+  local h out s
+  ensure_managed
+  h=$(handle)
+  # Node 1's root in "OTHER" too (as an administrator may grant it), beside an entry of
+  # another host that stays.
+  zt-node 2 sh -c "printf 'OTHER\n\troot@0x$id1\t* rw\n\tkeep@node9\t* r\n' >>/var/zt/cfg/ztdiz.acls"
+  out=$(on2 undefine "$h")
+  grep -qx 'error=0' <<<"$out" || fail "unmanage: the undefine: $out"
+  for s in QOR.ManagementServer DEFAULT OTHER; do
+    out=$(stanza "$s")
+    for who in "root@0x$id1" "0x$id1" root@node1 node1; do
+      [ "$s" != OTHER ] || [ "$who" = "root@0x$id1" ] || continue
+      ! grep -qP "^\s*\Q$who\E\s" <<<"$out" || fail "unmanage: stanza $s keeps $who: $out"
+    done
+  done
+  stanza OTHER | grep -q keep@node9 || fail "unmanage: another host's entry left OTHER: $(stanza OTHER)"
+  [ -z "$(handle)" ] || fail "unmanage: the resource stays"
+  echo "t=$SECONDS s: the undefine took node 1's entries back" >&2
+  wait_for 60 no_node1 || fail "unmanage: node 1 stays in node 2's table: $(mcp_dump)"
+  echo "t=$SECONDS s: node 1 left node 2's management control point table" >&2
+}
+
+for section in $sections; do
+  case $section in
+  manage | domain | unmanage) "$section" ;;
+  *) fail "unknown section $section" ;;
+  esac
+done
+echo "agent_cluster: $sections passed in $SECONDS s" >&2
