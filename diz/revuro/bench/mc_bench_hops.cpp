@@ -105,7 +105,7 @@ void print_calls(const char *who, const std::string &file, long queries)
         std::istringstream s(line);
         double pct, secs;
         long usecs, calls;
-        std::string rest, name;
+        std::string name;
         if (!(s >> pct >> secs >> usecs >> calls))
             continue;
         std::vector<std::string> words;
