@@ -328,7 +328,7 @@ TEST_F(Slots, AFailedEnrolmentLeavesNothingStored)
 }
 
 // Two slots naming one console give one resource and one audit record; a name beginning
-// with LOCALHOST is skipped.
+// with LOCALHOST is skipped, and so is one that is not a host name.
 TEST_F(Slots, ADuplicateIsAuditedAndTheLocalNameSkipped)
 {
     const std::string host = hostName();
@@ -336,6 +336,9 @@ TEST_F(Slots, ADuplicateIsAuditedAndTheLocalNameSkipped)
     slot("H0", record(host));
     slot("H3", "other=1;" + record(host));
     slot("H5", record("LOCALHOST-x"));
+    // A console name is held to host name characters, as a server's is.
+    slot("H7", record("c 2"));
+    slot("H8", record("c$(id)"));
     check();
     EXPECT_EQ(consoles().size(), 1u);
     EXPECT_EQ(calls("setACL ").size(), sets + 1);
@@ -343,6 +346,7 @@ TEST_F(Slots, ADuplicateIsAuditedAndTheLocalNameSkipped)
     EXPECT_EQ(count(audit, "2652-030 Duplicate hostname value " + host + " in RTAS information."), 1u) << audit;
     EXPECT_NE(agentTrace().find("but, [LOCALHOST-x] is not a valid name (local machine), so skipping it!"),
               std::string::npos);
+    EXPECT_EQ(count(agentTrace(), "Parse error, skipping this slot info"), 2u);
     clearSlots();
     check();
     EXPECT_TRUE(consoles().empty());
