@@ -18,6 +18,7 @@
 #include "NYLAgentRMMessages.h"
 #include "NYL_COMMON.h"
 #include "mcptable.h"
+#include "msinternal.h"
 
 using namespace kestiv_rmf;
 
@@ -71,6 +72,8 @@ const char *textOf(const rm_attribute_value_t &v)
 // inside the mode takes it again.
 std::recursive_mutex g_sessionMutex;
 
+} // namespace
+
 // The calling thread's current error text (empty when none).
 std::string dizErrorText()
 {
@@ -100,11 +103,6 @@ void setError(cu_error_t **error, cu_error_t *e)
     *error = e;
 }
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using BinaryPtr = std::unique_ptr<zt_binary_t, FreeDeleter>;
-
 BinaryPtr makeBinary(const unsigned char *bytes, size_t n)
 {
     BinaryPtr b(static_cast<zt_binary_t *>(calloc(1, offsetof(zt_binary_t, data) + (n ? n : 1))));
@@ -128,7 +126,10 @@ std::vector<unsigned char> sdBlock(const std::vector<zt_structured_data_element_
     return block;
 }
 
+extern const std::vector<std::string> kGrantClasses;
 const std::vector<std::string> kGrantClasses = {"QOR.ManagementServer", "DEFAULT"};
+
+namespace {
 
 struct Mutex {
     explicit Mutex(pthread_mutex_t *m) : m(m) { pthread_mutex_lock(m); }
@@ -973,7 +974,18 @@ void ManagementServerRccp::defineResource(RMDefineResourceResponse *response, zt
 void ManagementServerRccp::undefineResources(RMUndefineResourcesResponse *response, zt_structured_data_t *options,
                                              zt_resource_handle_t *handles, unsigned int count)
 {
+    removeResources(response, options, handles, count);
+}
+
+// response is null for the firmware check's own undefine of a console.
+void ManagementServerRccp::removeResources(RMUndefineResourcesResponse *response, zt_structured_data_t *options,
+                                           zt_resource_handle_t *handles, unsigned int count)
+{
     rmsk::traceText(kTrace, "%s called", "undefineResources");
+    auto answer = [response](zt_resource_handle_t *h, cu_error_t *e) {
+        if (response)
+            response->undefineResourcesResponse(h, e);
+    };
     rmsk::UndefinedHandles gone(this);
     bool removed = false;
     std::vector<zt_uint64_t> later;
@@ -983,7 +995,7 @@ void ManagementServerRccp::undefineResources(RMUndefineResourcesResponse *respon
             auto *rcp = static_cast<ManagementServerRcp *>(findRcpByHandle(&handles[i]));
             if (!rcp) {
                 cu_error_t *e = pkg_common_error(0x10008, "undefineResource", nullptr);
-                response->undefineResourcesResponse(&handles[i], e);
+                answer(&handles[i], e);
                 cu_rel_error_1(e);
                 continue;
             }
@@ -992,11 +1004,14 @@ void ManagementServerRccp::undefineResources(RMUndefineResourcesResponse *respon
             rcp->textAttr(MS_ATTR_HOSTNAME, host);
             rcp->textAttr(MS_ATTR_MANAGER_TYPE, managerType);
             const bool haveId = rcp->nodeIdAttr(MS_ATTR_MGMT_SVR_NODEID, serverId) == 0 && serverId != 0;
-            if (managerType == "DKT") {
-                if (rcp->_getMSLevel(nullptr) == 0 && rcp->VSKUndefine() != 0) {
+            // A console's enrolment is the key trade at either level (a console that also
+            // offers the manage request is enrolled the same way).
+            const int level = managerType == "DKT" ? rcp->_getMSLevel(nullptr) : 1;
+            if (managerType == "DKT" && (level == 0 || level == 1)) {
+                if (rcp->VSKUndefine() != 0) {
                     // The resource goes all the same; its handle is answered once, with this.
                     cu_error_t *e = pkg_error(0x18000, 22, "undefineResources", nullptr, host.c_str());
-                    response->undefineResourcesResponse(&handles[i], e);
+                    answer(&handles[i], e);
                     cu_rel_error_1(e);
                     try {
                         getTable()->deleteRows("ResourceHandle==$RH", &handles[i]);
@@ -1026,17 +1041,18 @@ void ManagementServerRccp::undefineResources(RMUndefineResourcesResponse *respon
                 getTable()->deleteRows("ResourceHandle==$RH", &handles[i]);
             } catch (const std::exception &ex) {
                 cu_error_t *e = RMMapExceptionToError(ex);
-                response->undefineResourcesResponse(&handles[i], e);
+                answer(&handles[i], e);
                 cu_rel_error_1(e);
                 continue;
             }
             rcp->deleteRcp();
             gone.add(&handles[i]);
             removed = true;
-            response->undefineResourcesResponse(&handles[i], nullptr);
+            answer(&handles[i], nullptr);
         }
     }
-    response->responseComplete();
+    if (response)
+        response->responseComplete();
     if (removed) {
         int undefined = 1;
         reportDynAttributeValues(&undefined, 1, nullptr);

@@ -13,6 +13,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include <rm_skeleton.h>
 #include <ztsec_has.h>
 
+#include "MgmtSvrInfo.h"
+#include "RTASSentry.h"
 #include "SystemInfo.h"
 
 namespace nylagent {
@@ -141,10 +145,17 @@ public:
     // changes nothing; otherwise the periodic check is rescheduled (none for 0).
     void _setRTASPollingInterval(int seconds);
     int pollingInterval();
-    // The firmware check (argument: the class).
+    // The firmware check (argument: the class): one at a time, whether scheduled or
+    // started by a refresh, so that one console is never defined twice.
     static void _RTASCallBack(void *arg);
+    void firmwareCheck();
+    void refreshConfig(kestiv_rmf::RMSimpleResponse *response) override;
 
-    // Resources of server host of that manager type; -1 when the table cannot be read.
+    // Every stored resource of that manager type text: host name -> handle. 0, or -1 when
+    // the table cannot be read.
+    int _getCurrentRCPs(std::map<std::string, zt_resource_handle_t> &out, const char *typeText);
+    // Resources of server host of that manager type; -1 when the table cannot be read, the
+    // host is null or the type is outside 0..1 (then no query is made).
     int _getMSCount(const char *host, int type);
     // Calls fn with each stored resource (null for a row without a resource object): with
     // a host, the rows of that server and manager type text, else every row. The number of
@@ -185,15 +196,47 @@ public:
     int RequestNodeManagement(const char *host, int type, const char *localHost, int method, ManageAnswer *answer,
                               sec_buffer_t key, cu_error_t **error, mc_sess_hndl_t *session) const;
 
+    // Console enrolment: 0 enrolled; 2 no unauthenticated session; 3 "setACL" failed; 4
+    // its answer not proven; 5 the console's key not stored; 6 no authenticated session;
+    // 7 managed node not defined; 8 access entries not written, or the rollback could
+    // not reach the console. From 6 on, the steps done are undone.
+    int _VSKDefine(const MgmtSvrInfo &record, const char *localHost);
+    // The key trade: 0 with *responses the caller's (mc_free_response_1); 2 to 7 as the
+    // steps that failed (no local key 4, the call 5, access denied 6, not one structured
+    // data 7, signing 3, conversion 2).
+    int _callSetACL(mc_sess_hndl_t session, mc_class_action_rsp_2_t **responses, zt_uint32_t *count,
+                    const MgmtSvrInfo &record, const char *localHost);
+    // Its reversal: 0; 2 signing, 3 conversion, 4 the call, 5 access denied, 6 values
+    // returned.
+    int _callClearACL(mc_sess_hndl_t session, const MgmtSvrInfo &record, const char *localHost);
+    int _validateSetACLResponse(const zt_structured_data_t *answer, const MgmtSvrInfo &record) const;
+    // This node's "QOR.ManagedNode" on the console: 1 found (*handle filled), 0 none, 2
+    // access denied, -2 denied with no selection done, -1 failure or more than one.
+    int _getManagedNodesRH(mc_sess_hndl_t session, const char *host, zt_resource_handle_t *handle);
+    // 0 exists or made; 1 the call failed; 2 access denied; 3 other failure.
+    int _createVSKManagedNode(mc_sess_hndl_t session, const MgmtSvrInfo &record, const char *localHost);
+    // The console's key (a binary element) under host in the trusted host list: 0 or 1.
+    int storePublicKey(const char *host, const zt_structured_data_element_t *element);
+    int removePublicKey(const char *host);
+    // An informational audit record of catalog message number (set 1) with one insert,
+    // through a fresh environment closed at once.
+    static void auditInfo(int number, const char *defaultText, const char *insert);
+
     // The table upkeep: the distributed DIZ table rebuilt, and a server's entry deleted,
     // 20 seconds later.
     void SetDDIZTable2AllManagementServerResources();
     void scheduleDDIZInfoDelete(zt_uint64_t nodeId);
 
 private:
+    // The agent's own define of a console resource from a firmware record (no client).
+    void defineConsole(const std::string &host, const std::string &text);
+    void removeResources(kestiv_rmf::RMUndefineResourcesResponse *response, zt_structured_data_t *options,
+                         zt_resource_handle_t *handles, unsigned int count);
     void _SetRTASPollingInterval_Action(kestiv_rmf::RMActionResponse *response, zt_structured_data_t *input);
     void _RefreshNodeInfo_Action(kestiv_rmf::RMActionResponse *response, zt_structured_data_t *input);
 
+    RTASSentry RTAS{DefRTASPollingInterval};
+    std::mutex _check_mutex; // one firmware check at a time
     SystemInfo systemInfo;
     pthread_mutex_t _registry_mutex;
     pthread_mutex_t _RTASPollingInterval_mutex;
@@ -219,11 +262,27 @@ public:
     // it, and _getMSLevel asks the server while it is not known.
     int _getMSLevel(cu_error_t **error);
     void setMSLevel(int level) { _MSCodeLevel = level; }
-    // Withdraws a console's enrolment: 0.
+    // 0 "DKT", 1 "NYL", -1 unreadable or another text (audited, 2652-029).
+    int _getManagerTypeAsInt();
+    // Brings a console resource up to date with a firmware record: 0, or 1 (the stored
+    // record stays, so the next check tries again).
+    int verifyRTASInfo(const char *text);
+    void setRTASInfo(const char *text);
+    std::string currentRTAS();
+    // "SyncData": no attribute can be synchronised; always 0.
+    int SyncAttributes(zt_structured_data_t *input);
+    void invokeAction(kestiv_rmf::RMActionResponse *response, int action, zt_structured_data_t *input) override;
+    // Console enrolment up to date: 0, or _VSKDefine's result.
+    int _ChangeVSK(const MgmtSvrInfo &record);
+    // Withdraws a console's enrolment: 0; 3 no session; 4 managed node not removed; 5
+    // "clearACL" failed (enrolled again).
     int VSKUndefine();
-    std::string _currentRTAS_string;
+    // 0 removed; 1 not found exactly once or refused; 2 refused (0x40010); 3 call failed.
+    int _undefineManagedNode(mc_sess_hndl_t session);
 
 private:
+    std::mutex _rtas_lock;
+    std::string _currentRTAS_string; // under _rtas_lock; never traced (it holds the key)
     std::atomic<int> _MSCodeLevel{128};
 };
 

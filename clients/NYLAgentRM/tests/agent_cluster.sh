@@ -20,13 +20,20 @@
 #    response on node 1 once node 2 has a user record, with RIRU_NODE_NAME=node2.
 #  - unmanage: the undefine removes the four entries from both stanzas and root@0x<id>
 #    from "OTHER" and, 20 s later, node 1 from node 2's table.
+#  - console: node 2 runs the test build mgmtclient_slots; its slot H0 names node1 with the
+#    key the stand-in shares: a refresh's firmware check defines a "DKT" resource for
+#    node1 after one "setACL" whose signature the stand-in verified; node 1's key under
+#    node1 in node 2's trusted host list, node1's entries in the two stanzas; node 1 holds
+#    a QOR.ManagedNode of Hostname node2 and LParID 000; the same slot text again opens no
+#    session ("No change"); the emptied slot withdraws it (one "clearACL", the resource
+#    and the managed node gone); no key text in node 2's agent trace.
 # A section that needs node 2 managed defines the server first when it is not.
 # Order and contents only: the times are printed, no bound is asserted.
 #   agent_cluster.sh HBA_CLIENT [SECTION...]   (default: manage domain unmanage)
 set -euo pipefail
 client=$1
 shift
-sections=${*:-manage domain unmanage}
+sections=${*:-manage domain unmanage console}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd -P)
 run=$here/../../../tools/run
@@ -35,6 +42,11 @@ thl_names=$here/../../../security/CAS/bin/tests/thl_names.py
 ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Node 2's agent is the test build reading slot files (the same daemon otherwise).
+zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs /run/slots &&
+  install -m 0644 /usr/lib/zt-test/cdb/slots/QOR.MgmtClientRM.mdef /usr/sbin/kestiv/cfg/rmdefs/" ||
+  fail "node 2's test build definition"
 
 # shellcheck source-path=SCRIPTDIR source=agent_nodes.sh
 . "$here/agent_nodes.sh"
@@ -84,6 +96,19 @@ row() { # NAME OUTPUT ERROR MESSAGE
   [ -z "$4" ] || grep -qxF "message=$4" <<<"$2" || fail "$1: not \"$4\": $2"
 }
 
+# node1's records alone of node 2's trusted host list $work/thl2, into $work/thl2.node1
+# (the list's record layout: big-endian slot size, then the name at 28 behind seven words).
+node1_records() {
+  python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read(); out = b""; at = 0
+while at + 28 <= len(d):
+    size, namelen = struct.unpack(">I", d[at:at + 4])[0], struct.unpack(">I", d[at + 24:at + 28])[0]
+    if size < 28: break
+    if d[at + 28:at + 28 + namelen] == b"node1": out += d[at:at + size]
+    at += size
+open(sys.argv[2], "wb").write(out)' "$work/thl2" "$work/thl2.node1"
+}
+
 manage() {
   local out h before entry
   out=$(remote_define before)
@@ -118,16 +143,7 @@ manage() {
   zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
   out=$(python3 "$thl_names" "$work/thl2" "$work/pk1")
   grep -qx node1 <<<"$out" || fail "manage: node 2's trusted host list lacks node1: $out"
-  # node1's records alone (the list's record layout: big-endian slot size, then the name
-  # at 28 behind seven words) against node 1's key.
-  python3 -c 'import struct, sys
-d = open(sys.argv[1], "rb").read(); out = b""; at = 0
-while at + 28 <= len(d):
-    size, namelen = struct.unpack(">I", d[at:at + 4])[0], struct.unpack(">I", d[at + 24:at + 28])[0]
-    if size < 28: break
-    if d[at + 28:at + 28 + namelen] == b"node1": out += d[at:at + size]
-    at += size
-open(sys.argv[2], "wb").write(out)' "$work/thl2" "$work/thl2.node1"
+  node1_records
   out=$(python3 "$thl_names" "$work/thl2.node1" "$work/pk1")
   [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "manage: node1's key in node 2's trusted host list: $out"
   echo "t=$SECONDS s: node 2's access file grants node 1, its trusted host list has node1's key" >&2
@@ -236,9 +252,72 @@ unmanage() {
   echo "t=$SECONDS s: node 1 left node 2's management control point table" >&2
 }
 
+console() {
+  local key=0123456789abcdef out h sets queries
+  node_calls() { zt-node 1 sh -c "grep -c '^$1' /run/nodeauth.calls 2>/dev/null || true"; }
+  dkt() { on2 query QOR.ManagementServer 'ManagerType=="DKT"' Hostname,LocalHostname; }
+  trace2() { zt-node 2 sh -c "$bin/traceview /var/zt/IW/log/mc/QOR.MgmtClientRM/trace* 2>/dev/null" || true; }
+  zt-node 1 sh -c "echo $key >/run/nodeauth.key && rm -f /run/nodeauth.ctl" || fail "console: node 1's key"
+  # The console's managed-node class lets root on node 2 in (as a console does).
+  zt-node 1 sh -c "printf 'QOR.ManagedNode\n root@node2 * rwa\n' >>/var/zt/cfg/ztdiz.acls &&
+    /usr/lib/zt-test/dizsvcreq refresh >/dev/null" || fail "console: node 1's access list"
+  # The manage request's key of node1 goes first: the enrolment stores it again.
+  zt-node 2 "$client" remove node1 >/dev/null 2>&1 || true
+  sets=$(node_calls setACL)
+  zt-node 2 sh -c "echo 'VskHostName=node1;VskIPAddr=$ip1;DIZKey=$key;DIZKeyLength=8;' >/run/slots/H0"
+  out=$(on2 refresh QOR.ManagementServer)
+  grep -qx 'error=0' <<<"$out" || fail "console: the refresh: $out"
+  out=$(dkt)
+  grep -qx 'attr=Hostname:8:node1' <<<"$out" || fail "console: no DKT resource for node1: $out"
+  grep -qx 'attr=LocalHostname:8:node2' <<<"$out" || fail "console: its LocalHostname: $out"
+  [ "$(node_calls setACL)" = $((sets + 1)) ] || fail "console: $(($(node_calls setACL) - sets)) setACL calls"
+  out=$(zt-node 1 grep '^setACL ' /run/nodeauth.calls | tail -1)
+  for want in host=node2 "key=${token2#* }" signature=ok; do
+    grep -qw -- "$want" <<<"$out" || fail "console: the setACL call lacks $want: $out"
+  done
+  echo "t=$SECONDS s: slot H0 on node 2 enrolled it with node1: one setACL, its signature verified" >&2
+  zt-node 1 cat /var/zt/cfg/zt_has.pkf >"$work/pk1"
+  zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
+  node1_records
+  out=$(python3 "$thl_names" "$work/thl2.node1" "$work/pk1")
+  [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "console: node1's key on node 2: $out"
+  for s in QOR.ManagementServer DEFAULT; do
+    out=$(stanza "$s")
+    grep -qP '^\s*root@node1\s+\* rw ' <<<"$out" && grep -qP '^\s*node1\s+\* r ' <<<"$out" ||
+      fail "console: stanza $s lacks node1's entries: $out"
+  done
+  out=$(zt-node 1 "$dizcall" query QOR.ManagedNode 'Hostname=="node2"' Hostname,LParID 2>&1 || true)
+  grep -qx 'attr=Hostname:8:node2' <<<"$out" && grep -qx 'attr=LParID:8:000' <<<"$out" ||
+    fail "console: node 1's managed node: $out"
+  echo "t=$SECONDS s: node1's key and entries on node 2, node 1 holds the managed node node2 (LParID 000)" >&2
+
+  # The same slot text again: no session with the console.
+  queries=$(node_calls 'query QOR.ManagedNode')
+  on2 refresh QOR.ManagementServer >/dev/null
+  [ "$(node_calls setACL)" = $((sets + 1)) ] && [ "$(node_calls 'query QOR.ManagedNode')" = "$queries" ] ||
+    fail "console: the same record reached the console again"
+  trace2 | grep -qF 'No change in RTAS string for management server [node1], type [DKT]' ||
+    fail "console: no \"No change\" trace"
+  echo "t=$SECONDS s: the same slot text again opened no session" >&2
+
+  # The emptied slot withdraws the enrolment.
+  h=$(node_calls clearACL)
+  zt-node 2 rm -f /run/slots/H0
+  on2 refresh QOR.ManagementServer >/dev/null
+  [ -z "$(dkt | grep attr= || true)" ] || fail "console: the DKT resource stays: $(dkt)"
+  [ "$(node_calls clearACL)" = $((h + 1)) ] || fail "console: $(($(node_calls clearACL) - h)) clearACL calls"
+  out=$(zt-node 1 "$dizcall" query QOR.ManagedNode 'Hostname=="node2"' Hostname 2>&1 || true)
+  ! grep -q '^attr=' <<<"$out" || fail "console: node 1 keeps the managed node: $out"
+  zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
+  ! python3 "$thl_names" "$work/thl2" "$work/pk1" | grep -qx node1 || fail "console: node1's key stays on node 2"
+  [ "$(zt-node 2 sh -c "cat /var/zt/IW/log/mc/QOR.MgmtClientRM/trace*" | grep -aci "$key" || true)" = 0 ] ||
+    fail "console: the key's text in node 2's agent trace"
+  echo "t=$SECONDS s: the emptied slot withdrew it (one clearACL); no key text in node 2's trace" >&2
+}
+
 for section in $sections; do
   case $section in
-  manage | domain | unmanage) "$section" ;;
+  manage | domain | unmanage | console) "$section" ;;
   *) fail "unknown section $section" ;;
   esac
 done

@@ -14,6 +14,7 @@
 //   refuse [CODE]   every action is answered with an error of CODE (default 0x40010)
 //   two             an answer of two structured data
 //   otherkey        answers are signed with another key than the shared one
+//   refusenode      a "QOR.ManagedNode" define alone is refused (0x40010)
 // The files are the test's own: the stand-in runs as root on a harnessed node only.
 #include <fcntl.h>
 #include <stdarg.h>
@@ -56,6 +57,7 @@ struct Control {
     int refuseCode = 0x40010;
     bool two = false;
     bool otherKey = false;
+    bool refuseNode = false;
 };
 
 Control readControl()
@@ -76,6 +78,8 @@ Control readControl()
             c.two = true;
         } else if (w == "otherkey") {
             c.otherKey = true;
+        } else if (w == "refusenode") {
+            c.refuseNode = true;
         }
     }
     return c;
@@ -475,8 +479,8 @@ public:
                         (given_values[i].rm_value.ptr_char ? given_values[i].rm_value.ptr_char : "");
         logCall(line);
         const Control ctl = readControl();
-        if (ctl.refuse) {
-            refuseDefine(response, rmsk::makeError(kCatalog, ctl.refuseCode, 1, "define"));
+        if (ctl.refuse || ctl.refuseNode) {
+            refuseDefine(response, rmsk::makeError(kCatalog, ctl.refuse ? ctl.refuseCode : 0x40010, 1, "define"));
             return;
         }
         bool given[kNodeAttrCount] = {};
