@@ -15,7 +15,6 @@
 #include "DmsCtrlRccp.h"
 #include "ManagedNodeRccp.h"
 #include "NodeGroupRccp.h"
-#include "dms_ddiz_later.h"
 #include "dmsrm_errors.h"
 
 using namespace kestiv_rmf;
@@ -173,6 +172,8 @@ ManagedNodeRccp::ManagedNodeRccp(const char *, rm_object_type, rmsk::Rmcp *rmcp)
     itsHw = std::make_unique<NodeHwCtrlIface>(getRmcp());
     initializeNodeHwCtrlResources();
     itsDiz = std::make_unique<NodeDIZIface>(this);
+    itsDdiz = std::make_shared<DdizSession>();
+    itsScheduler = makeScheduler();
     initializeDistributedDIZInfo(this);
     g_live.store(this);
     itsHw->setPowerStatusChangeCB(powerStatusChangeCBStub, this);
@@ -182,6 +183,8 @@ ManagedNodeRccp::~ManagedNodeRccp()
 {
     ManagedNodeRccp *self = this;
     g_live.compare_exchange_strong(self, nullptr);
+    if (itsDdiz)
+        endDistributedSession();
     g_numNodes.store(0);
 }
 
@@ -426,14 +429,14 @@ int ManagedNodeRccp::addResourceData(const char *hostname, rm_attribute_value_t 
         *err = RMMapExceptionToError(e);
         return -1;
     }
-    if (addNodeRESMOND(this, hostname) != 0) {
+    if (addNodeRESMOND(hostname) != 0) {
         *err = pkg_error(269, 36, "addResourceData", nullptr);
         deleteRow(getTable(), handle);
         return -1;
     }
     std::vector<rm_attribute_value_t> data = itsHw->createNodeHwCtrlData(values, count, kFromManagedNode);
     if (data.empty() || itsHw->createOrUpdateNodeHwCtrlRsrc(hostname, data) != 0) {
-        if (removeNodeRESMOND(this, hostname) != 0)
+        if (removeNodeRESMOND(hostname) != 0)
             *err = pkg_error(257, 8, "addResourceData", nullptr);
         else
             *err = pkg_error(256, 7, "addResourceData", nullptr);
@@ -489,7 +492,7 @@ int ManagedNodeRccp::removeResourceData(ManagedNodeRcp *rcp, cu_error_t **err)
         *err = hwError();
         return -1;
     }
-    if (removeNodeRESMOND(this, host.get()) != 0) {
+    if (removeNodeRESMOND(host.get()) != 0) {
         *err = pkg_error(269, 36, currentOperation(), nullptr);
         return -1;
     }
@@ -499,7 +502,7 @@ int ManagedNodeRccp::removeResourceData(ManagedNodeRcp *rcp, cu_error_t **err)
         deleteRow(getTable(), rcp->getResourceHandle());
     } catch (const std::exception &e) {
         *err = RMMapExceptionToError(e);
-        if (addNodeRESMOND(this, host.get()) != 0) {
+        if (addNodeRESMOND(host.get()) != 0) {
             cu_rel_error_1(*err);
             *err = pkg_error(257, 8, currentOperation(), nullptr);
         }
@@ -522,7 +525,7 @@ int ManagedNodeRccp::removeResourceData(ManagedNodeRcp *rcp, cu_error_t **err)
         } catch (const std::exception &) {
             restored = false;
         }
-        if (addNodeRESMOND(this, host.get()) != 0 || !restored)
+        if (addNodeRESMOND(host.get()) != 0 || !restored)
             *err = pkg_error(257, 8, currentOperation(), nullptr);
         else
             *err = hwError();
@@ -681,7 +684,7 @@ void ManagedNodeRccp::rsrcUndefCB(const char *hostname, const char *serverName)
         cu_error_t *err = nullptr;
         const zt_uint64_t id = rcp->getHostUniversalId();
         if (id != 0) {
-            updateDIZNodeInfo(this, kDdizNodeDelete, id, hostname);
+            updateDIZNodeInfo(DI_TABLE_DELETE, id, nullptr, nullptr);
             rm_attribute_value_t v{MN_UNIVERSAL_ID, ZT_UINT64, {}};
             v.rm_value.val_uint64 = 0;
             if (rcp->writeAttrs(&v, 1, &err) == 0)
@@ -949,7 +952,7 @@ int ManagedNodeRcp::updateResourceData(Plan &p, rm_attribute_value_t *, unsigned
     }
     if (writeAttrs(p.written.data(), n, err) != 0)
         return -1;
-    if (updateNodeRESMOND(cls, p.oldHost.c_str(), p.oldId, p.newHost.c_str(), p.newId) != 0) {
+    if (cls->updateNodeRESMOND(p.oldHost.c_str(), p.oldId, p.newHost.c_str(), p.newId) != 0) {
         cu_error_t *back = nullptr;
         if (writeAttrs(kept.data(), n, &back) != 0)
             cu_rel_error_1(back);
@@ -963,7 +966,7 @@ int ManagedNodeRcp::updateResourceData(Plan &p, rm_attribute_value_t *, unsigned
             cu_error_t *back = nullptr;
             if (writeAttrs(kept.data(), n, &back) != 0)
                 cu_rel_error_1(back);
-            if (updateNodeRESMOND(cls, p.newHost.c_str(), p.newId, p.oldHost.c_str(), p.oldId) != 0)
+            if (cls->updateNodeRESMOND(p.newHost.c_str(), p.newId, p.oldHost.c_str(), p.oldId) != 0)
                 *err = pkg_error(257, 8, currentOperation(), nullptr);
             else
                 *err = hwError();
@@ -1060,4 +1063,105 @@ int ManagedNodeRcp::updateAttributeValues(rm_attribute_value_t *values, unsigned
     return 0;
 }
 
+ManagedNodeRcp *ManagedNodeRccp::hostExists(const char *hostname, zt_uint64_t id, cu_error_t **err)
+{
+    *err = nullptr;
+    ManagedNodeRcp *byId = getRcpByUniversalId(id);
+    ManagedNodeRcp *byName = getRcpByHostname(hostname);
+    if (!byId)
+        return byName;
+    if (byName && byName != byId) {
+        byName->unreserve();
+        byId->unreserve();
+        *err = pkg_error(268, 33, "hostExists", nullptr);
+        return nullptr;
+    }
+    if (byName)
+        byName->unreserve();
+    return byId;
+}
+
+int ManagedNodeRccp::isAllowMngReq(const char *hostname, zt_uint64_t id, cu_error_t **err)
+{
+    ManagedNodeRcp *rcp = hostExists(hostname, id, err);
+    if (*err)
+        return 127;
+    if (!rcp)
+        return 0;
+    rm_attribute_value_t v{MN_ALLOW_MANAGE_REQUEST, ZT_UINT32, {}};
+    cu_error_t *readErr = nullptr;
+    const int rc = rcp->readAttrs(&v, 1, &readErr);
+    rcp->unreserve();
+    if (rc != 0) {
+        *err = readErr;
+        return 127;
+    }
+    return v.rm_value.val_uint32 == 1 ? 2 : 1;
+}
+
+zt_uint64_t ManagedNodeRccp::createOrUpdateResourceRetNodeId(const char *hostname, zt_uint64_t id,
+                                                             rm_attribute_value_t *values, unsigned int count,
+                                                             cu_error_t **err)
+{
+    *err = nullptr;
+    ManagedNodeRcp *rcp = hostExists(hostname, id, err);
+    if (*err)
+        return 0;
+    try {
+        if (rcp) {
+            rcp->updateAttributeValues(values, count, err);
+            rcp->unreserve();
+        } else {
+            zt_resource_handle_t handle{};
+            createResource(values, count, &handle, err);
+        }
+    } catch (const std::exception &e) {
+        if (!*err)
+            *err = RMMapExceptionToError(e);
+    }
+    return *err ? 0 : static_cast<zt_uint64_t>(getRmcp()->getNodeId());
+}
+
+void ManagedNodeRccp::resetAllowManageReqAttr(const char *hostname)
+{
+    ManagedNodeRcp *rcp = getRcpByHostname(hostname);
+    if (!rcp)
+        return;
+    rm_attribute_value_t v{MN_ALLOW_MANAGE_REQUEST, ZT_UINT32, {}};
+    cu_error_t *err = nullptr;
+    if (rcp->readAttrs(&v, 1, &err) == 0 && v.rm_value.val_uint32 == 1) {
+        v.rm_value.val_uint64 = 0;
+        if (rcp->writeAttrs(&v, 1, &err) == 0)
+            rcp->attrValChngNotification(v.rm_value, MN_ALLOW_MANAGE_REQUEST);
+    }
+    if (err) {
+        rmsk::traceError(375, "resetAllowManageReqAttr", __LINE__, __FILE__, err);
+        cu_rel_error_1(err);
+    }
+    rcp->unreserve();
+}
+
+void ManagedNodeRccp::reqNodeMgmtSuccCB(const char *hostname)
+{
+    ManagedNodeRcp *rcp = getRcpByHostname(hostname);
+    if (!rcp)
+        return;
+    std::unique_ptr<char, decltype(&free)> mode(rcp->stringAttr(MN_MODE), free);
+    if (!mode || strcasecmp(mode.get(), "Managed") != 0) {
+        rm_attribute_value_t m{MN_MODE, ZT_CHAR_PTR, {}};
+        m.rm_value.ptr_char = const_cast<char *>("Managed");
+        cu_error_t *err = nullptr;
+        if (rcp->writeAttrs(&m, 1, &err) == 0)
+            rcp->attrValChngNotification(m.rm_value, MN_MODE);
+        if (err) {
+            rmsk::traceError(376, "reqNodeMgmtSuccCB", __LINE__, __FILE__, err);
+            cu_rel_error_1(err);
+        }
+    }
+    rcp->unreserve();
+    if (NodeGroupRccp *groups = groupsOf(getRmcp()))
+        groups->nodeAttrChangeCB();
+}
+
 } // namespace dmsrm
+

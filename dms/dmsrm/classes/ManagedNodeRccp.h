@@ -16,9 +16,11 @@
 
 #include <mc_api.h>
 
+#include "DistributedDIZ.h"
 #include "NodeDIZIface.h"
 #include "NodeHwCtrlIface.h"
 #include "dmsrm_class.h"
+#include "dmsrm_sched.h"
 
 namespace dmsrm {
 
@@ -88,6 +90,22 @@ public:
     // The node limit of the domain settings (-1: none).
     int nodeLimit();
 
+    // The manage request's side (node authentication class). The node of the id, else of
+    // the name, reserved (the caller unreserves); null when none, or with *err (268,
+    // message 33) when the id's node has another name and a node of the name exists too.
+    ManagedNodeRcp *hostExists(const char *hostname, zt_uint64_t id, cu_error_t **err);
+    // 0 no such node, 1 a node whose "AllowManageRequest" is not 1, 2 one whose it is, 127
+    // with *err.
+    int isAllowMngReq(const char *hostname, zt_uint64_t id, cu_error_t **err);
+    // The node updated from values (hostExists), else created as a define would: this
+    // server's node id, or 0 with *err.
+    zt_uint64_t createOrUpdateResourceRetNodeId(const char *hostname, zt_uint64_t id, rm_attribute_value_t *values,
+                                                unsigned int count, cu_error_t **err);
+    // "AllowManageRequest" 1 of the host's node back to 0 (notified); others untouched.
+    void resetAllowManageReqAttr(const char *hostname);
+    // The host's node "Managed" (notified) unless it is; the groups told.
+    void reqNodeMgmtSuccCB(const char *hostname);
+
     NodeHwCtrlIface &getHwCtrlIface() { return *itsHw; }
     NodeDIZIface &getDIZIface() { return *itsDiz; }
 
@@ -103,6 +121,21 @@ public:
     // primary name.
     std::string serverNameFor(ManagedNodeRcp *rcp);
 
+    // The DIZ daemon's managed-node table (ddiz/ManagedNodeTable.cpp), each 0 or the
+    // failing code: the whole table from the stored nodes; the entry of a host's node
+    // added (-1: no such node) or deleted; an entry moved after a change of host name or
+    // node id; one update cycle of one entry (ids: the host's names and addresses).
+    int sendAllManagedNodesRESMOND();
+    int addNodeRESMOND(const char *hostname);
+    int removeNodeRESMOND(const char *hostname);
+    int updateNodeRESMOND(const char *oldHostname, zt_uint64_t oldId, const char *newHostname, zt_uint64_t newId);
+    int updateDIZNodeInfo(di_table_op_t kind, zt_uint64_t id, const char *hostname, const HostIdList *ids);
+    // The distributed session: a new start 20 s from now (once); its callback thread
+    // started and recorded with the control point (0, or -1 with nothing left running).
+    void scheduleDDIZUpdate();
+    int createDIZCBThread(mc_sess_hndl_t session);
+    DdizSession &ddizState() { return *itsDdiz; }
+
 private:
     int addResourceData(const char *hostname, rm_attribute_value_t *values, unsigned int count,
                         std::vector<char *> &names, std::vector<zt_value_t *> &places,
@@ -111,9 +144,15 @@ private:
     void initializeNodeHwCtrlResources();
     template <typename V> ManagedNodeRcp *firstRcp(const char *selection, V value);
 
+    // No attempt runs or is added after it; the session ended, its thread waited for.
+    void endDistributedSession();
+
     DmsCtrlRccp *itsDmsCtrl;
     std::unique_ptr<NodeHwCtrlIface> itsHw;
     std::unique_ptr<NodeDIZIface> itsDiz;
+    std::shared_ptr<DdizSession> itsDdiz;
+    Scheduler *itsScheduler = nullptr; // under itsDdiz->schedLock
+    void *itsScheduled = nullptr;       // the last attempt added
 };
 
 class ManagedNodeRcp final : public DmsRcp {

@@ -14,7 +14,6 @@
 
 #include "ManagedNodeRccp.h"
 #include "NodeGroupRccp.h"
-#include "dms_ddiz_later.h"
 #include "dmsrm_errors.h"
 
 using namespace kestiv_rmf;
@@ -820,7 +819,7 @@ void NodeGroupRcp::updateExpMemList(bool reportConfig, bool reportMembership)
         reportConfigChange();
     if (reportMembership) {
         reportMembershipChange(added, removed, now);
-        updateNodeGroupRESMOND(row.name.c_str(), nullptr);
+        getGroupRccp()->updateNodeGroupRESMOND(row.name.c_str(), nullptr);
     }
 }
 
@@ -937,10 +936,10 @@ void NodeGroupRcp::setAttributeValues(RMAttributeIdResponse *response, rm_attrib
     if (membersChanged && cls->isMemberofOtherNG(current))
         cls->updateExpMemListAllmemListNG(true, true, current.c_str());
     if (nameWritten) {
-        removeNodeGroupRESMOND(row.name.c_str());
-        addNodeGroupRESMOND(newName.c_str());
+        cls->removeNodeGroupRESMOND(row.name.c_str());
+        cls->addNodeGroupRESMOND(newName.c_str());
     } else {
-        updateNodeGroupRESMOND(current.c_str(), nullptr);
+        cls->updateNodeGroupRESMOND(current.c_str(), nullptr);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <di_api.h>
+
 #include "dmsrm_class.h"
 
 namespace dmsrm {
@@ -85,6 +87,17 @@ public:
     // A group's expansion: its members in list order, a nested group's in its place, each
     // host name once; false when a group row is not found once or a selection fails.
     bool expand(const GroupRow &group, bool evaluate, Names *out);
+
+    // The DIZ daemon's node-group table (ddiz/NodeGroupTable.cpp), each 0 or the failing
+    // code: the whole table; a group's entry added, removed, or (a new name given) moved
+    // or (none) its members replaced; one update cycle of one entry.
+    int sendAllNodeGroupsRESMOND();
+    int addNodeGroupRESMOND(const char *name);
+    int removeNodeGroupRESMOND(const char *name);
+    int updateNodeGroupRESMOND(const char *oldName, const char *newName);
+    int updateDIZNGInfo(di_table_op_t kind, const char *name, const Names &members);
+    // The stored "ExpMemberList" of the one group of the name; none unless exactly one.
+    Names getExpMemList(const char *name);
 
     void updateExpMemListAll(bool reportConfig, bool reportMembership, const char *skip);
     void updateExpMemListAllSlctStrNG(bool reportConfig, bool reportMembership, const char *skip);

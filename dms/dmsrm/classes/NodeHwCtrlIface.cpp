@@ -123,4 +123,25 @@ int NodeHwCtrlIface::setPowerStatusChangeCB(PowerStatusChangeCB function, void *
     return 0;
 }
 
+int NodeHwCtrlIface::setKeyOnCEC(const char *, const char *, const char *, int)
+{
+    dmsrminfo_trace("Inside setKeyOnCEC, about to execute the command");
+    // No console service processor to take the key: reporting it set would leave every
+    // partition of the CEC unable to sign.
+    dmsrminfo_trace("Inside setKeyOnCEC, back from command");
+    return 1;
+}
+
+int NodeHwCtrlIface::setCECListCB(CECListCB function, void *argument)
+{
+    if (!itsPoints) {
+        dmsrminfo_trace("setCECListCB: HwCtrlPointRccp is null");
+        return -1;
+    }
+    // Stored as the slot's plain function; whoever delivers a list calls it as a CECListCB.
+    itsPoints->consoleList().function = reinterpret_cast<void (*)(void *)>(reinterpret_cast<void (*)()>(function));
+    itsPoints->consoleList().argument = argument;
+    return 0;
+}
+
 } // namespace dmsrm

@@ -10,9 +10,14 @@
 
 #include "NodeHwCtrlRccp.h"
 
+struct strent;
+
 namespace dmsrm {
 
 class HwCtrlPointRccp;
+
+// The console's CEC list callback: (argument, a text not used, the CECs' MTMS names).
+using CECListCB = void (*)(void *argument, char *unused, strent *cecs);
 
 // The source kinds of createNodeHwCtrlData.
 constexpr int kFromPreManagedNode = 1, kFromManagedNode = 2;
@@ -21,6 +26,7 @@ class NodeHwCtrlIface {
 public:
     explicit NodeHwCtrlIface(kestiv_rmf::RMRmcp *rmcp);
     NodeHwCtrlIface(NodeHwCtrlRccp *nodes, HwCtrlPointRccp *points) : itsNodes(nodes), itsPoints(points) {}
+    virtual ~NodeHwCtrlIface() = default;
 
     // The attributes of the source class's list that map to the node class's (type and
     // value as given, not copied), in list order; none for another source kind (traced).
@@ -35,6 +41,13 @@ public:
     static void freeNodeHwCtrlAttrData(std::vector<rm_attribute_value_t> &data);
     zt_uint32_t getPowerStatus(const char *hostname);
     int setPowerStatusChangeCB(PowerStatusChangeCB function, void *argument);
+
+    // Sets a CEC's key on its service processor: 0 set, else failed. There is no console
+    // service processor on this platform, so no key is ever set: 1 (a test sets its own).
+    virtual int setKeyOnCEC(const char *unused, const char *cec, const char *keyText, int keyLength);
+    // Keeps the CEC-list callback with the hardware control point class (nothing here
+    // delivers a list): 0, or -1 without that class.
+    int setCECListCB(CECListCB function, void *argument);
 
     NodeHwCtrlRccp *nodes() { return itsNodes; }
 

@@ -9,6 +9,7 @@
 #include "DmsCtrlRccp.h"
 #include "HwCtrlPointRccp.h"
 #include "ManagedNodeRccp.h"
+#include "NodeAuthenticateRccp.h"
 #include "NodeGroupRccp.h"
 #include "NodeHwCtrlRccp.h"
 #include "dms_later.h"
@@ -48,6 +49,10 @@ rmsk::Rccp *initNodeGroup(const char *name, rm_object_type type, rmsk::Rmcp *rmc
 {
     return new NodeGroupRccp(name, type, rmcp);
 }
+rmsk::Rccp *initNodeAuthenticate(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
+{
+    return new NodeAuthenticateRccp(name, type, rmcp);
+}
 rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 {
     return makeLaterClass(name, rmcp);
@@ -57,7 +62,7 @@ rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
 
 const rmsk::ClassEntry resourceClasses[] = {
     {"QOR.DmsCtrl", initDmsCtrl},          {"QOR.HwCtrlPoint", initHwCtrlPoint}, {"QOR.NodeHwCtrl", initNodeHwCtrl},
-    {"QOR.PreManagedNode", initLater},     {"QOR.ManagedNode", initManagedNode},      {"QOR.NodeAuthenticate", initLater},
+    {"QOR.PreManagedNode", initLater},     {"QOR.ManagedNode", initManagedNode},      {"QOR.NodeAuthenticate", initNodeAuthenticate},
     {"QOR.NodeGroup", initNodeGroup},
 };
 const unsigned int numberOfClasses = 7;

@@ -10,8 +10,12 @@
 //      power method through the plug-in path rule;
 //   3  a node agent's SyncData answer (structured data of any elements) read as managed-node
 //      data: ids 0 to 37 only, at most 30 entries, strings copied, what a node may set;
-//   4  node-group member lists: the difference of two lists and the duplicate check.
+//   4  node-group member lists: the difference of two lists and the duplicate check;
+//   5  an agent's "RequestNodeManagement", "setACL" or "clearACL" input (elements of any
+//      type, strings and binaries of any bytes and length): the input checks, the
+//      managed-node data taken from it, the signature check over its signed elements.
 // Nothing may crash, leak or read past what was decoded.
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,6 +31,8 @@
 #include "DmsCtrlRccp.h"
 #include "HwCtrlPointRccp.h"
 #include "ManagedNodeRccp.h"
+#include "NYL_COMMON.h"
+#include "NodeAuthenticateRccp.h"
 #include "NodeDIZIface.h"
 #include "NodeGroupRccp.h"
 #include "NodeHwCtrlRccp.h"
@@ -112,8 +118,8 @@ void checkSet(Bytes &b)
     }
     std::vector<const rmsk::ClassValues *> classes = {&dmsrm::dmsCtrlValues(), &dmsrm::hwCtrlPointValues(),
                                                       &dmsrm::nodeHwCtrlValues(), &dmsrm::managedNodeValues(),
-                                                      &dmsrm::nodeGroupValues()};
-    for (const char *name : {"QOR.NodeAuthenticate", "QOR.PreManagedNode"})
+                                                      &dmsrm::nodeGroupValues(), &dmsrm::nodeAuthenticateValues()};
+    for (const char *name : {"QOR.PreManagedNode"})
         classes.push_back(dmsrm::laterValues(name));
     for (const rmsk::ClassValues *cv : classes) {
         for (int level = 0; level < 2; ++level) {
@@ -321,10 +327,115 @@ void checkMemberLists(Bytes &b)
         abort();
 }
 
+// A binary value of the bytes that follow, of a length up to 40, its length word right.
+zt_binary_t *binaryOf(Bytes &b, Arena &a)
+{
+    const uint32_t len = b.u8() % 41;
+    auto *bin = static_cast<zt_binary_t *>(a.alloc(sizeof(zt_binary_t) + len));
+    bin->length = len;
+    for (uint32_t i = 0; i < len; ++i)
+        bin->data[i] = b.u8();
+    return bin;
+}
+
+bool hostnameShape(const char *s)
+{
+    if (!s || !*s || strlen(s) > 255 || s[0] == '.' || s[strlen(s) - 1] == '.' || strstr(s, ".."))
+        return false;
+    for (const char *c = s; *c; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '.')
+            return false;
+    return true;
+}
+
+void checkAuthInput(Bytes &b)
+{
+    Arena arena;
+    const int action = b.u8() % 3;
+    const unsigned int n = b.u8() % 16;
+    const bool shaped = b.u8() % 4 != 0; // mostly the action's own types, so the checks pass
+    static const zt_data_type_t kManage[6] = {ZT_UINT32, ZT_BINARY_PTR, ZT_CHAR_PTR,
+                                              ZT_UINT64, ZT_CHAR_PTR,   ZT_BINARY_PTR};
+    static const zt_data_type_t kSet[5] = {ZT_BINARY_PTR, ZT_CHAR_PTR, ZT_CHAR_PTR, ZT_BINARY_PTR, ZT_CHAR_PTR};
+    static const zt_data_type_t kClear[4] = {ZT_BINARY_PTR, ZT_CHAR_PTR, ZT_CHAR_PTR, ZT_CHAR_PTR};
+    auto *sd = static_cast<zt_structured_data_t *>(
+        arena.alloc(sizeof(zt_structured_data_t) + n * sizeof(zt_structured_data_element_t)));
+    sd->element_count = n;
+    for (unsigned int i = 0; i < n; ++i) {
+        zt_data_type_t t = static_cast<zt_data_type_t>(b.u8() % 24);
+        if (shaped && action == dmsrm::NA_REQUEST_NODE_MANAGEMENT && i < 6)
+            t = kManage[i];
+        else if (shaped && action == dmsrm::NA_SET_ACL && i < 5)
+            t = kSet[i];
+        else if (shaped && action == dmsrm::NA_CLEAR_ACL && i < 4)
+            t = kClear[i];
+        else if (t > ZT_SD_PTR_ARRAY)
+            t = ZT_UNKNOWN;
+        sd->elements[i].data_type = t;
+        if (t == ZT_BINARY_PTR)
+            sd->elements[i].value.ptr_binary = b.u8() % 8 ? binaryOf(b, arena) : nullptr;
+        else
+            sd->elements[i].value = valueOf(b, arena, t);
+    }
+    unsigned char keyBytes[8];
+    for (unsigned char &k : keyBytes)
+        k = b.u8();
+    sec_buffer_desc key = {8, keyBytes};
+    const std::string server = "server.example";
+    // The signature check reads every signed element, whatever the signature holds.
+    auto verify = [&](int sig, int first, int count) {
+        const zt_binary_t *s = sd->elements[sig].value.ptr_binary;
+        sec_buffer_desc sb = {s ? static_cast<zt_int32_t>(s->length) : 0, s ? const_cast<zt_uint8_t *>(s->data) : nullptr};
+        (void)NYL_COMMON::verifySD(&sd->elements[first], count, &key, &sb);
+        cu_set_no_error_1();
+    };
+    if (action == dmsrm::NA_REQUEST_NODE_MANAGEMENT) {
+        const int fault = dmsrm::manageInputFault(sd, server);
+        if (fault != 0 && fault != 28 && fault != 29 && fault != 50)
+            abort();
+        if (fault)
+            return;
+        if (!hostnameShape(sd->elements[2].value.ptr_char) || sd->elements[3].value.val_uint64 == 0)
+            abort();
+        verify(1, 2, 4);
+        std::vector<rm_attribute_value_t> got = dmsrm::NodeAuthenticateRccp::getNodeSystemData(sd);
+        if (got.size() < 2 || got.size() > 2 + (n - 6) / 2 || got[0].rm_attribute_id != dmsrm::MN_HOSTNAME ||
+            strcmp(got[0].rm_value.ptr_char, sd->elements[2].value.ptr_char) != 0 ||
+            got[0].rm_value.ptr_char == sd->elements[2].value.ptr_char ||
+            got[1].rm_attribute_id != dmsrm::MN_UNIVERSAL_ID)
+            abort();
+        bool seen[dmsrm::MN_LAST + 1] = {};
+        for (size_t i = 0; i < got.size(); ++i) {
+            const rm_attribute_value_t &v = got[i];
+            if (v.rm_attribute_id < 0 || v.rm_attribute_id > dmsrm::MN_LAST || seen[v.rm_attribute_id])
+                abort();
+            seen[v.rm_attribute_id] = true;
+            if (i >= 2 && !dmsrm::nodeMaySet(v.rm_attribute_id))
+                abort();
+            if (v.rm_data_type >= ZT_CHAR_PTR && (v.rm_data_type != ZT_CHAR_PTR || !v.rm_value.ptr_char))
+                abort(); // only copied strings: nothing points into the request
+            if (v.rm_data_type == ZT_CHAR_PTR)
+                (void)strlen(v.rm_value.ptr_char);
+        }
+        dmsrm::NodeAuthenticateRccp::freeNodeSystemData(got);
+        return;
+    }
+    const int fault = dmsrm::aclInputFault(sd, action, server);
+    if (fault != 0 && fault != 59)
+        abort();
+    if (fault)
+        return;
+    const int hostAt = action == dmsrm::NA_SET_ACL ? 4 : 3;
+    if (!hostnameShape(sd->elements[hostAt].value.ptr_char))
+        abort();
+    if (sd->elements[0].data_type == ZT_BINARY_PTR)
+        verify(0, 1, static_cast<int>(n) - 1);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Bytes b{data, size};
-    switch (b.u8() % 5) {
+    switch (b.u8() % 6) {
     case 0:
         checkSet(b);
         break;
@@ -339,6 +450,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 4:
         checkMemberLists(b);
+        break;
+    case 5:
+        checkAuthInput(b);
         break;
     }
     return 0;

@@ -1,6 +1,6 @@
 // Stand-ins of the classes still to be built (see dms_later.h): the family's class over
-// each class's real tables. A class of no resources (the node authentication class) has
-// only its class table and answers enumerate, select and validate as the framework does.
+// each class's real tables. A class of no resources has only its class table and answers
+// enumerate, select and validate as the framework does.
 #include <string.h>
 
 #include "dms_later.h"
@@ -53,16 +53,9 @@ RMPersAttrDef preManagedNodeAttrs[] = {
 #undef STR
 #undef HEAD
 
-// The node authentication class's one dynamic class attribute.
-RMDynAttrDef nodeAuthenticateDyn[] = {
-    {const_cast<char *>("ConfigChanged"), ZT_NONE, nullptr, DIZ_QUANTUM, 1},
-};
-
 #define N(a) (sizeof(a) / sizeof((a)[0]))
 
 const rmsk::ClassValues kLater[] = {
-    {"QOR.NodeAuthenticate", classVariety, 1, nullptr, 0, nodeAuthenticateDyn, 1, nullptr, 0, 0, -1, true, false,
-     kCommonErrors},
     {"QOR.PreManagedNode", classVariety, 1, preManagedNodeAttrs, N(preManagedNodeAttrs), classDynAttrs, 3,
      resConfigChanged, 1, kClassConfigChanged, 0, true, false, kCommonErrors},
 };

@@ -1,5 +1,5 @@
-// Stand-ins of the domain server's classes that are not built yet: "QOR.PreManagedNode"
-// and "QOR.NodeAuthenticate", each over its real attribute tables (so that the rows a
+// Stand-ins of the domain server's classes that are not built yet: "QOR.PreManagedNode",
+// over its real attribute tables (so that the rows a
 // later daemon finds are its own), served by the family's operations only: define is the
 // framework's answer (0x1000C), every class and resource action 0x1000E.
 #ifndef DMSRM_DMS_LATER_H
@@ -9,7 +9,7 @@
 
 namespace dmsrm {
 
-// The stand-in class of className (one of the two above); throws what the family's
+// The stand-in class of className (the one above); throws what the family's
 // construction throws. Null for any other name.
 rmsk::Rccp *makeLaterClass(const char *className, rmsk::Rmcp *rmcp);
 

@@ -22,6 +22,7 @@
 #include "HwCtrlPointRccp.h"
 #include "NodeHwCtrlRccp.h"
 #include "dmsrm_errors.h"
+#include "dmsrm_manual_sched.h"
 #include "dmsrm_node.h"
 #include "dmsrm_sched.h"
 #include "rmf_test_records.h"
@@ -35,66 +36,12 @@ namespace {
 const std::string kTrace = "/tmp/dmsrm_hw_test.trace";
 const std::string kPlugin = "/opt/nyl/lib/libtestpw_power.so";
 
-// ---- the manual scheduler: what is due runs when the test moves the clock ----
-
-struct Op {
-    std::string name;
-    void (*fn)(void *);
-    void *arg;
-    time_t due;
-    int id;
-};
-std::vector<Op> g_ops;
-int g_nextId = 1;
-time_t g_now = 1000000;
-
-class ManualScheduler final : public dmsrm::Scheduler {
-public:
-    ~ManualScheduler() override { g_ops.clear(); }
-    void *addAt(const char *name, void (*f)(void *), void *arg, const timespec &due) override
-    {
-        g_ops.push_back({name, f, arg, due.tv_sec, g_nextId});
-        return reinterpret_cast<void *>(static_cast<intptr_t>(g_nextId++));
-    }
-    void *addEvery(const char *, void (*)(void *), void *, unsigned int) override { return nullptr; }
-    void remove(void *h) override
-    {
-        const int id = static_cast<int>(reinterpret_cast<intptr_t>(h));
-        g_ops.erase(std::remove_if(g_ops.begin(), g_ops.end(), [id](const Op &o) { return o.id == id; }),
-                    g_ops.end());
-    }
-    timespec now() override { return {g_now, 0}; }
-};
-
-dmsrm::Scheduler *makeManual()
-{
-    return new ManualScheduler;
-}
-timespec manualNow()
-{
-    return {g_now, 0};
-}
-
-// Moves the clock by seconds, running each operation as it falls due.
-void advance(time_t seconds)
-{
-    const time_t end = g_now + seconds;
-    for (;;) {
-        auto it = std::min_element(g_ops.begin(), g_ops.end(), [](const Op &a, const Op &b) { return a.due < b.due; });
-        if (it == g_ops.end() || it->due > end)
-            break;
-        Op op = *it;
-        g_ops.erase(it);
-        g_now = std::max(g_now, op.due);
-        op.fn(op.arg);
-    }
-    g_now = end;
-}
+using dmstest::advance;
+using dmstest::g_ops;
 
 size_t pendingPolls()
 {
-    return static_cast<size_t>(std::count_if(g_ops.begin(), g_ops.end(),
-                                             [](const Op &o) { return o.name == "powerStatusUpdate"; }));
+    return dmstest::scheduled("powerStatusUpdate");
 }
 
 // ---- values and answers ----
@@ -170,7 +117,7 @@ protected:
                                  TESTPW_SO + " " + kPlugin),
                   0);
         dmsrm::startTrace();
-        dmsrm::setSchedulerFactory(makeManual, manualNow);
+        dmstest::useManualScheduler();
         // The test's own reference: the state lives while control points come and go.
         lib = dlopen(kPlugin.c_str(), RTLD_NOW);
         ASSERT_NE(lib, nullptr) << dlerror();

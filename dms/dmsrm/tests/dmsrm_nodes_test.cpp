@@ -3,7 +3,7 @@
 // row it writes, the node's hardware control resource beside it, the set's checks, the
 // node limit of the domain settings (changed in the registry with dmsrow and read again
 // by resrefresh; also at a restart with more stored nodes than it), and the rollbacks when
-// the DIZ daemon's managed-node table (its stand-in, failing on demand) cannot follow.
+// the DIZ daemon's managed-node table cannot follow (its directory mounted read-only).
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,7 +24,6 @@ namespace {
 
 const std::string kBin = "/usr/sbin/kestiv/bin/";
 const std::string kDmsrow = "/usr/lib/zt-test/dmsrow";
-const std::string kFailFile = "/var/zt/IW/run/mc/QOR.DomainRM/ddiz.fail";
 
 ertest::Run tool(const std::string &name, std::vector<std::string> args)
 {
@@ -54,11 +53,13 @@ std::string trimmed(std::string s)
     return s;
 }
 
-// The stand-in of the DIZ daemon's node tables fails the operations named here.
-void failing(const std::string &ops)
+// The DIZ daemon's table files cannot be written while /var/zt/cfg is read-only.
+void readOnlyTables(bool on)
 {
-    std::ofstream(kFailFile, std::ios::trunc) << ops;
-    ASSERT_EQ(chmod(kFailFile.c_str(), 0644), 0);
+    if (on)
+        ASSERT_EQ(system("mount --bind /var/zt/cfg /var/zt/cfg && mount -o remount,bind,ro /var/zt/cfg"), 0);
+    else
+        ASSERT_EQ(system("umount /var/zt/cfg"), 0);
 }
 
 std::string hostnames(const std::string &cls)
@@ -85,7 +86,10 @@ class Nodes : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        unlink(kFailFile.c_str());
+        // The nodes the table rows need have names and addresses.
+        ASSERT_EQ(system("printf '127.0.0.61 nodeA\\n127.0.0.62 nodeB\\n127.0.0.63 nodeC\\n127.0.0.64 nodeR\\n' "
+                         ">> /etc/hosts"),
+                  0);
         // The groups' actions ask for the action permission: the administrator's list
         // grants it to root.
         ASSERT_EQ(system("mkdir -p /var/zt/cfg && printf 'DEFAULT\\n root@LOCALHOST * rwa\\n LOCALHOST * r\\n' "
@@ -96,7 +100,6 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        unlink(kFailFile.c_str());
         run({ertest::kRmnode, "down"});
     }
 };
@@ -187,7 +190,7 @@ TEST_F(Nodes, DefineSetLimitAndRollback)
               std::string::npos)
         << over.out;
     limit(-1);
-    ASSERT_EQ(tool("resdefine", {"QOR.ManagedNode::Hostname::nodeC"}).status, 0);
+    ASSERT_EQ(tool("resdefine", {"QOR.ManagedNode::Hostname::nodeC::UniversalId::0x33"}).status, 0);
     // Three stored nodes, the limit 2: the daemon starts again with all three, and a
     // fourth define is refused.
     limit(2);
@@ -207,8 +210,8 @@ TEST_F(Nodes, DefineSetLimitAndRollback)
     // Rollbacks: the managed-node table refusing a define leaves no row and no hardware
     // control resource; refusing an undefine keeps the row, the resource and the count;
     // refusing a set keeps the stored values.
-    failing("addNodeRESMOND\n");
-    const ertest::Run r = tool("resdefine", {"QOR.ManagedNode::Hostname::nodeR::HWType::x"});
+    readOnlyTables(true);
+    const ertest::Run r = tool("resdefine", {"QOR.ManagedNode::Hostname::nodeR::HWType::x::UniversalId::0x44"});
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("2655-036 An error occurred when updating the distributed domain information in the DIZ "
                          "subsystem."),
@@ -217,7 +220,6 @@ TEST_F(Nodes, DefineSetLimitAndRollback)
     EXPECT_EQ(hostnames("QOR.ManagedNode"), "Hostname::nodeA;Hostname::nodeB;Hostname::nodeC;");
     EXPECT_EQ(hostnames("QOR.NodeHwCtrl"), "Hostname::nodeA;Hostname::nodeB;Hostname::nodeC;");
 
-    failing("removeNodeRESMOND\nupdateNodeRESMOND\n");
     const ertest::Run u = tool("resremove", {"-s", "QOR.ManagedNode::Hostname==\"nodeC\""});
     EXPECT_NE(u.status, 0) << u.out;
     EXPECT_NE(u.out.find("2655-036"), std::string::npos) << u.out;
@@ -232,7 +234,7 @@ TEST_F(Nodes, DefineSetLimitAndRollback)
 
     // The count was kept: with the limit at the three nodes a define is refused; after a
     // real undefine it is taken.
-    unlink(kFailFile.c_str());
+    readOnlyTables(false);
     limit(3);
     EXPECT_NE(tool("resdefine", {"QOR.ManagedNode::Hostname::nodeD"}).out.find("limit of 3."), std::string::npos);
     ASSERT_EQ(tool("resremove", {"-s", "QOR.ManagedNode::Hostname==\"nodeC\""}).status, 0);
