@@ -458,12 +458,11 @@ void ManagedNodeRccp::defineResource(RMDefineResourceResponse *response, zt_stru
         if (!err)
             err = RMMapExceptionToError(e);
     }
-    if (err) {
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
-        return;
-    }
-    response->defineResourceResponse(&handle, nullptr);
+    // createResource reported "ResourceDefined" already.
+    if (err)
+        answerDefine(response, nullptr, err);
+    else
+        response->defineResourceResponse(&handle, nullptr);
 }
 
 int ManagedNodeRccp::removeResourceData(ManagedNodeRcp *rcp, cu_error_t **err)
@@ -538,13 +537,11 @@ void ManagedNodeRccp::undefineResources(RMUndefineResourcesResponse *response, z
                                         zt_resource_handle_t *handles, unsigned int count)
 {
     Operation op("undefineResources");
-    std::vector<zt_resource_handle_t> gone;
+    UndefineAnswers answers(this, response);
     for (unsigned int i = 0; i < count; ++i) {
         auto *rcp = static_cast<ManagedNodeRcp *>(findAndReserveRcp(&handles[i]));
         if (!rcp) {
-            cu_error_t *err = pkg_common_error(0x10008, "undefineResource", nullptr);
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
+            answers.missing(&handles[i]);
             continue;
         }
         cu_error_t *err = nullptr;
@@ -568,9 +565,7 @@ void ManagedNodeRccp::undefineResources(RMUndefineResourcesResponse *response, z
         if (rc != 0 || err) {
             if (!err)
                 err = pkg_common_error(0x10001, "undefineResource", nullptr);
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
-            rcp->unreserve();
+            answers.failed(&handles[i], err, rcp);
             continue;
         }
         g_numNodes.fetch_sub(1);
@@ -579,20 +574,9 @@ void ManagedNodeRccp::undefineResources(RMUndefineResourcesResponse *response, z
         // A managed node is told to forget this server; the undefine stands either way.
         if (universalId != 0 && itsDiz->removeMgmtSvrInfo(host.c_str(), server.empty() ? nullptr : server.c_str()) != 0)
             cu_rel_error_1(pkg_error(267, 52, "undefineResources", nullptr, host.c_str()));
-        response->undefineResourcesResponse(&handles[i], nullptr);
-        gone.push_back(handles[i]);
-        rcp->unreserve();
-        rcp->deleteRcp();
+        answers.removed(&handles[i], rcp);
     }
-    response->responseComplete();
-    if (!gone.empty()) {
-        int id = kResourceUndefined;
-        reportDynAttributeValues(&id, 1, nullptr);
-        std::vector<zt_resource_handle_t *> ptrs;
-        for (zt_resource_handle_t &h : gone)
-            ptrs.push_back(&h);
-        notifyResourcesUndefined(ptrs.data(), static_cast<unsigned int>(ptrs.size()));
-    }
+    answers.complete();
 }
 
 void ManagedNodeRccp::setHeartbeat(const char *hostname, zt_uint32_t value)
@@ -1161,6 +1145,35 @@ void ManagedNodeRccp::reqNodeMgmtSuccCB(const char *hostname)
     rcp->unreserve();
     if (NodeGroupRccp *groups = groupsOf(getRmcp()))
         groups->nodeAttrChangeCB();
+}
+
+zt_resource_handle_t *ManagedNodeRccp::createOrUpdateResource(const char *hostname, zt_uint64_t id,
+                                                              rm_attribute_value_t *values, unsigned int count,
+                                                              cu_error_t **err)
+{
+    *err = nullptr;
+    ManagedNodeRcp *rcp = hostExists(hostname, id, err);
+    if (*err)
+        return nullptr;
+    zt_resource_handle_t handle{};
+    try {
+        if (rcp) {
+            handle = *rcp->getResourceHandle();
+            rcp->updateAttributeValues(values, count, err);
+            rcp->unreserve();
+        } else if (createResource(values, count, &handle, err) != 0) {
+            return nullptr;
+        }
+    } catch (const std::exception &e) {
+        if (!*err)
+            *err = RMMapExceptionToError(e);
+        return nullptr;
+    }
+    auto *copy = static_cast<zt_resource_handle_t *>(malloc(sizeof(zt_resource_handle_t)));
+    if (!copy)
+        throw RMOperError("ManagedNodeRccp::createOrUpdateResource", __LINE__, __FILE__, "malloc", 0);
+    *copy = handle;
+    return copy;
 }
 
 } // namespace dmsrm

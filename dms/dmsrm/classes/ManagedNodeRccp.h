@@ -105,6 +105,11 @@ public:
     void resetAllowManageReqAttr(const char *hostname);
     // The host's node "Managed" (notified) unless it is; the groups told.
     void reqNodeMgmtSuccCB(const char *hostname);
+    // The node of the name or id (hostExists) updated from values, else created as a define
+    // would: a new copy of its handle (the caller frees it), also when the update failed
+    // and *err is set; null with *err when neither could be tried.
+    zt_resource_handle_t *createOrUpdateResource(const char *hostname, zt_uint64_t id, rm_attribute_value_t *values,
+                                                 unsigned int count, cu_error_t **err);
 
     NodeHwCtrlIface &getHwCtrlIface() { return *itsHw; }
     NodeDIZIface &getDIZIface() { return *itsDiz; }

@@ -510,8 +510,7 @@ void NodeGroupRccp::defineResource(RMDefineResourceResponse *response, zt_struct
     if (!err && !seen[NG_NAME])
         err = pkg_error(0x18006, 5, "defineResource", nullptr, "Name");
     if (err) {
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
+        answerDefine(response, nullptr, err);
         return;
     }
     zt_resource_handle_t handle{};
@@ -567,28 +566,22 @@ void NodeGroupRccp::defineResource(RMDefineResourceResponse *response, zt_struct
             getTable()->setFieldByKey(key, ZT_RSRC_HANDLE_PTR, "ExpMemberList", &list, ZT_CHAR_PTR_ARRAY);
         }
     } catch (const std::exception &e) {
-        err = RMMapExceptionToError(e);
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
+        answerDefine(response, nullptr, RMMapExceptionToError(e));
         return;
     }
     addNodeGroupRESMOND(name.c_str());
-    response->defineResourceResponse(&handle, nullptr);
-    int id = kResourceDefined;
-    reportDynAttributeValues(&id, 1, nullptr);
+    answerDefine(response, &handle, nullptr);
 }
 
 void NodeGroupRccp::undefineResources(RMUndefineResourcesResponse *response, zt_structured_data_t *,
                                       zt_resource_handle_t *handles, unsigned int count)
 {
     Operation op("undefineResources");
-    std::vector<zt_resource_handle_t> gone;
+    UndefineAnswers answers(this, response);
     for (unsigned int i = 0; i < count; ++i) {
         auto *rcp = static_cast<NodeGroupRcp *>(findAndReserveRcp(&handles[i]));
         if (!rcp) {
-            cu_error_t *err = pkg_common_error(0x10008, "undefineResource", nullptr);
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
+            answers.missing(&handles[i]);
             continue;
         }
         GroupRow row;
@@ -605,26 +598,13 @@ void NodeGroupRccp::undefineResources(RMUndefineResourcesResponse *response, zt_
             }
         }
         if (err) {
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
-            rcp->unreserve();
+            answers.failed(&handles[i], err, rcp);
             continue;
         }
-        response->undefineResourcesResponse(&handles[i], nullptr);
         removeNodeGroupRESMOND(row.name.c_str());
-        gone.push_back(handles[i]);
-        rcp->unreserve();
-        rcp->deleteRcp();
+        answers.removed(&handles[i], rcp);
     }
-    response->responseComplete();
-    if (!gone.empty()) {
-        int id = kResourceUndefined;
-        reportDynAttributeValues(&id, 1, nullptr);
-        std::vector<zt_resource_handle_t *> ptrs;
-        for (zt_resource_handle_t &h : gone)
-            ptrs.push_back(&h);
-        notifyResourcesUndefined(ptrs.data(), static_cast<unsigned int>(ptrs.size()));
-    }
+    answers.complete();
 }
 
 void NodeGroupRccp::nodeAddCB()

@@ -421,36 +421,18 @@ void NodeHwCtrlRccp::defineResource(RMDefineResourceResponse *response, zt_struc
     } catch (const std::exception &e) {
         err = RMMapExceptionToError(e);
     }
-    if (err) {
-        response->defineResourceResponse(nullptr, err);
-        cu_rel_error_1(err);
-        return;
-    }
-    response->defineResourceResponse(&handle, nullptr);
-    int id = kResourceDefined;
-    reportDynAttributeValues(&id, 1, nullptr);
+    answerDefine(response, &handle, err);
 }
 
 void NodeHwCtrlRccp::undefineResources(RMUndefineResourcesResponse *response, zt_structured_data_t *,
                                        zt_resource_handle_t *handles, unsigned int count)
 {
     Operation op("undefineResources");
-    std::vector<zt_resource_handle_t> gone;
-    auto report = [&] {
-        std::vector<zt_resource_handle_t *> ptrs;
-        for (zt_resource_handle_t &h : gone)
-            ptrs.push_back(&h);
-        if (!ptrs.empty())
-            notifyResourcesUndefined(ptrs.data(), static_cast<unsigned int>(ptrs.size()));
-        gone.clear();
-    };
-    bool any = false;
+    UndefineAnswers answers(this, response, 16);
     for (unsigned int i = 0; i < count; ++i) {
         auto *rcp = static_cast<NodeHwCtrlRcp *>(findAndReserveRcp(&handles[i]));
         if (!rcp) {
-            cu_error_t *err = pkg_common_error(0x10008, "undefineResource", nullptr);
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
+            answers.missing(&handles[i]);
             continue;
         }
         cu_error_t *err = nullptr;
@@ -463,26 +445,12 @@ void NodeHwCtrlRccp::undefineResources(RMUndefineResourcesResponse *response, zt
             if (!err)
                 err = RMMapExceptionToError(e);
         }
-        if (err) {
-            response->undefineResourcesResponse(&handles[i], err);
-            cu_rel_error_1(err);
-            rcp->unreserve();
-            continue;
-        }
-        response->undefineResourcesResponse(&handles[i], nullptr);
-        gone.push_back(handles[i]);
-        any = true;
-        rcp->unreserve();
-        rcp->deleteRcp();
-        if (gone.size() == 16)
-            report();
+        if (err)
+            answers.failed(&handles[i], err, rcp);
+        else
+            answers.removed(&handles[i], rcp);
     }
-    response->responseComplete();
-    if (any) {
-        int id = kResourceUndefined;
-        reportDynAttributeValues(&id, 1, nullptr);
-    }
-    report();
+    answers.complete();
 }
 
 int NodeHwCtrlRccp::removeNodeHwCtrlRsrc(const char *hostname, cu_error_t **err)

@@ -121,6 +121,63 @@ void DmsRccp::resourceRemoved(rmsk::Rcp *rcp)
     reportDynAttributeValues(&id, 1, nullptr);
 }
 
+void DmsRccp::answerDefine(RMDefineResourceResponse *response, zt_resource_handle_t *handle, cu_error_t *err)
+{
+    if (err) {
+        response->defineResourceResponse(nullptr, err);
+        cu_rel_error_1(err);
+        return;
+    }
+    response->defineResourceResponse(handle, nullptr);
+    int id = kResourceDefined;
+    reportDynAttributeValues(&id, 1, nullptr);
+}
+
+void UndefineAnswers::missing(zt_resource_handle_t *handle)
+{
+    cu_error_t *err = pkg_common_error(0x10008, "undefineResource", nullptr);
+    itsResponse->undefineResourcesResponse(handle, err);
+    cu_rel_error_1(err);
+}
+
+void UndefineAnswers::failed(zt_resource_handle_t *handle, cu_error_t *err, rmsk::Rcp *rcp)
+{
+    itsResponse->undefineResourcesResponse(handle, err);
+    cu_rel_error_1(err);
+    rcp->unreserve();
+}
+
+void UndefineAnswers::removed(zt_resource_handle_t *handle, rmsk::Rcp *rcp)
+{
+    itsResponse->undefineResourcesResponse(handle, nullptr);
+    itsGone.push_back(*handle);
+    itsAny = true;
+    rcp->unreserve();
+    rcp->deleteRcp();
+    if (itsBatch && itsGone.size() == itsBatch)
+        announce();
+}
+
+void UndefineAnswers::announce()
+{
+    std::vector<zt_resource_handle_t *> ptrs;
+    for (zt_resource_handle_t &h : itsGone)
+        ptrs.push_back(&h);
+    if (!ptrs.empty())
+        itsClass->notifyResourcesUndefined(ptrs.data(), static_cast<unsigned int>(ptrs.size()));
+    itsGone.clear();
+}
+
+void UndefineAnswers::complete()
+{
+    itsResponse->responseComplete();
+    if (itsAny) {
+        int id = kResourceUndefined;
+        itsClass->reportDynAttributeValues(&id, 1, nullptr);
+    }
+    announce();
+}
+
 void DmsRccp::invokeClassAction(RMActionResponse *response, int action, zt_structured_data_t *)
 {
     noAction(response, action, "invokeClassAction");

@@ -12,7 +12,7 @@
 #include "NodeAuthenticateRccp.h"
 #include "NodeGroupRccp.h"
 #include "NodeHwCtrlRccp.h"
-#include "dms_later.h"
+#include "PreManagedNodeRccp.h"
 #include "dmsrm_class.h"
 #include "dmsrm_errors.h"
 
@@ -49,20 +49,24 @@ rmsk::Rccp *initNodeGroup(const char *name, rm_object_type type, rmsk::Rmcp *rmc
 {
     return new NodeGroupRccp(name, type, rmcp);
 }
+rmsk::Rccp *initPreManagedNode(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
+{
+    return new PreManagedNodeRccp(name, type, rmcp);
+}
 rmsk::Rccp *initNodeAuthenticate(const char *name, rm_object_type type, rmsk::Rmcp *rmcp)
 {
     return new NodeAuthenticateRccp(name, type, rmcp);
-}
-rmsk::Rccp *initLater(const char *name, rm_object_type, rmsk::Rmcp *rmcp)
-{
-    return makeLaterClass(name, rmcp);
 }
 
 } // namespace
 
 const rmsk::ClassEntry resourceClasses[] = {
-    {"QOR.DmsCtrl", initDmsCtrl},          {"QOR.HwCtrlPoint", initHwCtrlPoint}, {"QOR.NodeHwCtrl", initNodeHwCtrl},
-    {"QOR.PreManagedNode", initLater},     {"QOR.ManagedNode", initManagedNode},      {"QOR.NodeAuthenticate", initNodeAuthenticate},
+    {"QOR.DmsCtrl", initDmsCtrl},
+    {"QOR.HwCtrlPoint", initHwCtrlPoint},
+    {"QOR.NodeHwCtrl", initNodeHwCtrl},
+    {"QOR.PreManagedNode", initPreManagedNode},
+    {"QOR.ManagedNode", initManagedNode},
+    {"QOR.NodeAuthenticate", initNodeAuthenticate},
     {"QOR.NodeGroup", initNodeGroup},
 };
 const unsigned int numberOfClasses = 7;

@@ -36,7 +36,7 @@
 #include "NodeDIZIface.h"
 #include "NodeGroupRccp.h"
 #include "NodeHwCtrlRccp.h"
-#include "dms_later.h"
+#include "PreManagedNodeRccp.h"
 #include "hwctl_plugin.h"
 
 namespace {
@@ -118,9 +118,8 @@ void checkSet(Bytes &b)
     }
     std::vector<const rmsk::ClassValues *> classes = {&dmsrm::dmsCtrlValues(), &dmsrm::hwCtrlPointValues(),
                                                       &dmsrm::nodeHwCtrlValues(), &dmsrm::managedNodeValues(),
-                                                      &dmsrm::nodeGroupValues(), &dmsrm::nodeAuthenticateValues()};
-    for (const char *name : {"QOR.PreManagedNode"})
-        classes.push_back(dmsrm::laterValues(name));
+                                                      &dmsrm::nodeGroupValues(), &dmsrm::nodeAuthenticateValues(),
+                                                      &dmsrm::preManagedNodeValues()};
     for (const rmsk::ClassValues *cv : classes) {
         for (int level = 0; level < 2; ++level) {
             const kestiv_rmf::RMPersAttrDef *defs = level ? cv->persResAttrs : cv->persClassAttrs;

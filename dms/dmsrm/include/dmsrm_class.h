@@ -13,6 +13,10 @@
 #ifndef DMSRM_CLASS_H
 #define DMSRM_CLASS_H
 
+#include <stddef.h>
+
+#include <vector>
+
 #include <rm_skeleton.h>
 #include <rmf.h>
 
@@ -80,8 +84,39 @@ public:
     // reference) and the class's "ResourceUndefined" reported.
     void resourceRemoved(rmsk::Rcp *rcp);
 
+    // A define's answer: err answered (no handle) and released, else the new handle
+    // answered and "ResourceDefined" reported.
+    void answerDefine(kestiv_rmf::RMDefineResourceResponse *response, zt_resource_handle_t *handle, cu_error_t *err);
+
     // The control point, the resource table.
     kestiv_rmf::RMRmcp *getRmcp() { return kestiv_rmf::RMRccp::getRmcp(); }
+};
+
+// An undefine's answers, handle by handle, then complete: the undefined handles announced
+// to the framework after "ResourceUndefined" (every batch of them as it fills, when one is
+// given).
+class UndefineAnswers {
+public:
+    UndefineAnswers(DmsRccp *cls, kestiv_rmf::RMUndefineResourcesResponse *response, size_t batch = 0)
+        : itsClass(cls), itsResponse(response), itsBatch(batch)
+    {
+    }
+    // No resource of the handle: 0x10008.
+    void missing(zt_resource_handle_t *handle);
+    // Not undefined: err answered and released, the caller's reservation of rcp released.
+    void failed(zt_resource_handle_t *handle, cu_error_t *err, rmsk::Rcp *rcp);
+    // Undefined: answered, the reservation released and the object marked deleted.
+    void removed(zt_resource_handle_t *handle, rmsk::Rcp *rcp);
+    // responseComplete, then "ResourceUndefined" when any went, and the handles left.
+    void complete();
+
+private:
+    void announce();
+    DmsRccp *itsClass;
+    kestiv_rmf::RMUndefineResourcesResponse *itsResponse;
+    size_t itsBatch;
+    std::vector<zt_resource_handle_t> itsGone;
+    bool itsAny = false;
 };
 
 class DmsRcp : public rmsk::Rcp {

@@ -18,7 +18,6 @@
 
 #include "DMSRMRmcp.h"
 #include "DmsCtrlRccp.h"
-#include "dms_later.h"
 #include "dmsrm_errors.h"
 #include "dmsrm_node.h"
 #include "rmf_test_tables.h"
