@@ -15,17 +15,6 @@ const char *NYL_COMMON::TRACE_COMP_ID = "";
 
 namespace {
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...)
-{
-    if (!NYL_COMMON::TRACE_ENABLED || NYL_COMMON::TRACE_COMP_ID == nullptr || NYL_COMMON::TRACE_COMP_ID[0] == '\0')
-        return;
-    va_list args;
-    va_start(args, format);
-    tr_record_vprintf_1(NYL_COMMON::TRACE_COMP_ID, format, args);
-    va_end(args);
-}
-
 const char *type_name(zt_data_type_t t)
 {
     switch (t) {
@@ -73,6 +62,16 @@ const void *contribution(const zt_structured_data_element_t &e, char *scratch, s
 }
 
 } // namespace
+
+void NYL_COMMON::trace(const char *format, ...)
+{
+    if (!NYL_COMMON::TRACE_ENABLED || NYL_COMMON::TRACE_COMP_ID == nullptr || NYL_COMMON::TRACE_COMP_ID[0] == '\0')
+        return;
+    va_list args;
+    va_start(args, format);
+    tr_record_vprintf_1(NYL_COMMON::TRACE_COMP_ID, format, args);
+    va_end(args);
+}
 
 int NYL_COMMON::marshalSD(const zt_structured_data_element_t *elements, int count, sec_buffer_t out)
 {

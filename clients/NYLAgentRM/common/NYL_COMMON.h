@@ -25,6 +25,9 @@ public:
     // (the agent sets true and "_CSD") before threads use the functions.
     static bool TRACE_ENABLED;
     static const char *TRACE_COMP_ID;
+    // One record of that component while TRACE_ENABLED (the agent's firmware layer
+    // traces through it too). Never given key text.
+    static void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
     // out receives a new marshalled form (freed with free) and its length. 0 done; 1 a
     // null array or count below 1; 3 the form would be empty; 4 no memory. out is

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cu_host.h>
-#include <tr_trace.h>
 
 #include "NYL_COMMON.h"
 
@@ -36,11 +35,9 @@ zt_array_t *new_result_list(char **text)
     return list;
 }
 
-void trace(const char *what, const char *text)
+const char *shown(const char *text)
 {
-    if (NYL_COMMON::TRACE_ENABLED && NYL_COMMON::TRACE_COMP_ID != nullptr &&
-        NYL_COMMON::TRACE_COMP_ID[0] != '\0')
-        tr_record_printf_1(NYL_COMMON::TRACE_COMP_ID, "%s: %s", what, text ? text : "(null)");
+    return text ? text : "(null)";
 }
 
 // The first IPv4 address of a name, or false.
@@ -89,7 +86,7 @@ int NYL_COMMON::fetchConnectivityNames(const char *target, zt_array_t **list, zt
 {
     if (flags > 15 || target == nullptr || list == nullptr)
         return 1;
-    trace("fetchConnectivityNames", target);
+    trace("fetchConnectivityNames: %s", shown(target));
     struct in_addr addr {};
     if (inet_aton(target, &addr) == 0) {
         bool found = false;
@@ -141,7 +138,7 @@ int NYL_COMMON::fetchConnectivityNames(const char *target, zt_array_t **list, zt
     result->element_count = 1;
     result->elements[0].ptr_char = text;
     *list = result;
-    trace("fetchConnectivityNames result", text);
+    trace("fetchConnectivityNames result: %s", shown(text));
     return 0;
 }
 
@@ -165,7 +162,7 @@ int NYL_COMMON::fetchLocalHostPrimaryHostnames(zt_array_t **list, zt_uint64_t fl
     result->element_count = 1;
     result->elements[0].ptr_char = text;
     *list = result;
-    trace("fetchLocalHostPrimaryHostnames", text);
+    trace("fetchLocalHostPrimaryHostnames: %s", shown(text));
     return 0;
 }
 

@@ -1,6 +1,9 @@
 // The managed-node agent's readers of outside text: the first byte picks an access
 // control file (the rest its content, edited in the three modes), a hexadecimal key text,
-// or elements to marshal (a type byte, then a value or a length and bytes each).
+// elements to marshal (a type byte, then a value or a length and bytes each), a console
+// record from firmware (its printable form may hold no key text), or a console's answer
+// to the key trade with the record's key (what the agent signs itself is proven, any
+// change of it is not).
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "ACLFile.h"
+#include "ConsoleAnswer.h"
+#include "MgmtSvrInfo.h"
 #include "NYL_COMMON.h"
 
 namespace {
@@ -131,16 +136,109 @@ void elements(const uint8_t *data, size_t size)
         abort();
 }
 
+// No occurrence of key (any case) in shown, when the key has a character to hide.
+void noKeyIn(const char *shown, const std::string &key)
+{
+    if (!key.empty() && strspn(key.c_str(), "xX") != key.size() && strcasestr(shown, key.c_str()) != nullptr)
+        abort();
+}
+
+void consoleRecord(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    std::string key;
+    if (const char *k = strstr(text.c_str(), "DIZKey=")) {
+        k += strlen("DIZKey=");
+        key.assign(k, strcspn(k, ";"));
+    }
+    const std::string shown = printableRecord(text.c_str());
+    if (shown.size() != text.size())
+        abort();
+    noKeyIn(shown.c_str(), key);
+    MgmtSvrInfo info("H0");
+    const int r = info.parseFields(text.c_str());
+    if (r < 0 || r > 2)
+        abort();
+    noKeyIn(info.printableSlotString, key);
+    if (r == 0) {
+        const size_t hex = strlen(info.SecretKey);
+        if (hex == 0 || info.Key.length != static_cast<int>((hex + 1) / 2) || info.SecretKeyLength != info.Key.length ||
+            !consoleHostNameValid(info.VSKHostname) || key != info.SecretKey)
+            abort();
+        MgmtSvrInfo copy(info);
+        if (copy.Key.value == info.Key.value ||
+            memcmp(copy.Key.value, info.Key.value, static_cast<size_t>(info.Key.length)) != 0)
+            abort();
+    }
+}
+
+// The answer: a key text (up to the first NUL, at most 64 bytes), then element 0's bytes.
+void setACLAnswer(const uint8_t *data, size_t size)
+{
+    const size_t keyLen = std::min<size_t>(strnlen(reinterpret_cast<const char *>(data), size), 64);
+    MgmtSvrInfo record("H0");
+    memcpy(record.SecretKey, data, keyLen);
+    record.SecretKey[keyLen] = '\0';
+    const size_t at = std::min(size, keyLen + 1);
+    std::vector<uint8_t> pub(sizeof(zt_binary_t) + (size - at));
+    auto *bin = reinterpret_cast<zt_binary_t *>(pub.data());
+    bin->length = static_cast<zt_uint32_t>(size - at);
+    memcpy(bin->data, data + at, size - at);
+
+    std::vector<uint8_t> sdBytes(sizeof(zt_structured_data_t) + sizeof(zt_structured_data_element_t));
+    auto *sd = reinterpret_cast<zt_structured_data_t *>(sdBytes.data());
+    sd->element_count = 2;
+    sd->elements[0].data_type = ZT_BINARY_PTR;
+    sd->elements[0].value.ptr_binary = bin;
+    // Unsigned: never proven.
+    std::vector<uint8_t> none(sizeof(zt_binary_t));
+    sd->elements[1].data_type = ZT_BINARY_PTR;
+    sd->elements[1].value.ptr_binary = reinterpret_cast<zt_binary_t *>(none.data());
+    if (validateSetACLAnswer(sd, record) != 1)
+        abort();
+    // Signed with the record's key: proven, unless the key or the element is empty.
+    NYL_COMMON::SecBufferConvert conv;
+    unsigned char *k = keyLen > 0 ? conv.convertASCIIToKey(record.SecretKey) : nullptr;
+    sec_buffer_desc secret = {static_cast<zt_int32_t>((keyLen + 1) / 2), k};
+    sec_buffer_desc sig = {0, nullptr};
+    if (k != nullptr && NYL_COMMON::signSD(&sd->elements[0], 1, &secret, &sig) == 0) {
+        std::vector<uint8_t> digest(sizeof(zt_binary_t) + static_cast<size_t>(sig.length));
+        auto *d = reinterpret_cast<zt_binary_t *>(digest.data());
+        d->length = static_cast<zt_uint32_t>(sig.length);
+        memcpy(d->data, sig.value, static_cast<size_t>(sig.length));
+        sec_release_buffer(&sig);
+        sd->elements[1].value.ptr_binary = d;
+        if (validateSetACLAnswer(sd, record) != 0)
+            abort();
+        // One bit of the handed-over key changed: refused.
+        bin->data[0] ^= 0x01;
+        if (validateSetACLAnswer(sd, record) != 1)
+            abort();
+        bin->data[0] ^= 0x01;
+        // The key in another element type, or one element only: refused.
+        sd->elements[0].data_type = ZT_CHAR_PTR;
+        if (validateSetACLAnswer(sd, record) != 1)
+            abort();
+        sd->elements[0].data_type = ZT_BINARY_PTR;
+        sd->element_count = 1;
+        if (validateSetACLAnswer(sd, record) != 1)
+            abort();
+    }
+    free(k);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 65536)
         return 0;
-    switch (data[0] % 3) {
+    switch (data[0] % 5) {
     case 0: aclFile(data + 1, size - 1); break;
     case 1: keyText(data + 1, size - 1); break;
-    default: elements(data + 1, size - 1); break;
+    case 2: elements(data + 1, size - 1); break;
+    case 3: consoleRecord(data + 1, size - 1); break;
+    default: setACLAnswer(data + 1, size - 1); break;
     }
     return 0;
 }

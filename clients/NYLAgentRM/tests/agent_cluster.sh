@@ -50,7 +50,7 @@ agent_server=installed
 case " $sections " in
 *" console "*) agent_server=standin ;;
 esac
-# shellcheck source=agent_nodes.sh
+# shellcheck source-path=SCRIPTDIR source=agent_nodes.sh
 . "$here/agent_nodes.sh"
 if [ "$agent_server" = installed ]; then
   out=$(zt-node 1 "$bin/reschange" -s 'QOR.DmsCtrl::::AddUnrecognizedNodes::1' 2>&1) || fail "AddUnrecognizedNodes 1 on node 1: $out"
@@ -101,7 +101,7 @@ row() { # NAME OUTPUT ERROR MESSAGE
 }
 
 manage() {
-  local out h before dump entry
+  local out h before entry
   out=$(remote_define before)
   ! grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 defined a response on node 2 before: $out"
   echo "t=$SECONDS s: a response from node 1's root refused on node 2 before: $(field message <<<"$out")" >&2
@@ -118,7 +118,7 @@ manage() {
   before=$(calls)
   out=$(define_node1)
   h=$(field handle <<<"$out")
-  grep -qx 'error=0' <<<"$out" && [ -n "$h" ] || fail "manage: the define: $out"
+  { grep -qx "error=0" <<<"$out" && [ -n "$h" ]; } || fail "manage: the define: $out"
   echo "t=$SECONDS s: node 2 defined QOR.ManagementServer node1: $h" >&2
 
   # The four entries in both stanzas, with their comments.

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154  # fail, run, client and thl_names are the caller's
+# shellcheck shell=bash disable=SC2154,SC2034  # fail, run, client and thl_names are the caller's; id1, id2 and token1, token2 are its
 # Sourced by the cluster scripts of a management server and its managed node under
 # testhost/zt-cluster --nodes 2 (agent_cluster.sh; the domain server's cluster test shares
 # it), after they set fail, run (tools/run), client (hba_client) and thl_names:
@@ -20,7 +20,7 @@
 : "${agent_server=standin}"
 id1=00000000000000d1 id2=00000000000000d2
 
-# shellcheck source=../../../security/MPM/unixmech/tests/authd_pair.sh
+# shellcheck source-path=SCRIPTDIR source=../../../security/MPM/unixmech/tests/authd_pair.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../../security/MPM/unixmech/tests/authd_pair.sh"
 authd_pair "$client" "mkdir -p /var/zt/IW/cfg && echo IW >/var/zt/cfg/current_cluster &&
   k=\$(hostname | tr -dc 0-9) && echo \"\$k node\$k node\$k IW IW\" >/var/zt/IW/cfg/nodedef.cfg &&

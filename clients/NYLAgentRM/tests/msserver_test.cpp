@@ -513,11 +513,12 @@ TEST_F(MgmtServer, ADefineAsksTheServerStoresItsKeyAndGrantsIt)
         const ertest::Run r = ertest::dizcall({"class-action", "QOR.ManagementServer", "RefreshNodeInfo", row.input});
         EXPECT_EQ(ertest::lines(r.out, "error"), row.errors) << r.out;
         EXPECT_EQ(ertest::lines(r.out, "result").back(), "{i32:1}") << r.out;
-        if (row.errors[0] != "0")
+        if (row.errors[0] != "0") {
             EXPECT_EQ(ertest::first(r.out, "message").rfind("2652-018 Error refreshing node information with " + host,
                                                             0),
                       0u)
                 << r.out;
+        }
         EXPECT_EQ(manageCalls().size(), ++expected);
     }
     control("");

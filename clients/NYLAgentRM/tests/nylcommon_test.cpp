@@ -17,6 +17,7 @@
 #include <tr_trace.h>
 
 #include "NYL_COMMON.h"
+#include "agent_trace.h"
 
 namespace fs = std::filesystem;
 
@@ -198,18 +199,7 @@ TEST(Signature, MatchesOpenSslAndRefusesChanges)
 
 TEST(KeyText, BothWaysAndNeverTraced)
 {
-    const char *base = getenv("NYLCOMMON_WORK");
-    const fs::path dir = base ? base : "nylcommon_work";
-    fs::create_directories(dir);
-    const fs::path trc = dir / "key.trc";
-    fs::remove(trc);
-    ASSERT_EQ(tr_set_filename_1(trc.c_str()), 0);
-    static tr_detail_level_t levels[2];
-    static tr_category_description_t cats[2] = {{0, const_cast<char *>("Errors"), 255, 255},
-                                                {1, const_cast<char *>("Info"), 1, 1}};
-    ASSERT_EQ(tr_register_component_1("_CSD", levels, cats, 2), 0);
-    NYL_COMMON::TRACE_ENABLED = true;
-    NYL_COMMON::TRACE_COMP_ID = "_CSD";
+    const fs::path trc = startAgentTrace("NYLCOMMON_WORK", "nylcommon_work", "key.trc");
 
     NYL_COMMON::SecBufferConvert conv;
     const unsigned char two[] = {0x0a, 0xff};

@@ -410,6 +410,24 @@ TEST_F(Auth, StartOpensTheClassToEveryAgent)
     EXPECT_TRUE(has(s, "UNAUTHENT C rw")) << readFile(kAcl);
 }
 
+// A stanza that cannot be written does not stop the class: the failure is traced (and so
+// audited) as 2655-202 naming grantACLAccess.
+TEST_F(Auth, StartWithAnACLFileThatCannotBeWritten)
+{
+    delete rmcp;
+    rmcp = nullptr;
+    ASSERT_EQ(dmstest::fresh_tree(), 0);
+    dmsrm::setNodeAuthACLFile((kDir + "/missing/ztdiz.acls").c_str(), (kDir + "/missing/t.acls").c_str(), refreshed);
+    rmcp = new dmsrm::DMSRMRmcp(dmsrm::kRmName, 1);
+    for (const char *cls : {"QOR.DmsCtrl", "QOR.HwCtrlPoint", "QOR.NodeHwCtrl", "QOR.NodeAuthenticate"}) {
+        cu_error_t *err = nullptr;
+        EXPECT_NE(rmcp->createRCCP(const_cast<char *>(cls), &err), nullptr) << cls << dmstest::taken(err).text;
+    }
+    const std::string traced = rmftest::run("/usr/sbin/kestiv/bin/traceview " + kTrace +
+                                            " 2>&1 | grep -F -A1 'from \"NodeAuthenticateRccp::grantACLAccess\"'");
+    EXPECT_NE(traced.find("Message=2655-202 Unable to update DIZ acl file."), std::string::npos) << traced;
+}
+
 // A list {A, B} over keys {B, C}: A gets a new key, pushed; B keeps its key and is not
 // pushed again; C is forgotten.
 TEST_F(Auth, CecListMakesKeysForNewCecsAndForgetsMissingOnes)
@@ -459,8 +477,9 @@ TEST_F(Auth, SignedManageRequests)
     EXPECT_EQ(invoke(dmsrm::NA_REQUEST_NODE_MANAGEMENT, unknown).error,
               "267 2655-038 An error occurred when verifying the validity of the request from the node.");
     const std::string traced =
-        rmftest::run("/usr/sbin/kestiv/bin/traceview " + kTrace + " 2>&1 | grep -F -e 2655-046 -e 2655-038");
-    EXPECT_NE(traced.find("2655-046 An error occurred when verifying the message signature."), std::string::npos)
+        rmftest::run("/usr/sbin/kestiv/bin/traceview " + kTrace + " 2>&1 | grep -F -A1 'from \"verifySignature\"'");
+    EXPECT_NE(traced.find("Message=2655-046 An error occurred when verifying the message signature."),
+              std::string::npos)
         << traced;
 
     std::vector<unsigned char> wrong = auth->keyOf("A");

@@ -24,8 +24,8 @@
 #include "ManagedNodeRccp.h"
 #include "NodeGroupRccp.h"
 #include "dmsrm_errors.h"
+#include "dmsrm_manual_sched.h"
 #include "dmsrm_node.h"
-#include "dmsrm_sched.h"
 #include "rmf_test_records.h"
 
 using namespace kestiv_rmf;
@@ -35,55 +35,6 @@ namespace {
 
 const std::string kTrace = "/tmp/dmsrm_ddiz_test.trace";
 const std::string kNodes = "/var/zt/cfg/ztdiz.mntbl", kGroups = "/var/zt/cfg/ztdiz.ngntbl";
-
-// The manual scheduler: operations run when the test moves the clock.
-struct Op {
-    std::string name;
-    void (*fn)(void *);
-    void *arg;
-    time_t due;
-};
-std::vector<Op> g_ops;
-time_t g_now = 2000000;
-
-class ManualScheduler final : public dmsrm::Scheduler {
-public:
-    ~ManualScheduler() override { g_ops.clear(); }
-    void *addAt(const char *name, void (*f)(void *), void *arg, const timespec &due) override
-    {
-        g_ops.push_back({name, f, arg, due.tv_sec});
-        return reinterpret_cast<void *>(g_ops.size());
-    }
-    void *addEvery(const char *, void (*)(void *), void *, unsigned int) override { return nullptr; }
-    void remove(void *) override {}
-    timespec now() override { return {g_now, 0}; }
-};
-dmsrm::Scheduler *makeManual()
-{
-    return new ManualScheduler;
-}
-timespec manualNow()
-{
-    return {g_now, 0};
-}
-// Moves the clock, running what falls due; the names of what ran.
-std::string advance(time_t seconds)
-{
-    std::string ran;
-    const time_t end = g_now + seconds;
-    for (;;) {
-        auto it = std::min_element(g_ops.begin(), g_ops.end(), [](const Op &a, const Op &b) { return a.due < b.due; });
-        if (it == g_ops.end() || it->due > end)
-            break;
-        Op op = *it;
-        g_ops.erase(it);
-        g_now = std::max(g_now, op.due);
-        ran += op.name + ";";
-        op.fn(op.arg);
-    }
-    g_now = end;
-    return ran;
-}
 
 rm_attribute_value_t str(int id, const char *s)
 {
@@ -142,7 +93,7 @@ protected:
         ASSERT_EQ(dmstest::fresh_tree(), 0);
         ASSERT_EQ(system("mkdir -p /var/zt/cfg && rm -f /var/zt/cfg/ztdiz.*"), 0);
         rmftest::calls().clear();
-        dmsrm::setSchedulerFactory(makeManual, manualNow);
+        dmstest::useManualScheduler();
         rmcp = new dmsrm::DMSRMRmcp(dmsrm::kRmName, 1);
         for (const char *cls : {"QOR.DmsCtrl", "QOR.HwCtrlPoint", "QOR.NodeHwCtrl", "QOR.ManagedNode", "QOR.NodeGroup"}) {
             cu_error_t *err = nullptr;
@@ -342,10 +293,13 @@ TEST_F(Tables, AFailedStartIsTriedAgainEvery20Seconds)
               std::string::npos);
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(unlink(kNodes.c_str()), 0);
-        EXPECT_EQ(advance(19), "") << round;
+        const size_t added = dmstest::added("InitDDIZInfo");
+        dmstest::advance(19);
         EXPECT_EQ(table(kNodes), "<none>") << round;
-        EXPECT_EQ(advance(1), "InitDDIZInfo;") << round;
+        dmstest::advance(1);
         EXPECT_EQ(table(kNodes), "0x0000000000000041/nodeA") << round;
+        EXPECT_EQ(dmstest::added("InitDDIZInfo"), added + 1)
+            << round << ": it failed again and is due 20 s later";
     }
 }
 
