@@ -3,10 +3,10 @@
 # --nodes 2; set up by agent_nodes.sh: authd on both without each other's token, resmond
 # -r on both, node 1 the server, node 2 the agent), by section. Node 1 runs the installed
 # server QOR.DomainRMd (AddUnrecognizedNodes 1), and nodeauth_standin instead where a
-# section needs answers the real server never gives (agent_server=standin; only then
-# the "two structured data" row, and the stand-in's call log is the server's evidence;
-# with the real server, its QOR.ManagedNode row of node2, its trusted host list and its
-# trace are):
+# section needs answers the real server never gives (agent_server=standin, also given in
+# the environment; only then the "two structured data" row, and the stand-in's call log
+# is the server's evidence; with the real server, its QOR.ManagedNode row of node2, its
+# trusted host list and its trace are):
 #  - manage: before, a define of a response by root on node 1 over TCP on node 2 is
 #    refused. On node 2 a define of QOR.ManagementServer for node1 ("NYL") answers a
 #    handle: node 2's access file has the four entries of node 1 with their comments in
@@ -45,8 +45,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trace=/var/zt/IW/log/mc/QOR.DomainRM/trace
 
-# The real server unless a section needs the stand-in's answers.
-agent_server=installed
+# The real server unless a section needs the stand-in's answers (or agent_server=standin
+# is given).
+agent_server=${agent_server:-installed}
 case " $sections " in
 *" console "*) agent_server=standin ;;
 esac
