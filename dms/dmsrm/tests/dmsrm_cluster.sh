@@ -102,9 +102,11 @@ cut() {
 }
 
 reopen() {
-  local before since
+  local before since table sent
   ensure_managed
   before=$(threads)
+  sent=$(traced 'sendAllManagedNodesRESMOND: 1 nodes sent' | wc -l)
+  table=$(zt-node 1 stat -c '%i %y' /var/zt/cfg/ztdiz.mntbl)
   zt-node 1 "$bin/svcdown" -s ztdiz >/dev/null || fail "reopen: svcdown on node 1"
   since=$SECONDS
   zt-node 1 sh -c "until ! $bin/svcls -s ztdiz | grep -q ' active'; do sleep 0.2; done"
@@ -112,8 +114,15 @@ reopen() {
   wait_for 60 sh -c "[ \$(zt-node 1 sh -c '$bin/traceview $trace 2>/dev/null' | grep -cF 'DIZCBThread Thread Id') -gt $before ]" ||
     fail "reopen: no second DIZCBThread: $(traced DIZCBThread)"
   echo "t=$SECONDS s: a new DIZCBThread $((SECONDS - since)) s after the DIZ daemon stopped: $(traced 'DIZCBThread Thread Id' | tail -1)" >&2
+  # The managed node table sent again (unchanged, so the file is not rewritten), node2 in
+  # it and in the daemon's request 262.
+  [ "$(traced 'sendAllManagedNodesRESMOND: 1 nodes sent' | wc -l)" -gt "$sent" ] ||
+    fail "reopen: the table was not sent again: $(traced sendAllManagedNodesRESMOND)"
+  [ "$(zt-node 1 stat -c '%i %y' /var/zt/cfg/ztdiz.mntbl)" = "$table" ] || fail "reopen: the unchanged table was rewritten"
+  zt-node 1 "$dizcdb" readtable /var/zt/cfg/ztdiz.mntbl 2>&1 | grep -q "\"node_id\": \"0x$id2\"" ||
+    fail "reopen: node2 left the table: $(zt-node 1 "$dizcdb" readtable /var/zt/cfg/ztdiz.mntbl 2>&1)"
   wait_for 30 sh -c "zt-node 1 $bin/svcreq262 -s ztdiz 2>/dev/null | grep -q ' node2\$'" ||
-    fail "reopen: the table was not sent again: $(on1 svcreq262 -s ztdiz)"
+    fail "reopen: node2 not in request 262 again: $(on1 svcreq262 -s ztdiz)"
   # An event of node 2 through the new session: the trace's lines behind the new thread's.
   event_after() {
     zt-node 1 sh -c "$bin/traceview $trace 2>/dev/null" |
