@@ -8,6 +8,7 @@
 // a buffer that grows as they arrive, and a batch of response buffers holds at most
 // 64 MiB (a larger response is a batch of its own), in a group of at most 1 GiB.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -398,6 +399,7 @@ struct RecvState {
     size_t cursor = 0;                         // next entry to fill
     zt_uint32_t batch_start = 0;
     imc_wait_stats_t waits{IMC_WAIT_STATS_START_NS}; // the reader's own, for its socket
+    pollfd input{};                                  // its wait for input
 
     zt_uint32_t size_of(zt_uint32_t i) const
     {
@@ -621,7 +623,8 @@ int next_response(int fd, RecvState *st, imc_pmsg_rsp_link_t **out)
             st->release();
         // About to read: an answer that comes soon is read without sleeping first.
         const timespec began = imc_now();
-        imc_poll_readable(fd, &st->waits);
+        if (!imc_poll_readable(fd, &st->waits))
+            cu_spin::await_input(&st->input, fd);
         if (st->offsets.empty())
             if (int rc = read_group_header(fd, st))
                 return rc;

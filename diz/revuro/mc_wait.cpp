@@ -11,7 +11,7 @@ long imc_poll_budget(const imc_wait_stats_t *w) { return cu_spin::poll_budget(w-
 
 void imc_wait_noted(imc_wait_stats_t *w, const timespec &began) { cu_spin::wait_noted(&w->ws_avg_ns, began, IMC_SPIN_NS); }
 
-void imc_poll_readable(int fd, const imc_wait_stats_t *w) { cu_spin::poll_readable(fd, imc_poll_budget(w)); }
+bool imc_poll_readable(int fd, const imc_wait_stats_t *w) { return cu_spin::poll_readable(fd, imc_poll_budget(w)); }
 
 bool imc_spin_until_moved(const zt_uint32_t *hint, zt_uint32_t seen, long budget)
 {

@@ -44,10 +44,12 @@ long imc_poll_budget(const imc_wait_stats_t *stats);
 void imc_wait_noted(imc_wait_stats_t *stats, const timespec &began);
 timespec imc_now();
 
-// The reader, about to read its socket `fd` (blocking): polls it first for as long as
-// its reads have lately waited (`stats`, the reader's own), so that an answer coming
-// that soon is read without a wake-up. The read that follows finds what the poll found.
-void imc_poll_readable(int fd, const imc_wait_stats_t *stats);
+// The reader, about to read its socket `fd`: polls it first for as long as its reads have
+// lately waited (`stats`, the reader's own), so that an answer coming that soon is read
+// without a wake-up; true when something came. Else the reader waits in poll for input
+// (cu_spin::await_input), not in the read, which the daemon's taking of each command
+// would wake too.
+bool imc_poll_readable(int fd, const imc_wait_stats_t *stats);
 
 // ---- The session queue and a group's queue ---------------------------------------------
 // A dispatcher is a runner while it works with the session locked, or will take the lock

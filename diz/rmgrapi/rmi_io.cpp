@@ -4,6 +4,7 @@
 // none; the writer batches every packet queued meanwhile into one stream and one
 // writev (at most 1023 iovec entries, so 1022 packets, a stream).
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -335,10 +336,12 @@ void *rmi_session_reader(void *arg)
     rmi_err_ctx ctx = rmi_ctx(RMI_MODE_ASYNC, 0);
     rmi_msg *msg = nullptr;
     rmi_wait_stats waits{}; // the reader's own, for its socket
+    pollfd input{};         // its wait for input
     for (;;) {
         // About to read: a command that comes soon is read without sleeping first.
         const timespec began = rmi_now();
-        rmi_poll_readable(fd, &waits);
+        if (!rmi_poll_readable(fd, &waits))
+            cu_spin::await_input(&input, fd);
         if (rmi_read_stream(fd, &msg, &ctx) != 0)
             break;
         rmi_wait_noted(&waits, began);

@@ -11,7 +11,7 @@ long rmi_poll_budget(const rmi_wait_stats *w) { return cu_spin::poll_budget(w->a
 
 void rmi_wait_noted(rmi_wait_stats *w, const timespec &began) { cu_spin::wait_noted(&w->avg_ns, began, RMI_SPIN_NS); }
 
-void rmi_poll_readable(int fd, const rmi_wait_stats *w) { cu_spin::poll_readable(fd, rmi_poll_budget(w)); }
+bool rmi_poll_readable(int fd, const rmi_wait_stats *w) { return cu_spin::poll_readable(fd, rmi_poll_budget(w)); }
 
 bool rmi_spin_until_moved(const uint32_t *hint, uint32_t seen, long budget)
 {

@@ -40,7 +40,9 @@ long rmi_poll_budget(const rmi_wait_stats *stats);
 void rmi_wait_noted(rmi_wait_stats *stats, const timespec &began);
 timespec rmi_now(void);
 
-// The session's reader, about to read the daemon's stream on `fd` (blocking): polls it
-// first for as long as its reads have lately waited (`stats`, the reader's own), so that
-// a command coming that soon is read without a wake-up.
-void rmi_poll_readable(int fd, const rmi_wait_stats *stats);
+// The session's reader, about to read the daemon's stream on `fd`: polls it first for as
+// long as its reads have lately waited (`stats`, the reader's own), so that a command
+// coming that soon is read without a wake-up; true when something came. Else the reader
+// waits in poll for input (cu_spin::await_input), not in the read, which the daemon's
+// taking of each response would wake too.
+bool rmi_poll_readable(int fd, const rmi_wait_stats *stats);

@@ -6,6 +6,8 @@
 // decisions are read from its own state, never from how long anything took.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cu_spin_testing.h"
 #include "cu_spin_wait.h"
 
 namespace {
@@ -110,6 +113,56 @@ TEST(SpinGate, OnePollerAProcessAndNoneWithoutIdleProcessors)
         }
         sched_setaffinity(0, sizeof was, &was);
     }
+}
+
+// A reader's wait: a thread writes a command on its end of a Unix stream and waits for
+// the answer; the peer takes the command once the thread sleeps and answers once it
+// sleeps again. Waiting in await_input the thread blocks once a round: the peer's
+// taking (room to write again) does not wake it, as it wakes a thread asleep in a read.
+TEST(SpinGate, AwaitInputSleepsThroughRoomToWrite)
+{
+    if (!CU_AWAIT_INPUT_IN_POLL)
+        GTEST_SKIP() << "the address sanitizer's build waits in the read (cu_spin_wait.h)";
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    constexpr int kRounds = 200;
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = gettid();
+        char c = 'q';
+        for (int i = 0; i < kRounds; ++i) {
+            if (write(sv[0], &c, 1) != 1)
+                return;
+            pollfd input;
+            cu_spin::await_input(&input, sv[0]);
+            if (read(sv[0], &c, 1) != 1)
+                return;
+        }
+        (void)!read(sv[0], &c, 1); // until the count is taken
+    });
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    const std::vector<pid_t> skip = {gettid()};
+    const long before = cu_spin::switches_but(skip, false);
+    for (int i = 0; i < kRounds; ++i) {
+        pollfd p{sv[1], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, -1), 1);
+        cu_spin::until_others_asleep();
+        char c;
+        ASSERT_EQ(read(sv[1], &c, 1), 1); // the command, taken while the waiter sleeps
+        cu_spin::until_others_asleep();
+        ASSERT_EQ(write(sv[1], "a", 1), 1);
+    }
+    pollfd p{sv[0], POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) // the last answer read
+        std::this_thread::yield();
+    cu_spin::until_others_asleep();
+    const long blocked = cu_spin::switches_but(skip, false) - before;
+    ASSERT_EQ(write(sv[1], "e", 1), 1);
+    waiter.join();
+    close(sv[0]);
+    close(sv[1]);
+    EXPECT_LT(blocked, kRounds * 3 / 2) << "the waiter blocked " << blocked << " times in " << kRounds << " rounds";
 }
 
 } // namespace

@@ -514,6 +514,72 @@ TEST(StreamWriter, ManyPiecesLeaveIn1024PieceWrites)
     EXPECT_EQ(drain(p.peer()), text);
 }
 
+// A stream header and the command lists behind it are chains of their own: queued
+// together they leave in one call, and the manager's reader wakes once for them.
+TEST(StreamWriter, QueuedChainsLeaveInOneWrite)
+{
+    SocketPair p;
+    fcntl(p.peer(), F_SETFL, O_NONBLOCK);
+    const std::string head(24, 'h'), body(120, 'b'), tail(16, 't');
+    rsm_xcb_queue q = {};
+    chain_over(&q, head, 1);
+    chain_over(&q, body, 3);
+    chain_over(&q, tail, 1);
+    const uint32_t writes = daemon_cntrs[CNT_WRITEV], msgs = daemon_cntrs[CNT_MSGS_WRITTEN],
+                   freed = daemon_cntrs[CNT_XCB_FREED];
+    EXPECT_EQ(write_stream_soc(p.ours(), &q, 1), 0);
+    EXPECT_EQ(daemon_cntrs[CNT_WRITEV] - writes, 1u) << "three chains, five pieces";
+    EXPECT_EQ(daemon_cntrs[CNT_MSGS_WRITTEN] - msgs, 3u);
+    EXPECT_EQ(daemon_cntrs[CNT_XCB_FREED] - freed, 3u);
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(q.tail, nullptr);
+    EXPECT_EQ(drain(p.peer()), head + body + tail);
+}
+
+// Chains of many pieces and a small socket buffer: the writes end inside chains and
+// between them, the vector fills across chains, and the bytes stay in order.
+TEST(StreamWriter, PartialWritesAcrossChainsKeepTheOrder)
+{
+    struct Case {
+        unsigned chains, pieces;
+        size_t bytes;
+    };
+    for (const Case &k : {Case{40, 1, 9000}, Case{6, 700, 20000}, Case{3, 1500, 40000}}) {
+        SCOPED_TRACE(testing::Message() << k.chains << " chains of " << k.pieces << " pieces");
+        SocketPair p;
+        const int small = 4096;
+        setsockopt(p.ours(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        fcntl(p.ours(), F_SETFL, O_NONBLOCK);
+        fcntl(p.peer(), F_SETFL, O_NONBLOCK);
+        std::vector<std::string> texts;
+        std::string all;
+        for (unsigned c = 0; c < k.chains; ++c) {
+            std::string t(k.bytes, '\0');
+            for (size_t i = 0; i < t.size(); ++i)
+                t[i] = static_cast<char>((i * 7 + c * 13) % 251);
+            texts.push_back(t);
+            all += t;
+        }
+        rsm_xcb_queue q = {};
+        for (const std::string &t : texts)
+            chain_over(&q, t, k.pieces);
+        const uint32_t freed = daemon_cntrs[CNT_XCB_FREED];
+        std::string got;
+        int r, calls = 0;
+        while ((r = write_stream_soc(p.ours(), &q, 1)) == 1) {
+            got += drain(p.peer());
+            ASSERT_LT(++calls, 1000000);
+        }
+        EXPECT_EQ(r, 0);
+        got += drain(p.peer());
+        EXPECT_GT(calls, 0) << "the socket took less than the chains at first";
+        EXPECT_EQ(daemon_cntrs[CNT_XCB_FREED] - freed, k.chains);
+        EXPECT_EQ(q.head, nullptr);
+        EXPECT_EQ(got.size(), all.size());
+        EXPECT_TRUE(got == all) << "the bytes out of order";
+    }
+}
+
 TEST(StreamWriter, PartialWriteResumesInsideItsPiece)
 {
     SocketPair p;

@@ -5,6 +5,9 @@
 //                                               of its own; N rounds, default 5, at least 5,
 //                                               also as a bare number; S per round of a
 //                                               side, default 1)
+//   mc_bench hops [N]                          (the same node: the context switches and
+//                                               system calls a query on each process of
+//                                               the path, N queries, default 20,000)
 //
 // query: mc_bench_query.cpp.
 //
@@ -35,6 +38,7 @@
 
 #include "indexed_heap.h"
 #include "mc_bench_events.h"
+#include "mc_bench_hops.h"
 #include "mc_bench_query.h"
 
 namespace {
@@ -238,11 +242,13 @@ int main(int argc, char **argv)
         if (seconds > 0)
             return mcbench::query_bench(rounds < 5 ? 5 : rounds, seconds);
     }
+    if (argc >= 2 && strcmp(argv[1], "hops") == 0)
+        return mcbench::hops_bench(argc > 2 && atol(argv[2]) > 0 ? atol(argv[2]) : 20000);
     if (argc >= 2 && strcmp(argv[1], "events") == 0) {
         const int rounds = argc > 2 ? atoi(argv[2]) : 5;
         return mcbench::events_bench(rounds < 5 ? 5 : rounds);
     }
     fprintf(stderr, "usage: mc_bench heap [rounds]\n       mc_bench query [--rounds N] [--seconds S]\n"
-                    "       mc_bench events [rounds]\n");
+                    "       mc_bench hops [N]\n       mc_bench events [rounds]\n");
     return 2;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cu_spin_testing.h"
+#include "cu_spin_wait.h"
 #include "mc_test_session.h"
 
 using namespace mctest;
@@ -300,6 +301,63 @@ TEST(Handoff, ReaderTakesWhatComesWhileItPollsAsOnceItSleeps)
     }
     EXPECT_EQ(lost_rc[0][0], lost_rc[0][1]) << "a close while polling is lost as one while blocked";
     EXPECT_EQ(lost_rc[1][0], lost_rc[1][1]) << "a reset while polling is lost as one while blocked";
+}
+
+// One caller, its commands one after another: the reader wakes once an answer. The peer
+// takes each command only once every thread here sleeps, and answers once they sleep
+// again: a reader asleep in its read would be woken by the taking too (room to write
+// again), and block twice an answer.
+TEST(Handoff, ReaderWakesOnceAnAnswer)
+{
+    if (!CU_AWAIT_INPUT_IN_POLL)
+        GTEST_SKIP() << "the address sanitizer's build waits in the read (cu_spin_wait.h)";
+    constexpr zt_uint32_t kWarm = 20, kAnswers = 300;
+    ThreadedSession ts;
+    Peer peer(ts.peer_fd, std::chrono::milliseconds(0));
+    std::atomic<pid_t> peer_tid{0};
+    peer.t = std::thread([&] {
+        peer_tid = gettid();
+        Bytes in;
+        char buf[4096];
+        for (zt_uint32_t n = 0; n < kWarm + kAnswers; ++n) {
+            pollfd p{peer.fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            cu_spin::until_others_asleep();
+            while (in.size() < 32 || in.size() < word(in, 0)) {
+                const ssize_t got = read(peer.fd, buf, sizeof buf);
+                if (got <= 0)
+                    return;
+                in.insert(in.end(), buf, buf + got);
+            }
+            cu_spin::until_others_asleep(); // as a daemon's answer comes later
+            peer.answer(in, word(in, 20));
+            in.erase(in.begin(), in.begin() + word(in, 0));
+        }
+    });
+    while (peer_tid.load() == 0)
+        std::this_thread::yield();
+    const cpu_set_t all = cu_spin::on_two_processors();
+    auto call = [&](zt_uint32_t seq) {
+        void *array = nullptr;
+        zt_uint32_t count = 0;
+        const imc_rsp_delivery_t d = array_delivery(&array, &count);
+        const int rc = imc_run_client_cmd(ts.hndl, test_command({0, seq}, tail_of(0, seq, 8)), &d, nullptr);
+        if (array != nullptr)
+            imc_free_internal_response(array);
+        return rc == 0 && count == 1;
+    };
+    for (zt_uint32_t seq = 0; seq < kWarm; ++seq)
+        ASSERT_TRUE(call(seq));
+    const std::vector<pid_t> skip = {gettid(), peer_tid.load()};
+    const long before = cu_spin::switches_but(skip, false);
+    for (zt_uint32_t seq = kWarm; seq < kWarm + kAnswers; ++seq)
+        ASSERT_TRUE(call(seq)) << seq;
+    const long blocked = cu_spin::switches_but(skip, false) - before;
+    cu_spin::all_threads_on(all);
+    EXPECT_LT(blocked, long(kAnswers * 3 / 2)) << "the session's threads blocked " << blocked << " times for "
+                                               << kAnswers << " answers";
+    peer.t.join();
+    ts.end();
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <cu_locale.h>
 #include <rm_api.h>
 
+#include "cu_spin_testing.h"
 #include "rm_test_util.h"
 #include "rmi_objects.h"
 #include "rmi_sched.h"
@@ -202,51 +203,6 @@ protected:
     std::vector<pid_t> tids_; // the dispatchers'
 };
 
-// Context switches of this process's threads but `skip`, voluntary and not.
-long switches_but(const std::vector<pid_t> &skip)
-{
-    long sum = 0;
-    DIR *d = opendir("/proc/self/task");
-    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
-        const pid_t tid = atoi(e->d_name);
-        if (tid <= 0 || std::find(skip.begin(), skip.end(), tid) != skip.end())
-            continue;
-        char path[300], line[128];
-        snprintf(path, sizeof path, "/proc/self/task/%s/status", e->d_name);
-        FILE *f = fopen(path, "r");
-        if (f == nullptr)
-            continue;
-        long v = 0;
-        while (fgets(line, sizeof line, f) != nullptr)
-            if (sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 || sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
-                sum += v;
-        fclose(f);
-    }
-    if (d != nullptr)
-        closedir(d);
-    return sum;
-}
-
-// Every thread of the process on at most two of its processors: there nothing polls, so
-// that each wake-up of a thread shows as a context switch.
-void on_two_processors()
-{
-    cpu_set_t all, two;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&two);
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &two);
-            ++n;
-        }
-    DIR *d = opendir("/proc/self/task");
-    ASSERT_NE(d, nullptr);
-    for (dirent *e; (e = readdir(d)) != nullptr;)
-        if (atoi(e->d_name) > 0)
-            sched_setaffinity(atoi(e->d_name), sizeof two, &two);
-    closedir(d);
-}
-
 TEST_P(Sched, ExclusiveWorkRunsAloneAndKeepsTheOrder)
 {
     interleaving(rccp_);
@@ -323,7 +279,7 @@ TEST_P(Sched, OrdinaryWorkWakesNoLibraryThread)
 {
     if (!GetParam())
         GTEST_SKIP() << "work handed to the scheduler thread wakes it";
-    on_two_processors();
+    cu_spin::on_two_processors(); // where nothing polls, each wake-up a context switch
     dispatchers(2);
     ASSERT_TRUE(eventually([this] {
         std::lock_guard<std::mutex> g(rcs_m_);
@@ -336,14 +292,14 @@ TEST_P(Sched, OrdinaryWorkWakesNoLibraryThread)
     }
     skip.push_back(gettid());
     constexpr uint32_t kItems = 200;
-    const long before = switches_but(skip);
+    const long before = cu_spin::switches_but(skip, true);
     for (uint32_t id = 100; id < 100 + kItems; ++id) {
         rmi_work_queue q{};
         add(&q, rccp_, id, false);
         schedule(&q);
         ASSERT_TRUE(eventually([id] { return ended(id); })) << id;
     }
-    const long woken = switches_but(skip) - before;
+    const long woken = cu_spin::switches_but(skip, true) - before;
     EXPECT_LT(woken, long(kItems / 4)) << "the scheduler thread and the server were woken " << woken << " times for "
                                        << kItems << " items";
 }
