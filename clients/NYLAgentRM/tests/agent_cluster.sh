@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # The managed-node agent and its management server on two nodes (testhost/zt-cluster
 # --nodes 2; set up by agent_nodes.sh: authd on both without each other's token, resmond
-# -r on both, node 1 the server with nodeauth_standin, node 2 the agent), by section:
+# -r on both, node 1 the server, node 2 the agent), by section. Node 1 runs the installed
+# server QOR.DomainRMd (AddUnrecognizedNodes 1), and nodeauth_standin instead where a
+# section needs answers the real server never gives (agent_server=standin, also given in
+# the environment; only then the "two structured data" row, and the stand-in's call log
+# is the server's evidence; with the real server, its QOR.ManagedNode row of node2, its
+# trusted host list and its trace are):
 #  - manage: before, a define of a response by root on node 1 over TCP on node 2 is
 #    refused. On node 2 a define of QOR.ManagementServer for node1 ("NYL") answers a
 #    handle: node 2's access file has the four entries of node 1 with their comments in
 #    the stanzas "QOR.ManagementServer" and "DEFAULT", node 2's trusted host list lists
 #    node1 with node 1's public key, the define of a response from node 1 now passes, the
 #    stand-in logged one RequestNodeManagement (version 0, an empty digest, node2, node
-#    2's id and public key), the resource has Name node1, node 1's id and LocalHostname
+#    2's id and public key; the real server: its row of node2 Managed with node 2's id,
+#    its trusted host list holding node 2's key under node2, its trace the request), the
+#    resource has Name node1, node 1's id and LocalHostname
 #    node2, and 20 s later node 2's management control point table holds node 1 (id, key
 #    token node1, node name node2, node 1's address). The define's refusals: a second
 #    define (2652-007, no new call), "nyl", "DKT", "node 1", "Name", no Hostname, a set
 #    of Hostname; and, before the define, the stand-in answering two structured data
 #    (2652-025).
-#  - domain: node 1 made node 2's management server (ditable setdd and set mn on node 1):
+#  - domain: node 1 made node 2's management server (the real server's own managed node
+#    table; beside the stand-in ditable setdd and set mn on node 1):
 #    ZT_MANAGEMENT_SCOPE=MgmtDomain logquery -a on node 1 lists node 2's AUDL record under
 #    node2; a condition of ManagementScope 4 on node 1 over QOR.Host NumUsers > 0 runs its
 #    response on node 1 once node 2 has a user record, with RIRU_NODE_NAME=node2.
@@ -33,7 +41,7 @@
 set -euo pipefail
 client=$1
 shift
-sections=${*:-manage domain unmanage console}
+sections=${*:-manage domain unmanage}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd -P)
 run=$here/../../../tools/run
@@ -42,29 +50,38 @@ thl_names=$here/../../../security/CAS/bin/tests/thl_names.py
 ip1=$ZT_NODE_ADDR_1 ip2=$ZT_NODE_ADDR_2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trace=/var/zt/IW/log/mc/QOR.DomainRM/trace
 
 # Node 2's agent is the test build reading slot files (the same daemon otherwise).
 zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs /run/slots &&
   install -m 0644 /usr/lib/zt-test/cdb/slots/QOR.MgmtClientRM.mdef /usr/sbin/kestiv/cfg/rmdefs/" ||
   fail "node 2's test build definition"
 
+# The real server unless a section needs the stand-in's answers (or agent_server=standin
+# is given).
+agent_server=${agent_server:-installed}
+case " $sections " in
+*" console "*) agent_server=standin ;;
+esac
 # shellcheck source-path=SCRIPTDIR source=agent_nodes.sh
 . "$here/agent_nodes.sh"
-echo "t=$SECONDS s: authd and resmond -r on both nodes, the stand-in server on node 1" >&2
+if [ "$agent_server" = installed ]; then
+  out=$(zt-node 1 "$bin/reschange" -s 'QOR.DmsCtrl::::AddUnrecognizedNodes::1' 2>&1) || fail "AddUnrecognizedNodes 1 on node 1: $out"
+fi
+echo "t=$SECONDS s: authd and resmond -r on both nodes, node 1's server ($agent_server)" >&2
 
-# CMD... until it succeeds, at most S seconds.
-wait_for() { # S CMD...
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.5
-  done
-}
 # Node 2's dizcall output of a call (never fails).
 on2() { zt-node 2 "$dizcall" "$@" 2>&1 || true; }
 field() { sed -n "s/^$1=//p" | head -1; }
-calls() { zt-node 1 sh -c 'grep -c "^RequestNodeManagement " /run/nodeauth.calls 2>/dev/null || true'; }
+# The manage requests node 1's server took: the stand-in's call log, the real server's
+# trace.
+calls() {
+  if [ "$agent_server" = standin ]; then
+    zt-node 1 sh -c 'grep -c "^RequestNodeManagement " /run/nodeauth.calls 2>/dev/null || true'
+  else
+    zt-node 1 sh -c "$bin/traceview $trace 2>/dev/null | grep -c ' reqNodeMgmt: ' || true"
+  fi
+}
 handle() { on2 enumerate QOR.ManagementServer | field handle; }
 mcp_dump() { zt-node 2 "$ditable" dump mcp 2>&1 || true; }
 # The lines of node ID's entry in a table dump.
@@ -96,31 +113,20 @@ row() { # NAME OUTPUT ERROR MESSAGE
   [ -z "$4" ] || grep -qxF "message=$4" <<<"$2" || fail "$1: not \"$4\": $2"
 }
 
-# node1's records alone of node 2's trusted host list $work/thl2, into $work/thl2.node1
-# (the list's record layout: big-endian slot size, then the name at 28 behind seven words).
-node1_records() {
-  python3 -c 'import struct, sys
-d = open(sys.argv[1], "rb").read(); out = b""; at = 0
-while at + 28 <= len(d):
-    size, namelen = struct.unpack(">I", d[at:at + 4])[0], struct.unpack(">I", d[at + 24:at + 28])[0]
-    if size < 28: break
-    if d[at + 28:at + 28 + namelen] == b"node1": out += d[at:at + size]
-    at += size
-open(sys.argv[2], "wb").write(out)' "$work/thl2" "$work/thl2.node1"
-}
-
 manage() {
   local out h before entry
   out=$(remote_define before)
   ! grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 defined a response on node 2 before: $out"
   echo "t=$SECONDS s: a response from node 1's root refused on node 2 before: $(field message <<<"$out")" >&2
 
-  # A server that answers with two structured data is not taken.
-  zt-node 1 sh -c 'echo two >/run/nodeauth.ctl'
-  row "two structured data" "$(define_node1)" 7 \
-    "2652-025 Error during define of QOR.ManagementServer resource for management server at node1. See trace file for details."
-  zt-node 1 rm -f /run/nodeauth.ctl
-  [ -z "$(handle)" ] || fail "manage: a resource was stored for the two structured data"
+  # A server that answers with two structured data is not taken (the stand-in's answer).
+  if [ "$agent_server" = standin ]; then
+    zt-node 1 sh -c 'echo two >/run/nodeauth.ctl'
+    row "two structured data" "$(define_node1)" 7 \
+      "2652-025 Error during define of QOR.ManagementServer resource for management server at node1. See trace file for details."
+    zt-node 1 rm -f /run/nodeauth.ctl
+    [ -z "$(handle)" ] || fail "manage: a resource was stored for the two structured data"
+  fi
 
   before=$(calls)
   out=$(define_node1)
@@ -143,20 +149,30 @@ manage() {
   zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
   out=$(python3 "$thl_names" "$work/thl2" "$work/pk1")
   grep -qx node1 <<<"$out" || fail "manage: node 2's trusted host list lacks node1: $out"
-  node1_records
-  out=$(python3 "$thl_names" "$work/thl2.node1" "$work/pk1")
+  out=$(thl_host node1 "$work/thl2" "$work/pk1")
   [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "manage: node1's key in node 2's trusted host list: $out"
   echo "t=$SECONDS s: node 2's access file grants node 1, its trusted host list has node1's key" >&2
 
   out=$(remote_define after)
   grep -qx 'error=0' <<<"$out" || fail "manage: root on node 1 still refused on node 2: $out"
 
-  # The stand-in's one call, with node 2's values.
-  [ "$(calls)" = $((before + 1)) ] || fail "manage: $(($(calls) - before)) calls for one define"
-  out=$(zt-node 1 grep '^RequestNodeManagement ' /run/nodeauth.calls | tail -1)
-  for want in version=0 digest= host=node2 nodeid=0x$id2 "key=${token2#* }"; do
-    grep -qw -- "$want" <<<"$out" || fail "manage: the request lacks $want: $out"
-  done
+  # The server's one request, with node 2's values.
+  [ "$(calls)" = $((before + 1)) ] || fail "manage: $(($(calls) - before)) requests for one define"
+  if [ "$agent_server" = standin ]; then
+    out=$(zt-node 1 grep '^RequestNodeManagement ' /run/nodeauth.calls | tail -1)
+    for want in version=0 digest= host=node2 nodeid=0x$id2 "key=${token2#* }"; do
+      grep -qw -- "$want" <<<"$out" || fail "manage: the request lacks $want: $out"
+    done
+  else
+    out=$(zt-node 1 "$bin/resquery" -n -s 'QOR.ManagedNode::Hostname=="node2"' -a Mode::UniversalId 2>&1 || true)
+    [ "$out" = "Mode::Managed::UniversalId::$((0x$id2))" ] || fail "manage: node 1's row of node2: $out"
+    zt-node 2 cat /var/zt/cfg/zt_has.pkf >"$work/pk2"
+    zt-node 1 cat /var/zt/cfg/zt_has.thl >"$work/thl1"
+    out=$(thl_host node2 "$work/thl1" "$work/pk2")
+    [ "$out" = "$(printf 'node2\nkey-matches')" ] || fail "manage: node 1's trusted host list: $out"
+    out=$(zt-node 1 sh -c "$bin/traceview $trace 2>/dev/null | grep ' reqNodeMgmt: ' | tail -1")
+    grep -qF "reqNodeMgmt: node2 node 0x$id2 version 0" <<<"$out" || fail "manage: the server's trace of the request: $out"
+  fi
   out=$(on2 query QOR.ManagementServer "h:$h" Name,MgmtSvrNodeID,LocalHostname)
   for want in attr=Name:8:node1 "attr=MgmtSvrNodeID:5:($((0x$id1))|0x$id1)" attr=LocalHostname:8:node2; do
     grep -qxE "$want" <<<"$out" || fail "manage: the resource lacks $want: $out"
@@ -191,8 +207,10 @@ manage() {
 domain() {
   local out n r c er=/var/zt/domain.out
   ensure_managed
-  zt-node 1 sh -c "$ditable setdd >/dev/null && $ditable set mn 0x$id2/node2/node2/$ip2" | grep -qx 'rc=0' ||
-    fail "domain: node 1's managed node table"
+  if [ "$agent_server" = standin ]; then
+    zt-node 1 sh -c "$ditable setdd >/dev/null && $ditable set mn 0x$id2/node2/node2/$ip2" | grep -qx 'rc=0' ||
+      fail "domain: node 1's managed node table"
+  fi
   zt-node 1 sh -c "rm -rf $er && mkdir -p $er"
   zt-node 2 sh -c 'rm -f /var/run/utmp'
 
@@ -278,8 +296,7 @@ console() {
   echo "t=$SECONDS s: slot H0 on node 2 enrolled it with node1: one setACL, its signature verified" >&2
   zt-node 1 cat /var/zt/cfg/zt_has.pkf >"$work/pk1"
   zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
-  node1_records
-  out=$(python3 "$thl_names" "$work/thl2.node1" "$work/pk1")
+  out=$(thl_host node1 "$work/thl2" "$work/pk1")
   [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "console: node1's key on node 2: $out"
   for s in QOR.ManagementServer DEFAULT; do
     out=$(stanza "$s")

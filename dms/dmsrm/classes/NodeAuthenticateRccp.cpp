@@ -317,6 +317,9 @@ void NodeAuthenticateRccp::reqNodeMgmt(RMActionResponse *response, int action, z
     const zt_uint64_t nodeId = input->elements[3].value.val_uint64;
     const char *mtms = input->elements[4].value.ptr_char;
     zt_binary_t *nodeKey = input->elements[5].value.ptr_binary;
+    // The request's own line: what a node asked is read from the trace, whatever the answer.
+    dmsrminfo_trace("reqNodeMgmt: %s node 0x%016llx version %u", host, static_cast<unsigned long long>(nodeId),
+                    static_cast<unsigned>(version));
 
     cu_error_t *err = nullptr;
     const int can = checkIfCanManage(input, &err);

@@ -128,6 +128,8 @@ int ManagedNodeRccp::sendAllManagedNodesRESMOND()
     const int rc = cycle.refresh();
     if (rc != 0)
         dmsrminfo_trace("sendAllManagedNodesRESMOND::di_refresh_table node err                        rc %d", rc);
+    else // the library writes nothing when nothing changed: the send shows here alone
+        dmsrminfo_trace("sendAllManagedNodesRESMOND: %zu nodes sent", entries.size());
     return rc;
 }
 
