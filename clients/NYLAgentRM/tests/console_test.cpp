@@ -316,8 +316,9 @@ TEST_F(Slots, AFailedEnrolmentLeavesNothingStored)
         const std::string trace = agentTrace();
         EXPECT_EQ(count(trace, stores), count(before, stores) + row.stored);
         EXPECT_EQ(count(trace, removes), count(before, removes) + row.stored);
-        if (row.stored)
+        if (row.stored) {
             EXPECT_FALSE(trusted(host));
+        }
         EXPECT_FALSE(granted(host)) << aclText();
         EXPECT_NE(trace.find(row.why), std::string::npos);
         slot("H0", "");
@@ -416,11 +417,12 @@ TEST(ConsoleClass, AQueryOfAnotherTypeAsksNothing)
         tr_flush_1();
         const std::string after = sh("/usr/sbin/kestiv/bin/traceview " + trace);
         EXPECT_EQ(count(after, "found 0 resources"), before + (row.asked ? 1 : 0));
-        if (!row.asked)
+        if (!row.asked) {
             EXPECT_NE(after.find("invalid parameters passed : hostname=[" + std::string(row.host ? row.host : "<null>") +
                                  "], manager_type=" + std::to_string(row.type)),
                       std::string::npos)
                 << after;
+        }
     }
     std::map<std::string, zt_resource_handle_t> current;
     EXPECT_EQ(rccp->_getCurrentRCPs(current, "DKT"), 0);
