@@ -614,4 +614,54 @@ TEST_F(MgmtServer, AMissingHostKeyIsAnsweredAndAudited)
     EXPECT_TRUE(handles().empty());
 }
 
+// A server the agent cannot reach once it has forgotten the server's level (it was killed
+// and started again): a LocalHostname set is refused and the undefine goes on, each with
+// one record of 2652-027 naming the server.
+TEST_F(MgmtServer, AnUnreachableServerIsAudited)
+{
+    const std::string host = localHostName();
+    control("");
+    const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
+                                           "ManagerType=str:NYL"});
+    ASSERT_EQ(ertest::first(d.out, "error"), "0") << d.out;
+    const std::string handle = ertest::first(d.out, "handle");
+    ASSERT_GT(ertest::killedAndRestarted("QOR.MgmtClientRM"), 0);
+    const struct servent *diz = getservbyname("diz", "tcp");
+    ASSERT_NE(diz, nullptr);
+    const std::string port = std::to_string(ntohs(static_cast<uint16_t>(diz->s_port)));
+    // The agent asks its server over TCP; the test's own calls go through the local socket.
+    const ertest::Run cut = ertest::run(
+        {"sh", "-c",
+         "nft add table inet a164 && nft add chain inet a164 out '{ type filter hook output priority 0; }' && "
+         "nft add rule inet a164 out tcp dport " + port + " reject with tcp reset"});
+    ASSERT_EQ(cut.status, 0) << cut.out;
+    const std::string text = "2652-027 Unable to determine NYL code level of management server at " + host + ".";
+    auto records = [&text] {
+        const std::string out = ertest::run({"sh", "-c", "/usr/sbin/kestiv/bin/logquery -S AUDL 2>&1"}).out;
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const struct {
+        std::vector<std::string> call;
+        const char *error; // the last error of the answer
+        bool answered;     // the message in the answer too
+    } rows[] = {
+        {{"set", "h:" + handle, "LocalHostname=str:mn-unreached"}, "4", true},
+        {{"undefine", handle}, "0", false},
+    };
+    size_t expected = records();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.call[0]);
+        const ertest::Run r = ertest::dizcall(row.call);
+        EXPECT_EQ(ertest::lines(r.out, "error").back(), row.error) << r.out;
+        EXPECT_EQ(r.out.find(text) != std::string::npos, row.answered) << r.out;
+        ++expected;
+        EXPECT_TRUE(ertest::eventually([&] { return records() == expected; })) << records() << " records";
+    }
+    ertest::run({"nft", "delete", "table", "inet", "a164"});
+    EXPECT_TRUE(handles().empty());
+}
+
 } // namespace
