@@ -566,27 +566,38 @@ TEST_F(MgmtServer, AServerThatAnswersBadlyLeavesNothingStored)
     control("");
 }
 
+// The records of the audit log that hold text.
+size_t auditRecords(const std::string &text)
+{
+    const std::string out = ertest::run({"sh", "-c", "/usr/sbin/kestiv/bin/logquery -S AUDL 2>&1"}).out;
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// The node defined as its own "NYL" server: the handle, empty when refused.
+std::string defineOwnServer(const std::string &host)
+{
+    control("");
+    const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
+                                           "ManagerType=str:NYL"});
+    EXPECT_EQ(ertest::first(d.out, "error"), "0") << d.out;
+    return ertest::first(d.out, "handle");
+}
+
 // The class's audit records, read back from the audit log: a host key that cannot be read
 // fails a define and a LocalHostname set with 2652-013, each also recorded once.
 TEST_F(MgmtServer, AMissingHostKeyIsAnsweredAndAudited)
 {
     const std::string host = localHostName();
-    control("");
-    const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
-                                           "ManagerType=str:NYL"});
-    ASSERT_EQ(ertest::first(d.out, "error"), "0") << d.out;
-    const std::string handle = ertest::first(d.out, "handle");
+    const std::string handle = defineOwnServer(host);
+    ASSERT_FALSE(handle.empty());
     const char *pkf = "/var/zt/cfg/zt_has.pkf";
     const std::string aside = std::string(pkf) + ".aside";
     ASSERT_EQ(rename(pkf, aside.c_str()), 0);
     const std::string text = "2652-013 Error retrieving public key of local host.";
-    auto records = [&text] {
-        const std::string out = ertest::run({"sh", "-c", "/usr/sbin/kestiv/bin/logquery -S AUDL 2>&1"}).out;
-        size_t n = 0;
-        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-            ++n;
-        return n;
-    };
+    auto records = [&text] { return auditRecords(text); };
     const size_t before = records();
     const struct {
         const char *what;
@@ -620,11 +631,8 @@ TEST_F(MgmtServer, AMissingHostKeyIsAnsweredAndAudited)
 TEST_F(MgmtServer, AnUnreachableServerIsAudited)
 {
     const std::string host = localHostName();
-    control("");
-    const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
-                                           "ManagerType=str:NYL"});
-    ASSERT_EQ(ertest::first(d.out, "error"), "0") << d.out;
-    const std::string handle = ertest::first(d.out, "handle");
+    const std::string handle = defineOwnServer(host);
+    ASSERT_FALSE(handle.empty());
     ASSERT_GT(ertest::killedAndRestarted("QOR.MgmtClientRM"), 0);
     const struct servent *diz = getservbyname("diz", "tcp");
     ASSERT_NE(diz, nullptr);
@@ -636,13 +644,7 @@ TEST_F(MgmtServer, AnUnreachableServerIsAudited)
          "nft add rule inet a164 out tcp dport " + port + " reject with tcp reset"});
     ASSERT_EQ(cut.status, 0) << cut.out;
     const std::string text = "2652-027 Unable to determine NYL code level of management server at " + host + ".";
-    auto records = [&text] {
-        const std::string out = ertest::run({"sh", "-c", "/usr/sbin/kestiv/bin/logquery -S AUDL 2>&1"}).out;
-        size_t n = 0;
-        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-            ++n;
-        return n;
-    };
+    auto records = [&text] { return auditRecords(text); };
     const struct {
         std::vector<std::string> call;
         const char *error; // the last error of the answer
