@@ -44,7 +44,9 @@ protected:
              ": >/var/zt/cfg/zt_has.thl"});
         ASSERT_EQ(prep.status, 0) << prep.out;
         setenv("RESMOND_ARGS", "-r", 0);
-        const ertest::Run up = ertest::run({ertest::kRmnode, "up", "QOR.ManagementServer", "QOR.ManagedNode"});
+        // The audit log first: the class opens its audit environment when it starts.
+        const ertest::Run up =
+            ertest::run({ertest::kRmnode, "up", "QOR.AuditLog", "QOR.ManagementServer", "QOR.ManagedNode"});
         ASSERT_EQ(up.status, 0) << up.out;
     }
     static void TearDownTestSuite() { ertest::run({ertest::kRmnode, "down"}); }
@@ -562,6 +564,106 @@ TEST_F(MgmtServer, AServerThatAnswersBadlyLeavesNothingStored)
         EXPECT_TRUE(handles().empty());
     }
     control("");
+}
+
+// The records of the audit log that hold text.
+size_t auditRecords(const std::string &text)
+{
+    const std::string out = ertest::run({"sh", "-c", "/usr/sbin/kestiv/bin/logquery -S AUDL 2>&1"}).out;
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// The node defined as its own "NYL" server: the handle, empty when refused.
+std::string defineOwnServer(const std::string &host)
+{
+    control("");
+    const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
+                                           "ManagerType=str:NYL"});
+    EXPECT_EQ(ertest::first(d.out, "error"), "0") << d.out;
+    return ertest::first(d.out, "handle");
+}
+
+// The class's audit records, read back from the audit log: a host key that cannot be read
+// fails a define and a LocalHostname set with 2652-013, each also recorded once.
+TEST_F(MgmtServer, AMissingHostKeyIsAnsweredAndAudited)
+{
+    const std::string host = localHostName();
+    const std::string handle = defineOwnServer(host);
+    ASSERT_FALSE(handle.empty());
+    const char *pkf = "/var/zt/cfg/zt_has.pkf";
+    const std::string aside = std::string(pkf) + ".aside";
+    ASSERT_EQ(rename(pkf, aside.c_str()), 0);
+    const std::string text = "2652-013 Error retrieving public key of local host.";
+    auto records = [&text] { return auditRecords(text); };
+    const size_t before = records();
+    const struct {
+        const char *what;
+        std::vector<std::string> call;
+    } rows[] = {
+        // The server is stored already: a second define is refused before it is asked, so
+        // the set asks it and the undefined server is defined again below.
+        {"set", {"set", "h:" + handle, "LocalHostname=str:mn-nokey"}},
+        {"define", {"undefine", handle}},
+    };
+    size_t expected = before;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ertest::Run r = ertest::dizcall(row.call);
+        if (std::string(row.what) == "define") {
+            ASSERT_EQ(ertest::first(r.out, "error"), "0") << r.out;
+            r = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host, "ManagerType=str:NYL"});
+        }
+        EXPECT_EQ(ertest::lines(r.out, "error").back(), "18") << r.out;
+        EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        ++expected;
+        EXPECT_TRUE(ertest::eventually([&] { return records() == expected; })) << records() << " records";
+    }
+    ASSERT_EQ(rename(aside.c_str(), pkf), 0);
+    EXPECT_TRUE(handles().empty());
+}
+
+// A server the agent cannot reach once it has forgotten the server's level (it was killed
+// and started again): a LocalHostname set is refused and the undefine goes on, each with
+// one record of 2652-027 naming the server.
+TEST_F(MgmtServer, AnUnreachableServerIsAudited)
+{
+    const std::string host = localHostName();
+    const std::string handle = defineOwnServer(host);
+    ASSERT_FALSE(handle.empty());
+    ASSERT_GT(ertest::killedAndRestarted("QOR.MgmtClientRM"), 0);
+    const struct servent *diz = getservbyname("diz", "tcp");
+    ASSERT_NE(diz, nullptr);
+    const std::string port = std::to_string(ntohs(static_cast<uint16_t>(diz->s_port)));
+    // The agent asks its server over TCP; the test's own calls go through the local socket.
+    const ertest::Run cut = ertest::run(
+        {"sh", "-c",
+         "nft add table inet a164 && nft add chain inet a164 out '{ type filter hook output priority 0; }' && "
+         "nft add rule inet a164 out tcp dport " + port + " reject with tcp reset"});
+    ASSERT_EQ(cut.status, 0) << cut.out;
+    const std::string text = "2652-027 Unable to determine NYL code level of management server at " + host + ".";
+    auto records = [&text] { return auditRecords(text); };
+    const struct {
+        std::vector<std::string> call;
+        const char *error; // the last error of the answer
+        bool answered;     // the message in the answer too
+    } rows[] = {
+        {{"set", "h:" + handle, "LocalHostname=str:mn-unreached"}, "4", true},
+        {{"undefine", handle}, "0", false},
+    };
+    size_t expected = records();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.call[0]);
+        const ertest::Run r = ertest::dizcall(row.call);
+        EXPECT_EQ(ertest::lines(r.out, "error").back(), row.error) << r.out;
+        EXPECT_EQ(r.out.find(text) != std::string::npos, row.answered) << r.out;
+        ++expected;
+        EXPECT_TRUE(ertest::eventually([&] { return records() == expected; })) << records() << " records";
+    }
+    ertest::run({"nft", "delete", "table", "inet", "a164"});
+    EXPECT_TRUE(handles().empty());
 }
 
 } // namespace
