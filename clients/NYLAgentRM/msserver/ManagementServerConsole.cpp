@@ -59,16 +59,37 @@ std::string printable(const std::string &text)
 
 } // namespace
 
-void ManagementServerRccp::auditInfo(int number, const char *defaultText, const char *insert)
+namespace {
+const char kAudlComponent[] = "_CSD";
+const char kAudlPackage[] = "nyl.client";
+const char kAudlCatalog[] = "QOR.MgmtClientRM.cat";
+} // namespace
+
+zt_audl_ptr ManagementServerRccp::openAudit()
 {
     zt_audl_ptr env = nullptr;
-    const int rc = audl_init(&env, "_CSD", "nyl.client", "QOR.MgmtClientRM.cat", 1);
+    const int rc = audl_init(&env, kAudlComponent, kAudlPackage, kAudlCatalog, 1);
     if (rc != AUDL_SUCCESS || !env) {
         rmsk::traceText(kTrace, "audl_init() failed with rc=%d", rc);
-        return;
+        return nullptr;
     }
-    audl_rec(env, __FILE__, __LINE__, "", AUDL_INFO_MSG, number, defaultText, insert ? insert : "");
-    audl_fini(env);
+    return env;
+}
+
+void ManagementServerRccp::auditInfo(int number, const char *defaultText, const char *insert,
+                                     const char *insert2) const
+{
+    if (audlenv)
+        audl_rec(audlenv, __FILE__, __LINE__, "", AUDL_INFO_MSG, number, defaultText, insert ? insert : "",
+                 insert2 ? insert2 : "");
+}
+
+void ManagementServerRccp::auditOnce(int number, const char *defaultText, const char *insert)
+{
+    if (zt_audl_ptr env = openAudit()) {
+        audl_rec(env, __FILE__, __LINE__, "", AUDL_INFO_MSG, number, defaultText, insert ? insert : "");
+        audl_fini(env);
+    }
 }
 
 // ---- the firmware check ----
@@ -108,7 +129,7 @@ void ManagementServerRccp::firmwareCheck()
             rmsk::traceText(kTrace, "Slot info is [%s]", printable(step.text).c_str());
             rmsk::traceText(kTrace, "Hostname %s was already processed - it appears twice in the RTAS! Skipping it",
                             step.host.c_str());
-            auditInfo(31, "2652-030 Duplicate hostname value %1$s in RTAS information.\n", step.host.c_str());
+            auditOnce(31, "2652-030 Duplicate hostname value %1$s in RTAS information.\n", step.host.c_str());
             break;
         case ConsoleStep::LocalHost:
             rmsk::traceText(kTrace, "No Pre-existing resource for DKT at [%s] exists", step.host.c_str());
@@ -359,7 +380,7 @@ int ManagementServerRcp::_getManagerTypeAsInt()
         return -1;
     const int n = managerTypeAsInt(type.c_str());
     if (n < 0)
-        ManagementServerRccp::auditInfo(30, "2652-029 Internal error in resource manager.\n", nullptr);
+        getRccp()->auditInfo(30, "2652-029 Internal error in resource manager.\n", nullptr);
     return n;
 }
 
@@ -404,7 +425,7 @@ int ManagementServerRcp::verifyRTASInfo(const char *text)
         rc = _ChangeVSK(record);
     } else if (level == 0) {
         rmsk::traceText(kTrace, "Internal error - NYL management server types should have %s called!", "verifyRTASInfo");
-        ManagementServerRccp::auditInfo(30, "2652-029 Internal error in resource manager.\n", nullptr);
+        getRccp()->auditInfo(30, "2652-029 Internal error in resource manager.\n", nullptr);
     } else if (level == 1) {
         ManageAnswer answer;
         cu_error_t *error = nullptr;
@@ -884,7 +905,7 @@ int ManagementServerRcp::VSKUndefine()
     if (!stored.empty()) {
         haveSecret = record.Parse(stored.c_str()) == 0;
         if (!haveSecret)
-            ManagementServerRccp::auditInfo(25, "2652-024 Invalid or missing RTAS data.\n", nullptr);
+            getRccp()->auditInfo(25, "2652-024 Invalid or missing RTAS data.\n", nullptr);
     }
     mc_sess_hndl_t session;
     if (ManagementServerRccp::startDIZsession(host.c_str(), &session, MC_SESSION_OPTS_LOCAL_SCOPE, nullptr) != 0)

@@ -264,6 +264,8 @@ ManagementServerRccp::ManagementServerRccp(const char *, rm_object_type, rmsk::R
     pthread_mutex_init(&_RTASPollingInterval_mutex, nullptr);
     loadResources();
     rmsk::traceText(kTrace, "%s called", "_initObj");
+    rmsk::traceText(kTrace, "initializing AUDL environment");
+    audlenv = openAudit();
     _NodeID = rmcp->getNodeId();
     rmsk::traceText(kTrace, "setting _NodeID to 0x%016llx", static_cast<unsigned long long>(_NodeID));
     mcpClassStart(this, _NodeID);
@@ -284,6 +286,8 @@ ManagementServerRccp::~ManagementServerRccp()
     }
     if (callback)
         _scheduler.removeOperation(callback); // waits for a running check, which needs the mutex
+    if (audlenv)
+        audl_fini(audlenv);
 }
 
 rmsk::Rcp *ManagementServerRccp::makeRcp(zt_resource_handle_t *handle)
@@ -483,6 +487,7 @@ int ManagementServerRccp::getLocalHostName(char *buffer, size_t size)
     if (size < 2)
         return 2;
     if (gethostname(buffer, size - 1) != 0) {
+        auditOnce(24, "2652-023 Unable to determine local hostname of machine.\n", nullptr);
         rmsk::traceText(kTrace, "%s called, but gethostname() call failed - unable to fetch local hostname!",
                         "getLocalHostName");
         return 2;
@@ -661,6 +666,7 @@ int ManagementServerRccp::RequestNodeManagement(const char *host, int type, cons
     if (const int rc = getLocalHostPK(pk)) {
         rmsk::traceText(kTrace, "sec_get_localhost_token() failed with code %d", rc);
         setError(error, pkg_error(18, 14, "RequestNodeManagement", nullptr));
+        auditInfo(14, "2652-013 Error retrieving public key of local host.\n", nullptr);
         return 15;
     }
     BinaryPtr publicKey = makeBinary(pk.data(), pk.size());
@@ -1005,8 +1011,14 @@ void ManagementServerRccp::removeResources(RMUndefineResourcesResponse *response
             rcp->textAttr(MS_ATTR_MANAGER_TYPE, managerType);
             const bool haveId = rcp->nodeIdAttr(MS_ATTR_MGMT_SVR_NODEID, serverId) == 0 && serverId != 0;
             // A console enrolled by the key trade (level 0) withdraws it; one enrolled by the
-            // manage request (level 1) loses the access entries below, as a server does.
-            const int level = managerType == "DKT" ? rcp->_getMSLevel(nullptr) : 1;
+            // manage request (level 1) loses the access entries below, as a server does. A
+            // server's level is only recorded here: its access goes at any level.
+            const int level = rcp->_getMSLevel(nullptr);
+            if (level == 0 && managerType != "DKT")
+                auditInfo(27, "2652-026 Code level of NYL management server at %1$s not supported.\n", host.c_str());
+            else if (level != 0 && level != 1)
+                auditInfo(28, "2652-027 Unable to determine NYL code level of management server at %1$s.\n",
+                          host.c_str());
             if (managerType == "DKT" && level == 0) {
                 if (rcp->VSKUndefine() != 0) {
                     // The resource goes all the same; its handle is answered once, with this.
@@ -1316,12 +1328,18 @@ cu_error_t *ManagementServerRcp::checkSetValue(rm_attribute_value_t *value)
         if (error)
             cu_rel_error_1(error);
         rmsk::traceText(kTrace, "LocalHostname cannot be set with the management server at %s", host.c_str());
+        getRccp()->auditInfo(29,
+                             "2652-028 Setting of attribute %1$s not supported with management server at %2$s. Check "
+                             "code level of management server.\n",
+                             "LocalHostname", host.c_str());
         return pkg_error(4, 29, "setAttributeValues", nullptr, "LocalHostname", host.c_str());
     }
     if (level != 1) {
         if (error)
             cu_rel_error_1(error);
         rmsk::traceText(kTrace, "Unable to determine Management Server code level - taking no overt action");
+        getRccp()->auditInfo(28, "2652-027 Unable to determine NYL code level of management server at %1$s.\n",
+                             host.c_str());
         return pkg_error(4, 28, "setAttributeValues", nullptr, host.c_str());
     }
     if (error) {

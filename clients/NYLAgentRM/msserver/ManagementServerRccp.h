@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <RMSchedule.h>
+#include <audl.h>
 #include <mc_api.h>
 #include <rm_skeleton.h>
 #include <ztsec_has.h>
@@ -218,9 +219,15 @@ public:
     // The console's key (a binary element) under host in the trusted host list: 0 or 1.
     int storePublicKey(const char *host, const zt_structured_data_element_t *element);
     int removePublicKey(const char *host);
-    // An informational audit record of catalog message number (set 1) with one insert,
-    // through a fresh environment closed at once.
-    static void auditInfo(int number, const char *defaultText, const char *insert);
+    // An informational audit record of catalog message number (set 1) with its inserts in
+    // the class's environment; skipped when it could not be opened at the class's start.
+    void auditInfo(int number, const char *defaultText, const char *insert,
+                   const char *insert2 = nullptr) const;
+    // The same through a fresh environment closed at once, for the records written where
+    // the class's may not be at hand (a duplicate firmware slot, no local host name).
+    static void auditOnce(int number, const char *defaultText, const char *insert);
+    // An environment of the class's component and catalog, or null (traced).
+    static zt_audl_ptr openAudit();
 
     // The table upkeep: the distributed DIZ table rebuilt, and a server's entry deleted,
     // 20 seconds later.
@@ -244,6 +251,8 @@ private:
     kestiv_rmf::RMSchedule _scheduler;
     void *_callback = nullptr;
     zt_uint64_t _NodeID = 0;
+    // Opened at the class's start, closed at its end; the library serialises its records.
+    zt_audl_ptr audlenv = nullptr;
 };
 
 // A resource: its values live in its row; a set may change only "LocalHostname", which

@@ -44,7 +44,9 @@ protected:
              ": >/var/zt/cfg/zt_has.thl"});
         ASSERT_EQ(prep.status, 0) << prep.out;
         setenv("RESMOND_ARGS", "-r", 0);
-        const ertest::Run up = ertest::run({ertest::kRmnode, "up", "QOR.ManagementServer", "QOR.ManagedNode"});
+        // The audit log first: the class opens its audit environment when it starts.
+        const ertest::Run up =
+            ertest::run({ertest::kRmnode, "up", "QOR.AuditLog", "QOR.ManagementServer", "QOR.ManagedNode"});
         ASSERT_EQ(up.status, 0) << up.out;
     }
     static void TearDownTestSuite() { ertest::run({ertest::kRmnode, "down"}); }
@@ -562,6 +564,54 @@ TEST_F(MgmtServer, AServerThatAnswersBadlyLeavesNothingStored)
         EXPECT_TRUE(handles().empty());
     }
     control("");
+}
+
+// The class's audit records, read back from the audit log: a host key that cannot be read
+// fails a define and a LocalHostname set with 2652-013, each also recorded once.
+TEST_F(MgmtServer, AMissingHostKeyIsAnsweredAndAudited)
+{
+    const std::string host = localHostName();
+    control("");
+    const ertest::Run d = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host,
+                                           "ManagerType=str:NYL"});
+    ASSERT_EQ(ertest::first(d.out, "error"), "0") << d.out;
+    const std::string handle = ertest::first(d.out, "handle");
+    const char *pkf = "/var/zt/cfg/zt_has.pkf";
+    const std::string aside = std::string(pkf) + ".aside";
+    ASSERT_EQ(rename(pkf, aside.c_str()), 0);
+    const std::string text = "2652-013 Error retrieving public key of local host.";
+    auto records = [&text] {
+        const std::string out = ertest::run({"sh", "-c", "/usr/sbin/kestiv/bin/logquery -S AUDL 2>&1"}).out;
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = records();
+    const struct {
+        const char *what;
+        std::vector<std::string> call;
+    } rows[] = {
+        // The server is stored already: a second define is refused before it is asked, so
+        // the set asks it and the undefined server is defined again below.
+        {"set", {"set", "h:" + handle, "LocalHostname=str:mn-nokey"}},
+        {"define", {"undefine", handle}},
+    };
+    size_t expected = before;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ertest::Run r = ertest::dizcall(row.call);
+        if (std::string(row.what) == "define") {
+            ASSERT_EQ(ertest::first(r.out, "error"), "0") << r.out;
+            r = ertest::dizcall({"define", "QOR.ManagementServer", "Hostname=str:" + host, "ManagerType=str:NYL"});
+        }
+        EXPECT_EQ(ertest::lines(r.out, "error").back(), "18") << r.out;
+        EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        ++expected;
+        EXPECT_TRUE(ertest::eventually([&] { return records() == expected; })) << records() << " records";
+    }
+    ASSERT_EQ(rename(aside.c_str(), pkf), 0);
+    EXPECT_TRUE(handles().empty());
 }
 
 } // namespace
