@@ -186,14 +186,29 @@ void ManagementServerRccp::defineConsole(const std::string &host, const std::str
     }
     cu_error_t *error = nullptr;
     const int level = determineMSLevel(host.c_str(), &error);
+    if (error) {
+        cu_rel_error_1(error);
+        error = nullptr;
+    }
+    // A console whose class offers the manage request is enrolled by it, signed with the
+    // record's key and its answer proven with the same key; one that does not, by the key
+    // trade.
+    ManageAnswer answer;
+    bool answered = false;
+    int rc = -1;
+    if (level == 1) {
+        rc = DefineNode(host.c_str(), DKT_TYPE, local, &answer, &record.Key, 0, &error, true);
+        if (rc != 0)
+            rmsk::traceText(kTrace, "DefineNode() failed with return code %d", rc);
+        answered = rc == 0;
+    } else if (level == 0) {
+        rc = _VSKDefine(record, local);
+        if (rc != 0)
+            rmsk::traceText(kTrace, "_VSKDefine() failed with return code %d", rc);
+    }
     if (error)
         cu_rel_error_1(error);
-    // A console is enrolled by the key trade whatever else its server class offers: the
-    // manage request would grant it a node's access on an unproven answer.
-    int rc = level == 0 || level == 1 ? _VSKDefine(record, local) : -1;
     if (rc != 0) {
-        if (rc > 0)
-            rmsk::traceText(kTrace, "_VSKDefine() failed with return code %d", rc);
         auditInfo(26,
                   "2652-025 Error during define of QOR.ManagementServer resource for management server at %1$s. See "
                   "trace file for details.\n",
@@ -201,7 +216,7 @@ void ManagementServerRccp::defineConsole(const std::string &host, const std::str
         return;
     }
     zt_value_t v{};
-    std::vector<rm_attribute_value_t> row(6);
+    std::vector<rm_attribute_value_t> row(answered ? 7 : 6);
     auto set = [&row](int i, int id, zt_data_type_t type, zt_value_t value) {
         row[i].rm_attribute_id = id;
         row[i].rm_data_type = type;
@@ -226,6 +241,11 @@ void ManagementServerRccp::defineConsole(const std::string &host, const std::str
     v = {};
     v.ptr_char = local;
     set(5, MS_ATTR_LOCAL_HOSTNAME, ZT_CHAR_PTR, v);
+    if (answered) {
+        v = {};
+        v.val_uint64 = answer.serverNodeId;
+        set(6, MS_ATTR_MGMT_SVR_NODEID, ZT_UINT64, v);
+    }
     zt_resource_handle_t handle{};
     {
         pthread_mutex_lock(&_registry_mutex);
@@ -399,8 +419,9 @@ int ManagementServerRcp::verifyRTASInfo(const char *text)
     const int managerType = _getManagerTypeAsInt();
     const int level = _getMSLevel(nullptr);
     int rc = 1;
-    // A console is brought up to date by the key trade at either level, as it was enrolled.
-    if (managerType == DKT_TYPE && (level == 0 || level == 1)) {
+    // Brought up to date the way it was enrolled: the key trade at level 0, the signed
+    // manage request at level 1.
+    if (level == 0 && managerType == DKT_TYPE) {
         rc = _ChangeVSK(record);
     } else if (level == 0) {
         rmsk::traceText(kTrace, "Internal error - NYL management server types should have %s called!", "verifyRTASInfo");

@@ -1010,16 +1010,16 @@ void ManagementServerRccp::removeResources(RMUndefineResourcesResponse *response
             rcp->textAttr(MS_ATTR_HOSTNAME, host);
             rcp->textAttr(MS_ATTR_MANAGER_TYPE, managerType);
             const bool haveId = rcp->nodeIdAttr(MS_ATTR_MGMT_SVR_NODEID, serverId) == 0 && serverId != 0;
-            // A console's enrolment is the key trade at either level (a console that also
-            // offers the manage request is enrolled the same way). A server's level is only
-            // recorded here: its access goes at any level.
+            // A console enrolled by the key trade (level 0) withdraws it; one enrolled by the
+            // manage request (level 1) loses the access entries below, as a server does. A
+            // server's level is only recorded here: its access goes at any level.
             const int level = rcp->_getMSLevel(nullptr);
             if (level == 0 && managerType != "DKT")
                 auditInfo(27, "2652-026 Code level of NYL management server at %1$s not supported.\n", host.c_str());
             else if (level != 0 && level != 1)
                 auditInfo(28, "2652-027 Unable to determine NYL code level of management server at %1$s.\n",
                           host.c_str());
-            if (managerType == "DKT" && (level == 0 || level == 1)) {
+            if (managerType == "DKT" && level == 0) {
                 if (rcp->VSKUndefine() != 0) {
                     // The resource goes all the same; its handle is answered once, with this.
                     cu_error_t *e = pkg_error(0x18000, 22, "undefineResources", nullptr, host.c_str());

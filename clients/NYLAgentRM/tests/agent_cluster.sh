@@ -28,13 +28,19 @@
 #    response on node 1 once node 2 has a user record, with RIRU_NODE_NAME=node2.
 #  - unmanage: the undefine removes the four entries from both stanzas and root@0x<id>
 #    from "OTHER" and, 20 s later, node 1 from node 2's table.
-#  - console: node 2 runs the test build mgmtclient_slots; its slot H0 names node1 with the
+#  - console: node 1's QOR.NodeAuthenticate lacks the manage request (a console of level
+#    0); node 2 runs the test build mgmtclient_slots; its slot H0 names node1 with the
 #    key the stand-in shares: a refresh's firmware check defines a "DKT" resource for
 #    node1 after one "setACL" whose signature the stand-in verified; node 1's key under
 #    node1 in node 2's trusted host list, node1's entries in the two stanzas; node 1 holds
 #    a QOR.ManagedNode of Hostname node2 and LParID 000; the same slot text again opens no
 #    session ("No change"); the emptied slot withdraws it (one "clearACL", the resource
 #    and the managed node gone); no key text in node 2's agent trace.
+#  - console1: node 1's class with the manage request (level 1): the slot enrols node 2 by
+#    one "RequestNodeManagement" of version 512 whose signature the stand-in verified (no
+#    "setACL"), node 1's key and entries on node 2; a changed slot text asks again; an
+#    answer signed with another key is refused and stores nothing; the emptied slot
+#    removes the resource and the entries and sends no "clearACL".
 # A section that needs node 2 managed defines the server first when it is not.
 # Order and contents only: the times are printed, no bound is asserted.
 #   agent_cluster.sh HBA_CLIENT [SECTION...]   (default: manage domain unmanage)
@@ -61,7 +67,8 @@ zt-node 2 sh -c "mkdir -p /usr/sbin/kestiv/cfg/rmdefs /run/slots &&
 # is given).
 agent_server=${agent_server:-installed}
 case " $sections " in
-*" console "*) agent_server=standin ;;
+*" console "*) agent_server=standin agent_console_level=0 ;;
+*" console1 "*) agent_server=standin ;;
 esac
 # shellcheck source-path=SCRIPTDIR source=agent_nodes.sh
 . "$here/agent_nodes.sh"
@@ -332,9 +339,65 @@ console() {
   echo "t=$SECONDS s: the emptied slot withdrew it (one clearACL); no key text in node 2's trace" >&2
 }
 
+console1() {
+  local key=0123456789abcdef out asks
+  node_calls() { zt-node 1 sh -c "grep -c '^$1' /run/nodeauth.calls 2>/dev/null || true"; }
+  dkt() { on2 query QOR.ManagementServer 'ManagerType=="DKT"' Hostname,LocalHostname; }
+  entries() {
+    for s in QOR.ManagementServer DEFAULT; do
+      stanza "$s" | grep -qP '^\s*root@node1\s+\* rw ' || return 1
+    done
+  }
+  zt-node 1 sh -c "echo $key >/run/nodeauth.key && rm -f /run/nodeauth.ctl" || fail "console1: node 1's key"
+  zt-node 2 "$client" remove node1 >/dev/null 2>&1 || true
+  asks=$(node_calls RequestNodeManagement)
+  for text in "VskHostName=node1;VskIPAddr=$ip1;DIZKey=$key;DIZKeyLength=8;" \
+    "other=1;VskHostName=node1;VskIPAddr=$ip1;DIZKey=$key;DIZKeyLength=8;"; do
+    zt-node 2 sh -c "echo '$text' >/run/slots/H0"
+    on2 refresh QOR.ManagementServer >/dev/null
+    grep -qx 'attr=Hostname:8:node1' <<<"$(dkt)" || fail "console1: no DKT resource for node1: $(dkt)"
+    asks=$((asks + 1))
+    [ "$(node_calls RequestNodeManagement)" = "$asks" ] ||
+      fail "console1: $(node_calls RequestNodeManagement) manage requests, $asks wanted"
+    out=$(zt-node 1 grep '^RequestNodeManagement ' /run/nodeauth.calls | tail -1)
+    for want in version=512 host=node2 signature=ok; do
+      grep -qw -- "$want" <<<"$out" || fail "console1: the manage request lacks $want: $out"
+    done
+    entries || fail "console1: node1's entries missing on node 2"
+  done
+  [ "$(node_calls setACL)" = 0 ] || fail "console1: a setACL was sent"
+  zt-node 1 cat /var/zt/cfg/zt_has.pkf >"$work/pk1"
+  zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
+  out=$(thl_host node1 "$work/thl2" "$work/pk1")
+  [ "$out" = "$(printf 'node1\nkey-matches')" ] || fail "console1: node1's key on node 2: $out"
+  echo "t=$SECONDS s: slot H0 enrolled node 2 with node1 by signed manage requests (twice), no setACL" >&2
+
+  # Emptied: the resource and the entries go, the console is not asked.
+  zt-node 2 rm -f /run/slots/H0
+  on2 refresh QOR.ManagementServer >/dev/null
+  [ -z "$(dkt | grep attr= || true)" ] || fail "console1: the DKT resource stays: $(dkt)"
+  ! entries || fail "console1: node1's entries stay on node 2"
+  [ "$(node_calls clearACL)" = 0 ] || fail "console1: a clearACL was sent"
+  echo "t=$SECONDS s: the emptied slot removed the resource and its entries, no clearACL" >&2
+
+  # An answer signed with another key: refused, nothing stored.
+  zt-node 2 "$client" remove node1 >/dev/null 2>&1 || true
+  zt-node 1 sh -c "echo otherkey >/run/nodeauth.ctl"
+  zt-node 2 sh -c "echo 'VskHostName=node1;VskIPAddr=$ip1;DIZKey=$key;DIZKeyLength=8;' >/run/slots/H0"
+  on2 refresh QOR.ManagementServer >/dev/null
+  [ "$(node_calls RequestNodeManagement)" = $((asks + 1)) ] || fail "console1: the refused request was not sent"
+  [ -z "$(dkt | grep attr= || true)" ] || fail "console1: a DKT resource under another key: $(dkt)"
+  ! entries || fail "console1: entries under another key"
+  zt-node 2 cat /var/zt/cfg/zt_has.thl >"$work/thl2"
+  ! python3 "$thl_names" "$work/thl2" "$work/pk1" | grep -qx node1 || fail "console1: node1's key stored under another key"
+  zt-node 1 rm -f /run/nodeauth.ctl
+  zt-node 2 rm -f /run/slots/H0
+  echo "t=$SECONDS s: an answer under another key was refused, nothing stored" >&2
+}
+
 for section in $sections; do
   case $section in
-  manage | domain | unmanage | console) "$section" ;;
+  manage | domain | unmanage | console | console1) "$section" ;;
   *) fail "unknown section $section" ;;
   esac
 done

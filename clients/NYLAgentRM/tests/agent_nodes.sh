@@ -13,6 +13,9 @@
 #    installed QOR.DomainRMd does (its subsystem QOR.DomainRM, defined by tools/run), the
 #    stand-in's program and definition removed from node 1, the access list granting
 #    root alone (the server writes its class's stanza itself);
+#    With agent_console_level=0 node 1's QOR.NodeAuthenticate is the test stage's
+#    definition without "RequestNodeManagement" (a console of the level before the manage
+#    request, enrolled by the key trade);
 #  - resmond -r on both (tools/run --resmond with RESMOND_ARGS=-r), listening on TCP.
 # wait_for S CMD... runs CMD until it succeeds, at most S seconds.
 # thl_host NAME THL PKF prints what thl_names (the caller's) reads of the records of NAME
@@ -33,6 +36,10 @@ standin)
       >/var/zt/cfg/ztdiz.acls && chmod 0644 /var/zt/cfg/ztdiz.acls &&
     install -m 0644 /usr/lib/zt-test/cdb/nodeauth.mdef /usr/sbin/kestiv/cfg/rmdefs/QOR.DomainRM.mdef &&
     rm -f /run/nodeauth.calls /run/nodeauth.ctl /run/nodeauth.key" || fail "node 1's stand-in server"
+  if [ "${agent_console_level:-1}" = 0 ]; then
+    zt-node 1 install -m 0644 /usr/lib/zt-test/cdb/level0/QOR.NodeAuthenticate.cdef \
+      /usr/sbin/kestiv/cfg/rmdefs/QOR.NodeAuthenticate.cdef || fail "node 1's level 0 class definition"
+  fi
   ;;
 installed)
   zt-node 1 sh -c "test -x /usr/sbin/kestiv/bin/QOR.DomainRMd &&

@@ -1,8 +1,9 @@
 // The consoles the firmware names, on one harnessed node: first the product build, whose
 // first check finds no firmware; then the test build mgmtclient_slots reading slot files,
 // with nodeauth_standin on the same node as the console. A slot's record enrols the agent
-// with the console (the signed key trade, the console's key and access here, this node's
-// managed node there), an emptied slot withdraws it, and an enrolment that fails leaves
+// with the console (at level 0 the signed key trade, the console's key and access here,
+// this node's managed node there; at level 1 the signed manage request), an emptied slot
+// withdraws it, and an enrolment that fails leaves
 // nothing stored (rolled back once the console's key was stored).
 #include <netdb.h>
 #include <unistd.h>
@@ -135,13 +136,22 @@ size_t count(const std::string &text, const std::string &what)
     return n;
 }
 
-void prepareNode(bool slots)
+// The console's class at level 0 is the definition without the manage request; at level 1
+// the installed one (kept aside the first time).
+void prepareNode(bool slots, int level = 1)
 {
+    const std::string cdef = "/usr/sbin/kestiv/cfg/rmdefs/QOR.NodeAuthenticate.cdef";
+    const std::string classDef =
+        "{ test -f /run/NodeAuthenticate.cdef || cp " + cdef + " /run/NodeAuthenticate.cdef; } && install -m 0644 " +
+        (level == 0 ? std::string("/usr/lib/zt-test/cdb/level0/QOR.NodeAuthenticate.cdef")
+                    : std::string("/run/NodeAuthenticate.cdef")) +
+        " " + cdef + " && ";
     const ertest::Run prep = ertest::run(
         {"sh", "-c",
          std::string("mkdir -p /usr/sbin/kestiv/cfg/rmdefs /var/zt/cfg && rm -f /var/zt/IW/cfg/mc.cdb "
                      "/run/nodeauth.calls /run/nodeauth.ctl && "
                      "install -m 0644 /usr/lib/zt-test/cdb/nodeauth.mdef /usr/sbin/kestiv/cfg/rmdefs/QOR.DomainRM.mdef && ") +
+             classDef +
              (slots ? "install -m 0644 /usr/lib/zt-test/cdb/slots/QOR.MgmtClientRM.mdef /usr/sbin/kestiv/cfg/rmdefs/ && "
                     : "") +
              "printf '%s\\n' " + kKey + " >/run/nodeauth.key && "
@@ -195,9 +205,10 @@ TEST(Console, TheProductFindsNoFirmware)
     ertest::run({ertest::kRmnode, "down"});
 }
 
+// A console of level 0: its class has no manage request, so it is enrolled by the key trade.
 class Slots : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { prepareNode(true); }
+    static void SetUpTestSuite() { prepareNode(true, 0); }
     static void TearDownTestSuite() { ertest::run({ertest::kRmnode, "down"}); }
     void SetUp() override
     {
@@ -375,6 +386,78 @@ TEST_F(Slots, SyncDataAnswersTheSystemDescription)
     EXPECT_EQ(ertest::dizcall({"query", "QOR.ManagementServer", "", attrs}).out, before);
     clearSlots();
     check();
+}
+
+// A console of level 1 (the class's installed definition): one signed manage request
+// enrols it, no key trade; its answer is proven with the record's key.
+class SlotsAtLevel1 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prepareNode(true, 1); }
+    static void TearDownTestSuite() { ertest::run({ertest::kRmnode, "down"}); }
+    void SetUp() override
+    {
+        control("");
+        clearSlots();
+    }
+};
+
+TEST_F(SlotsAtLevel1, TheSignedManageRequestEnrolsAndAnEmptiedSlotWithdraws)
+{
+    const std::string host = hostName();
+    const std::vector<std::string> texts = {record(host), "other=1;" + record(host)};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        slot("H0", texts[i]);
+        check();
+        ASSERT_EQ(consoles().size(), 1u) << agentTrace();
+        const std::vector<std::string> asked = calls("RequestNodeManagement ");
+        ASSERT_EQ(asked.size(), i + 1) << agentTrace();
+        EXPECT_EQ(asked[i].rfind("RequestNodeManagement version=512 ", 0), 0u) << asked[i];
+        EXPECT_NE(asked[i].find(" signature=ok"), std::string::npos) << asked[i];
+        EXPECT_TRUE(granted(host)) << aclText();
+    }
+    EXPECT_NE(agentTrace().find("Management servers NodeID did not change"), std::string::npos);
+    // The console is this node: the server id its answer gave is this node's own.
+    const std::string q = ertest::dizcall({"query", "QOR.ManagementServer", "", "MgmtSvrNodeID,NodeIDs"}).out;
+    std::string serverId = "<none>", nodeIds = "<none>";
+    for (const std::string &a : ertest::lines(q, "attr")) {
+        const size_t colon = a.find(':', a.find(':') + 1);
+        if (a.rfind("MgmtSvrNodeID:", 0) == 0)
+            serverId = a.substr(colon + 1);
+        else if (a.rfind("NodeIDs:", 0) == 0)
+            nodeIds = a.substr(colon + 1);
+    }
+    EXPECT_EQ(serverId, nodeIds) << q;
+    EXPECT_NE(serverId, "0") << q;
+    EXPECT_TRUE(calls("setACL ").empty());
+    EXPECT_TRUE(calls("define QOR.ManagedNode").empty());
+
+    // Emptied: the resource and its access entries go; the console is not asked.
+    slot("H0", "");
+    check();
+    EXPECT_TRUE(consoles().empty());
+    EXPECT_FALSE(granted(host)) << aclText();
+    EXPECT_TRUE(calls("clearACL ").empty());
+    EXPECT_TRUE(calls("undefine QOR.ManagedNode").empty());
+    EXPECT_EQ(calls("RequestNodeManagement ").size(), texts.size());
+}
+
+// An answer signed with another key than the record's is refused: nothing is stored.
+TEST_F(SlotsAtLevel1, AnAnswerUnderAnotherKeyIsRefused)
+{
+    const std::string host = hostName();
+    control("otherkey\n");
+    const size_t asked = calls("RequestNodeManagement ").size();
+    slot("H0", record(host));
+    check();
+    EXPECT_EQ(calls("RequestNodeManagement ").size(), asked + 1);
+    EXPECT_TRUE(consoles().empty());
+    EXPECT_FALSE(granted(host)) << aclText();
+    EXPECT_TRUE(calls("setACL ").empty());
+    const std::string trace = agentTrace();
+    EXPECT_NE(trace.find("possible secret key problem"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("DefineNode() failed with return code 4"), std::string::npos);
+    control("");
 }
 
 // Last, with no DIZ daemon left (its node set-up changes the node's id): the class in this
