@@ -102,15 +102,16 @@ cut() {
 }
 
 reopen() {
-  local before since table sent
+  local before since table sent out
   ensure_managed
   before=$(threads)
   sent=$(traced 'sendAllManagedNodesRESMOND: 1 nodes sent' | wc -l)
   table=$(zt-node 1 stat -c '%i %y' /var/zt/cfg/ztdiz.mntbl)
   zt-node 1 "$bin/svcdown" -s ztdiz >/dev/null || fail "reopen: svcdown on node 1"
   since=$SECONDS
-  zt-node 1 sh -c "until ! $bin/svcls -s ztdiz | grep -q ' active'; do sleep 0.2; done"
-  zt-node 1 "$bin/svcup" -s ztdiz >/dev/null || fail "reopen: svcup on node 1"
+  # Up again only once it is down (a slow end stays "stopping" a while; svcup refuses then).
+  wait_for 60 sh -c "zt-node 1 $bin/svcls -s ztdiz | grep -q inoperative" || fail "reopen: node 1's daemon never stopped"
+  out=$(zt-node 1 "$bin/svcup" -s ztdiz 2>&1) || fail "reopen: svcup on node 1: $out"
   wait_for 60 sh -c "[ \$(zt-node 1 sh -c '$bin/traceview $trace 2>/dev/null' | grep -cF 'DIZCBThread Thread Id') -gt $before ]" ||
     fail "reopen: no second DIZCBThread: $(traced DIZCBThread)"
   echo "t=$SECONDS s: a new DIZCBThread $((SECONDS - since)) s after the DIZ daemon stopped: $(traced 'DIZCBThread Thread Id' | tail -1)" >&2
