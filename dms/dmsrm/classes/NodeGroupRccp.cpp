@@ -298,6 +298,23 @@ cu_error_t *NodeGroupRccp::validateSelectStr(const std::string &select)
     return nullptr;
 }
 
+// A group's selection's nodes into nodes: evaluated now, or as last stored.
+bool NodeGroupRccp::addSelected(const GroupRow &row, bool evaluate, Names &nodes)
+{
+    if (row.select.empty())
+        return true;
+    Names picked;
+    if (evaluate) {
+        if (!selectStrMembers(row.select, &picked))
+            return false;
+    } else {
+        picked = row.expanded;
+    }
+    for (const std::string &h : picked)
+        addUnique(nodes, h);
+    return true;
+}
+
 bool NodeGroupRccp::addMembersOf(const std::string &name, bool evaluate, Names &groups, Names &nodes)
 {
     GroupRow row;
@@ -309,18 +326,7 @@ bool NodeGroupRccp::addMembersOf(const std::string &name, bool evaluate, Names &
         else
             addUnique(nodes, m);
     }
-    if (!row.select.empty()) {
-        Names picked;
-        if (evaluate) {
-            if (!selectStrMembers(row.select, &picked))
-                return false;
-        } else {
-            picked = row.expanded;
-        }
-        for (const std::string &h : picked)
-            addUnique(nodes, h);
-    }
-    return true;
+    return addSelected(row, evaluate, nodes);
 }
 
 bool NodeGroupRccp::expandInto(const std::string &name, bool evaluate, Names &seen, Names &nodes)
@@ -341,18 +347,7 @@ bool NodeGroupRccp::expandInto(const std::string &name, bool evaluate, Names &se
             addUnique(nodes, m);
         }
     }
-    if (!row.select.empty()) {
-        Names picked;
-        if (evaluate) {
-            if (!selectStrMembers(row.select, &picked))
-                return false;
-        } else {
-            picked = row.expanded;
-        }
-        for (const std::string &h : picked)
-            addUnique(nodes, h);
-    }
-    return true;
+    return addSelected(row, evaluate, nodes);
 }
 
 bool NodeGroupRccp::expand(const GroupRow &group, bool evaluate, Names *out)

@@ -106,6 +106,7 @@ public:
 private:
     bool addMembersOf(const std::string &name, bool evaluate, Names &groups, Names &nodes);
     bool expandInto(const std::string &name, bool evaluate, Names &seen, Names &nodes);
+    bool addSelected(const GroupRow &row, bool evaluate, Names &nodes);
     NodeGroupRcp *rcpOf(const zt_resource_handle_t &handle);
     // Recomputes the selection groups (selections) or the groups with nested groups.
     void recompute(bool selections, bool reportConfig, bool reportMembership, const char *skip);
