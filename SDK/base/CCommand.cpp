@@ -940,6 +940,10 @@ void CCommand::doCommand()
     const bool ended = readAll(d.statusPipe[0], message, sizeof message);
     {
         Locked hold(&d.mutex);
+        // With a leftover grace the run's group ends with it, also what no longer held the
+        // pipes (its number is still reserved: the leader is not collected yet).
+        if (ended && d.leftoverGraceMs >= 0 && d.userMode == 1 && d.child > 0)
+            kill(-d.child, SIGTERM);
         d.child = 0;
     }
     closeFd(d.goPipe[1]); // the helper may collect the command now

@@ -91,11 +91,11 @@ public:
     // of the command's group (what it started and left behind too). False when no
     // command process exists.
     bool signalCommandGroup(int signal);
-    // For runs as a named user: when the command has ended while its output pipes are
-    // still held open by processes it left behind, the rest of its group gets SIGTERM,
-    // SIGKILL graceMs later, and the capture ends soon after that even when a process
-    // outside the group still holds the pipes. Negative (the default): the capture
-    // lasts until the pipes close, whoever holds them.
+    // For runs as a named user: the run ends with the command, and what the command left
+    // in its group gets SIGTERM; while that still holds the output pipes, SIGKILL graceMs
+    // later, and the capture ends soon after that even when a process outside the group
+    // still holds the pipes. Negative (the default): the capture lasts until the pipes
+    // close, whoever holds them, and nothing left behind is signalled.
     void setLeftoverGrace(int graceMs);
 
     // For derived classes; the defaults do nothing. They run on the thread that runs

@@ -713,9 +713,9 @@ TEST_F(Commands, TheDestructorEndsARunAndDoesNotHangOnPipesLeftOpen)
     kill(left, SIGKILL);
 }
 
-// With a leftover grace, a run as a user ends when its shell does: what the shell left
-// holding the pipes gets SIGTERM, SIGKILL when it ignores that, and a process outside the
-// group holds the run no longer. Without the grace the run waits for the pipes (the
+// With a leftover grace, a run as a user ends when its shell does: what the shell left in
+// its group gets SIGTERM, SIGKILL when it ignores that and holds the pipes, and a process
+// outside the group holds the run no longer. Without the grace the run waits for the pipes (the
 // default, kept). A group signal reaches the shell's children while it runs.
 TEST_F(Commands, WhatAnEndedCommandLeavesHoldingItsPipesEndsWithTheRun)
 {
@@ -737,10 +737,13 @@ TEST_F(Commands, WhatAnEndedCommandLeavesHoldingItsPipesEndsWithTheRun)
         std::string command;
         bool inGroup; // the holder is in the command's group
     } rows[] = {
-        {"a child", "sleep 60 & echo $! > " + pids + "; echo x", true},
-        {"a child that ignores SIGTERM", "trap '' TERM; sleep 60 & echo $! > " + pids + "; echo x", true},
+        {"a child", "sleep 1000 & echo $! > " + pids + "; echo x", true},
+        // The pipes close before the shell ends: what is left is ended all the same.
+        {"a child whose output goes elsewhere",
+         "sleep 1000 >/dev/null 2>&1 & echo $! > " + pids + "; echo x; exec >/dev/null 2>&1; sleep 0.2", true},
+        {"a child that ignores SIGTERM", "trap '' TERM; sleep 1000 & echo $! > " + pids + "; echo x", true},
         {"a process in a session of its own",
-         "setsid sh -c 'echo $$ > " + pids + "; exec sleep 60' & while [ ! -s " + pids + " ]; do sleep 0.01; done; echo x",
+         "setsid sh -c 'echo $$ > " + pids + "; exec sleep 1000' & while [ ! -s " + pids + " ]; do sleep 0.01; done; echo x",
          false},
     };
     for (const auto &row : rows) {
@@ -764,7 +767,7 @@ TEST_F(Commands, WhatAnEndedCommandLeavesHoldingItsPipesEndsWithTheRun)
     unlink(pids.c_str());
     Recorder waits;
     const std::string shellPid = dir / "shell";
-    const std::string held = "echo $$ > " + shellPid + "; sleep 60 & echo $! > " + pids + "; echo x";
+    const std::string held = "echo $$ > " + shellPid + "; sleep 1000 & echo $! > " + pids + "; echo x";
     waits.runUserCommand(held.c_str(), nullptr, kUser, 3);
     pid_t left = 0, shell = 0;
     ASSERT_TRUE(eventually([&] { return (left = number()) > 0; }));
