@@ -410,8 +410,8 @@ SensorRcp::SensorRcp(const zt_resource_handle_t *handle, SensorRccp *rccp, const
       itsCommand(spec.command), itsUserName(spec.userName), itsRefreshInterval(spec.refreshInterval),
       itsErrorExitValue(spec.errorExitValue), itsCmdAttrs(0), itsRetired(false), itsCaptureFailed(false)
 {
-    // The run is over when the shell ends: what it left behind holding the output pipes
-    // is ended with it.
+    // The run is over when the shell ends: what it left behind in its group is ended with
+    // it, and no longer holds the run by holding the output pipes.
     setLeftoverGrace(kCommandGraceMs);
 }
 
