@@ -7,6 +7,7 @@
 // as before, which then returns at once.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -297,6 +298,22 @@ inline void await_input(pollfd *p, int fd)
     *p = {fd, POLLIN, 0};
     if (CU_AWAIT_INPUT_IN_POLL)
         poll(p, 1, -1);
+}
+
+// The same wait for a reader that is stopped, not cancelled: in poll in every build, for
+// input on `fd` or for its stop descriptor `stop_fd` (readable once the reader is to
+// leave; -1 for none). 1: input, the end or an error is there; 0: stopped; -1: poll
+// failed (errno). A signal's interruption waits again. A cancellation point.
+inline int await_input_or_stop(int fd, int stop_fd)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    for (;;) {
+        const int r = poll(p, 2, -1);
+        if (r > 0)
+            return p[1].revents != 0 ? 0 : 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
 }
 
 } // namespace cu_spin
