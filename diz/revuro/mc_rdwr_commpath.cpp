@@ -451,6 +451,13 @@ struct RecvState {
     // everywhere else the reading runs with cancellation off, so that no byte is taken
     // from the socket without being kept.
     int cancel_state = PTHREAD_CANCEL_DISABLE;
+    // What a header's read brought beyond the header (the responses behind it, the next
+    // group's start), taken before the socket is read again: a group of small responses
+    // costs one read.
+    std::vector<zt_uint8_t> ahead;
+    size_t ahead_at = 0, ahead_end = 0;
+
+    bool has_ahead() const { return ahead_at != ahead_end; }
 
     zt_uint32_t size_of(zt_uint32_t i) const
     {
@@ -488,18 +495,49 @@ int wait_input(int fd, const RecvState *st, bool kept)
     return r > 0 ? 0 : r == 0 ? kStopped : IMC_INTERNAL_ERROR();
 }
 
+constexpr size_t kAheadBytes = 4096;
+
+// Bytes for the n entries: first what was read ahead, else from the socket, through the
+// read-ahead buffer when `header` (what follows a header mostly came with it), else
+// straight into the entries. The count taken, 0 at the end, or -1 (errno). Never blocks.
+ssize_t take(int fd, RecvState *st, iovec *iov, size_t n, bool header)
+{
+    if (!st->has_ahead() && header) {
+        if (st->ahead.size() < kAheadBytes)
+            st->ahead.resize(kAheadBytes);
+        const ssize_t r = recv(fd, st->ahead.data(), kAheadBytes, MSG_DONTWAIT);
+        if (r <= 0)
+            return r;
+        st->ahead_at = 0;
+        st->ahead_end = size_t(r);
+    }
+    if (st->has_ahead()) {
+        size_t got = 0;
+        for (size_t i = 0; i < n && st->has_ahead(); ++i) {
+            const size_t left = st->ahead_end - st->ahead_at, k = iov[i].iov_len < left ? iov[i].iov_len : left;
+            memcpy(iov[i].iov_base, st->ahead.data() + st->ahead_at, k);
+            st->ahead_at += k;
+            got += k;
+            if (k < iov[i].iov_len)
+                break;
+        }
+        return ssize_t(got);
+    }
+    msghdr h{};
+    h.msg_iov = iov;
+    h.msg_iovlen = n;
+    return recvmsg(fd, &h, MSG_DONTWAIT);
+}
+
 // Reads into the entries from *cursor until entry `until` is complete, or with `one` as
 // soon as any entry is: 0, kLost, kStopped, or 1 with the error set. A read never
-// blocks: the waits are wait_input's.
-int read_into(int fd, const RecvState *st, std::vector<iovec> &iov, size_t *cursor, size_t until, bool one,
-              bool kept)
+// blocks: the waits are wait_input's. `header`: a group's header (take).
+int read_into(int fd, RecvState *st, std::vector<iovec> &iov, size_t *cursor, size_t until, bool one, bool kept,
+              bool header = false)
 {
     while (*cursor <= until && *cursor < iov.size()) {
         const size_t n = iov.size() - *cursor < IMC_BATCH_BUFFERS_MAX ? iov.size() - *cursor : IMC_BATCH_BUFFERS_MAX;
-        msghdr h{};
-        h.msg_iov = &iov[*cursor];
-        h.msg_iovlen = n;
-        const ssize_t r = recvmsg(fd, &h, MSG_DONTWAIT);
+        const ssize_t r = take(fd, st, &iov[*cursor], n, header);
         trace_io(IMC_TR_READV, fd, r);
         if (r < 0 && errno == EINTR)
             continue;
@@ -533,7 +571,7 @@ int read_into(int fd, const RecvState *st, std::vector<iovec> &iov, size_t *curs
 }
 
 // Exactly n bytes into a buffer that grows as they arrive.
-int read_growing(int fd, const RecvState *st, std::vector<zt_uint8_t> &buf, size_t n)
+int read_growing(int fd, RecvState *st, std::vector<zt_uint8_t> &buf, size_t n)
 {
     buf.clear();
     while (buf.size() < n) {
@@ -562,7 +600,7 @@ int read_group_header(int fd, RecvState *st)
     zt_uint8_t h[32];
     std::vector<iovec> iov{{h, 8}, {h + 8, 24}};
     size_t c = 0;
-    if (int rc = read_into(fd, st, iov, &c, 0, false, false))
+    if (int rc = read_into(fd, st, iov, &c, 0, false, false, true))
         return rc;
     int required = 0;
     if (zt_pmsg_cnv_required_1(h, &required) != 0)
@@ -571,7 +609,7 @@ int read_group_header(int fd, RecvState *st)
     st->total = u32(h);
     if (st->total < 32 || st->total > IMC_RSP_GROUP_MAX)
         return IMC_INTERNAL_ERROR();
-    if (int rc = read_into(fd, st, iov, &c, 1, false, false))
+    if (int rc = read_into(fd, st, iov, &c, 1, false, false, true))
         return rc;
     if (st->convert && zt_pmsg_convert_dizcp_hdr_1(h, 1) != 0)
         return IMC_INTERNAL_ERROR();
@@ -698,7 +736,7 @@ int next_response(int fd, RecvState *st, imc_pmsg_rsp_link_t **out)
             st->release();
         // About to read: an answer that comes soon is read without sleeping first.
         const timespec began = imc_now();
-        if (!imc_poll_readable(fd, &st->waits))
+        if (!st->has_ahead() && !imc_poll_readable(fd, &st->waits))
             if (int rc = wait_input(fd, st, true))
                 return rc;
         if (st->offsets.empty())
@@ -905,7 +943,7 @@ bool reader_needed(const imc_sess_t *s)
     const auto *st = static_cast<const RecvState *>(s->ses_read_state);
     return s->ses_reggrp_cnt > 0 || s->ses_cmdgrp_active_cnt > s->ses_waiting_thread_cnt ||
            s->ses_read_followers > 0 || s->ses_flags != 0 || s->ses_reader_state != 1 ||
-           (st != nullptr && st->handed != st->done);
+           (st != nullptr && (st->handed != st->done || st->has_ahead()));
 }
 
 // Locked: the role left by its holder, to the reader thread when it is needed, else free.
