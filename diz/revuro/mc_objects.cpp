@@ -77,7 +77,7 @@ private:
         void (*undo)(void *);
         void *p;
     };
-    Step steps_[8];
+    Step steps_[12]; // the most any object takes (a session 9)
     int count_ = 0;
 };
 
