@@ -46,11 +46,11 @@ long imc_poll_budget(const imc_wait_stats_t *stats);
 void imc_wait_noted(imc_wait_stats_t *stats, const timespec &began);
 timespec imc_now();
 
-// The reader, about to read its socket `fd`: polls it first for as long as its reads have
-// lately waited (`stats`, the reader's own), so that an answer coming that soon is read
-// without a wake-up; true when something came. Else the reader waits in poll for input
-// (cu_spin::await_input), not in the read, which the daemon's taking of each command
-// would wake too.
+// The reading thread, about to read its socket `fd`: polls it first for as long as its
+// reads have lately waited (`stats`, the reading's own), so that an answer coming that
+// soon is read without a wake-up; true when something came. Else it waits in poll for
+// input or its stop (cu_spin::await_input_or_stop), not in the read, which the daemon's
+// taking of each command would wake too.
 bool imc_poll_readable(int fd, const imc_wait_stats_t *stats);
 
 // ---- The session queue and a group's queue ---------------------------------------------
