@@ -67,8 +67,10 @@ void poll_watched(bool writes)
 
 // Waits until a watched descriptor or the signal descriptor is ready, then gives the
 // ready descriptors as select would: `rd` those of the read mask that are readable (or
-// hung up or in error), `wr` those of the write mask that are writable (or in error);
-// the count of both, as select's. *signals: the signal descriptor is readable.
+// hung up or in error), `wr` those of the write mask that are writable (or in error, or
+// hung up: the kernel reports a hang-up whatever was asked, so one left out would make
+// every wait return at once; its write handler finds the connection broken); the count
+// of both, as select's. *signals: the signal descriptor is readable.
 int wait_ready(fd_set *rd, fd_set *wr, bool writes, bool *signals)
 {
     const int ep = rsm_loop_epoll();
@@ -98,7 +100,7 @@ int wait_ready(fd_set *rd, fd_set *wr, bool writes, bool *signals)
             FD_SET(fd, rd);
             ++ready;
         }
-        if (writes && (ev & (EPOLLOUT | EPOLLERR)) && FD_ISSET(fd, &write_select_mask) && !FD_ISSET(fd, wr)) {
+        if (writes && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && FD_ISSET(fd, &write_select_mask) && !FD_ISSET(fd, wr)) {
             FD_SET(fd, wr);
             ++ready;
         }
