@@ -29,15 +29,30 @@ namespace {
 constexpr const char kTrace[] = "/tmp/rmpeer_threads.trace";
 constexpr unsigned kRetried = 3700, kConnected = 3701;
 
-std::vector<unsigned> traceIds()
+std::vector<unsigned> traceIds(const char *component = "_RMF")
 {
     tr_flush_1();
     std::vector<unsigned> ids;
     for (const zt::TraceRecord &r :
          zt::trace_records(rmpeertest::run(std::string("/usr/sbin/kestiv/bin/traceview ") + kTrace + " 2>/dev/null"),
-                           "_RMF"))
+                           component))
         ids.push_back(r.id);
     return ids;
+}
+
+// Every toolkit thread of the test that began its run returned from it (the toolkit
+// traces both; a cancelled thread traces no return): stopping a dispatch thread lets it
+// leave its loop, with the callbacks of a notice whole, instead of cancelling it.
+void expectEveryThreadReturned()
+{
+    constexpr unsigned kBegins = 26, kReturned = 25;
+    size_t begun = 0, returned = 0;
+    for (unsigned id : traceIds("_SDK")) {
+        begun += id == kBegins;
+        returned += id == kReturned;
+    }
+    EXPECT_GT(begun, 0u);
+    EXPECT_EQ(returned, begun) << "threads cancelled, not stopped";
 }
 
 // A runnable made and started by the test, handed to the controller to keep.
@@ -51,7 +66,7 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("ZT_TR_FILENAME", kTrace, 1);
-        setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1", 1);
+        setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1,_SDK:Info=1", 1);
         unlink(kTrace);
         RMTraceInit();
         mkdir("/x", 0755);
@@ -87,6 +102,8 @@ TEST_F(Threads, InitializeSucceedsOnALaterTry)
     }
     EXPECT_GE(retries, 2u) << "tried again while the daemon was away";
     EXPECT_EQ(connected, 1u);
+    c.reset(); // its dispatch thread waits for a notice: told to stop, it leaves
+    expectEveryThreadReturned();
 }
 
 // Sixteen live threads fill the table, the constructor's among them; a seventeenth
@@ -131,6 +148,7 @@ TEST_F(Threads, SixteenLiveThreadsThenTheTableIsFull)
     for (int i = 0; i < 15; ++i)
         EXPECT_NO_THROW(c->startCallbackThread(nullptr, nullptr)) << i;
     c.reset(); // stops, waits for and deletes them all, the handed-in one too
+    expectEveryThreadReturned();
 }
 
 } // namespace
