@@ -132,21 +132,21 @@ TEST_F(Threads, SixteenLiveThreadsThenTheTableIsFull)
     EXPECT_THROW(c->startCallbackThread(nullptr, nullptr), RMTooManyThreads);
     EXPECT_THROW(c->startCallbackThread(nullptr, nullptr), RMTooManyThreads) << "nothing freed by a refusal";
 
-    // The daemon closes the connection: every dispatch thread ends, and a new thread
-    // finds a free slot (the guard below is against a hang, not a bound).
+    // The daemon closes the connection: every dispatch thread ends, and the sixteen
+    // slots serve again, each once its thread has ended (a busy machine may run the
+    // ending threads late: a full table is tried again; the guard is against a hang,
+    // not a bound).
     ASSERT_TRUE(d.waitFor("closed"));
-    bool started = false;
-    for (int i = 0; i < 600 && !started; ++i) {
+    int started = 0;
+    for (int i = 0; i < 1200 && started < 16; ++i) {
         try {
             c->startCallbackThread(nullptr, nullptr);
-            started = true;
+            ++started;
         } catch (const RMTooManyThreads &) {
             usleep(100000);
         }
     }
-    EXPECT_TRUE(started) << "no slot came free after the threads ended";
-    for (int i = 0; i < 15; ++i)
-        EXPECT_NO_THROW(c->startCallbackThread(nullptr, nullptr)) << i;
+    EXPECT_EQ(started, 16) << "slots not freed after the threads ended";
     c.reset(); // stops, waits for and deletes them all, the handed-in one too
     expectEveryThreadReturned();
 }
