@@ -4,12 +4,13 @@
 // none; the writer batches every packet queued meanwhile into one stream and one
 // writev (at most 1023 iovec entries, so 1022 packets, a stream).
 #include <errno.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <rm_shm.h>
 
@@ -293,16 +294,30 @@ int rmi_process_client_msg_stream(rmi_session *s, rmi_msg *msg, rmi_err_ctx *ctx
     return rc;
 }
 
-int rmi_read_stream(int fd, rmi_msg **out, rmi_err_ctx *ctx)
+int rmi_read_stream(int fd, rmi_read_ahead *ahead, rmi_msg **out, rmi_err_ctx *ctx)
 {
     *out = nullptr;
-    uint32_t length = 0;
-    int r = read_full(fd, &length, sizeof length);
-    if (r != 0) {
-        if (r < 0 && errno != ECONNRESET)
+    // The length word, and whatever follows it that the socket holds, in one read.
+    while (ahead->end - ahead->start < sizeof(uint32_t)) {
+        if (ahead->start > 0) {
+            memmove(ahead->bytes, ahead->bytes + ahead->start, ahead->end - ahead->start);
+            ahead->end -= ahead->start;
+            ahead->start = 0;
+        }
+        const size_t room = sizeof ahead->bytes - ahead->end;
+        const ssize_t n = read(fd, ahead->bytes + ahead->end, room);
+        trace_words(RMI_TR_COMMPATH, 440, {static_cast<uint32_t>(fd), static_cast<uint32_t>(room), static_cast<uint32_t>(n)});
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != ECONNRESET)
             return RMI_SYSCALL(ctx, "read", errno);
-        return -1;
+        if (n <= 0)
+            return -1;
+        ahead->end += static_cast<uint32_t>(n);
     }
+    uint32_t length = 0;
+    memcpy(&length, ahead->bytes + ahead->start, sizeof length);
+    int r = 0;
     // A length that cannot be a stream, or more than a daemon ever sends: the stream
     // cannot be followed further, and nothing is allocated for it.
     if (length < sizeof(rm_stream_header) || length > RMI_STREAM_MAX)
@@ -312,8 +327,12 @@ int rmi_read_stream(int fd, rmi_msg **out, rmi_err_ctx *ctx)
         rmi_trace_no_memory(RMI_HERE, length);
         return RMI_ERROR(ctx, 0, RM_CERR_NO_MEMORY);
     }
-    memcpy(msg->data, &length, sizeof length);
-    r = read_full(fd, msg->data + sizeof length, length - sizeof length);
+    const uint32_t have = std::min(ahead->end - ahead->start, length);
+    memcpy(msg->data, ahead->bytes + ahead->start, have);
+    ahead->start += have;
+    if (ahead->start == ahead->end)
+        ahead->start = ahead->end = 0;
+    r = have < length ? read_full(fd, msg->data + have, length - have) : 0;
     if (r != 0) {
         free(msg);
         if (r < 0 && errno != ECONNRESET)
@@ -336,13 +355,14 @@ void *rmi_session_reader(void *arg)
     rmi_err_ctx ctx = rmi_ctx(RMI_MODE_ASYNC, 0);
     rmi_msg *msg = nullptr;
     rmi_wait_stats waits{}; // the reader's own, for its socket
-    pollfd input{};         // its wait for input
+    rmi_read_ahead ahead{};
     for (;;) {
-        // About to read: a command that comes soon is read without sleeping first.
+        // About to read: a command that comes soon is read without sleeping first; one
+        // already read ahead is taken at once.
         const timespec began = rmi_now();
-        if (!rmi_poll_readable(fd, &waits))
-            cu_spin::await_input(&input, fd);
-        if (rmi_read_stream(fd, &msg, &ctx) != 0)
+        if (ahead.empty() && !rmi_poll_readable(fd, &waits))
+            rmi_await_input(fd);
+        if (rmi_read_stream(fd, &ahead, &msg, &ctx) != 0)
             break;
         rmi_wait_noted(&waits, began);
         rmi_process_client_msg_stream(s, msg, &ctx);

@@ -12,9 +12,12 @@
 // sessions' scheduling state stays with one thread at a time (the role's holder); the
 // quiesce, a closed session and the shutdown phases stay with the scheduler thread.
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "rmi_cleanup.h"
 #include "rmi_objects.h"
@@ -47,10 +50,37 @@ rmi_wait_stats sched_waits;
 // polling or already woken are fewer than the items queued; at most one polls at a time.
 // Blocked dispatchers wait on a stack, and the one that blocked last is woken first: the
 // work goes to the threads that just ran, warm, and the others stay asleep.
+//
+// A blocked dispatcher sleeps on a word of its own (a futex), not on a condition
+// variable: the waker marks it woken under the mutex and wakes it once the mutex is
+// released, so that the woken thread never runs into the mutex still held, and takes
+// the mutex again as an uncontended lock (a condition wait gives the mutex back marked
+// contended, which costs its next unlock a system call): two system calls a hand-off,
+// not four. A wake that lands after the sleeper has gone (it saw the word first) wakes
+// nothing; futex users tolerate spurious wakes.
 struct sleeper {
-    pthread_cond_t cond;
-    bool woken;
+    uint32_t woken; // 0 asleep, 1 woken (set under the dispatch mutex)
     sleeper *next;
+};
+// The words to wake once the dispatch mutex is released; beyond its room they are woken
+// at once, under the mutex (the sleepers cannot leave while it is held).
+struct pending_wakes {
+    uint32_t *words[8];
+    int count = 0;
+    void add(uint32_t *word)
+    {
+        if (count < 8)
+            words[count++] = word;
+        else
+            syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    // The dispatch mutex released.
+    void wake()
+    {
+        for (int i = 0; i < count; ++i)
+            syscall(SYS_futex, words[i], FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        count = 0;
+    }
 };
 rmi_work_queue dispatch_queue;
 sleeper *dsp_sleeping;
@@ -94,27 +124,27 @@ void wake_scheduler()
 
 // Dispatch mutex held: ready work was queued; wakes blocked dispatchers for what the
 // threads polling or on their way will not take.
-void wake_one(sleeper *z)
+void wake_one(sleeper *z, pending_wakes *wakes)
 {
     dsp_sleeping = z->next;
-    z->woken = true;
+    __atomic_store_n(&z->woken, 1u, __ATOMIC_RELEASE);
     dsp_signalled += 1;
-    pthread_cond_signal(&z->cond);
+    wakes->add(&z->woken);
 }
 
-void wake_dispatchers()
+void wake_dispatchers(pending_wakes *wakes)
 {
     rmi_hint_bump(&dsp_hint);
     while (dsp_sleeping != nullptr && dispatch_queue.count > dsp_pollers + dsp_signalled)
-        wake_one(dsp_sleeping);
+        wake_one(dsp_sleeping, wakes);
 }
 
 // Dispatch mutex held: every dispatcher looks again (the scheduler ended).
-void wake_all_dispatchers()
+void wake_all_dispatchers(pending_wakes *wakes)
 {
     rmi_hint_bump(&dsp_hint);
     while (dsp_sleeping != nullptr)
-        wake_one(dsp_sleeping);
+        wake_one(dsp_sleeping, wakes);
 }
 
 // Ready work to the dispatchers in one step; `taker` counts a dispatcher that will look
@@ -123,12 +153,14 @@ void hand_to_dispatchers(rmi_work_queue *ready, uint32_t taker)
 {
     if (ready->count == 0)
         return;
+    pending_wakes wakes;
     pthread_mutex_lock(&rmi_API.dispatch_mutex);
     rmi_queue_append(&dispatch_queue, ready);
     rmi_hint_bump(&dsp_hint);
     while (dsp_sleeping != nullptr && dispatch_queue.count > dsp_pollers + dsp_signalled + taker)
-        wake_one(dsp_sleeping);
+        wake_one(dsp_sleeping, &wakes);
     pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+    wakes.wake();
 }
 
 bool exclusive_of(const rmi_work *w)
@@ -449,10 +481,12 @@ void *scheduler(void *)
     if (rmi_API.dispatchers == 0 && rmi_API.state == RMI_STATE_QUIESCING)
         rmi_API.state = RMI_STATE_QUIESCED;
     pthread_mutex_unlock(&rmi_API.mutex);
+    pending_wakes wakes;
     pthread_mutex_lock(&rmi_API.dispatch_mutex);
     rmi_API.dispatch_ended = 1;
-    wake_all_dispatchers();
+    wake_all_dispatchers(&wakes);
     pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+    wakes.wake();
     if (rmi_tr_on(RMI_TR_THREAD))
         tr_record_id_1(RMI_TR_COMPONENT, RMI_TRC_SCHEDULER_END);
     return nullptr;
@@ -743,8 +777,8 @@ int rmi_DispatchRequests(rm_lib_token_t lib, rm_dispatch_opts_t option)
 
     bool ended = false;
     sleeper me{};
-    pthread_cond_init(&me.cond, nullptr);
     for (;;) {
+        pending_wakes wakes;
         pthread_mutex_lock(&rmi_API.dispatch_mutex);
         rmi_work *w = nullptr;
         bool waited = false, polled = false;
@@ -774,11 +808,13 @@ int rmi_DispatchRequests(rm_lib_token_t lib, rm_dispatch_opts_t option)
                     continue;
                 }
             }
-            me.woken = false;
+            me.woken = 0;
             me.next = dsp_sleeping;
             dsp_sleeping = &me;
-            while (!me.woken)
-                pthread_cond_wait(&me.cond, &rmi_API.dispatch_mutex);
+            pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+            while (__atomic_load_n(&me.woken, __ATOMIC_ACQUIRE) == 0)
+                syscall(SYS_futex, &me.woken, FUTEX_WAIT_PRIVATE, 0u, nullptr, nullptr, 0);
+            pthread_mutex_lock(&rmi_API.dispatch_mutex);
             dsp_signalled -= 1;
         }
         if (w != nullptr && waited)
@@ -786,8 +822,9 @@ int rmi_DispatchRequests(rm_lib_token_t lib, rm_dispatch_opts_t option)
         // Items left that nobody on the way will take (a poller that stopped, a thread
         // woken for an item another took) wake the next blocked dispatcher.
         if (w != nullptr && dispatch_queue.count > 0)
-            wake_dispatchers();
+            wake_dispatchers(&wakes);
         pthread_mutex_unlock(&rmi_API.dispatch_mutex);
+        wakes.wake();
         if (w != nullptr) {
             tl_dispatching = w;
             rmi_dispatch_work_item(w);
@@ -803,7 +840,6 @@ int rmi_DispatchRequests(rm_lib_token_t lib, rm_dispatch_opts_t option)
         if (ended || option == RM_DISPATCH_WAIT)
             break;
     }
-    pthread_cond_destroy(&me.cond);
 
     pthread_mutex_lock(&rmi_API.mutex);
     rmi_API.dispatchers -= 1;

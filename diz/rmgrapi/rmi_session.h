@@ -100,9 +100,18 @@ void *rmi_session_reader(void *session);
 void *rmi_session_writer(void *session);
 // One stream message read by the reader: its work items made and scheduled.
 struct rmi_msg;
+// What the reader has read ahead of the message it takes next: one read takes a whole
+// short message (its length word and the rest), where reading the length word first
+// cost a second read every message. Bytes read ahead are copied into the message's own
+// buffer, so that work items still point into one buffer a message.
+struct rmi_read_ahead {
+    uint32_t start, end; // the unread bytes: [start, end) of bytes
+    uint8_t bytes[4096];
+    bool empty() const { return start == end; }
+};
 // Reads one stream message: 0 and *msg, -1 when the daemon closed the connection, or
 // the error that ends the session (a length outside [16, 64 MiB], a failed read).
-int rmi_read_stream(int fd, rmi_msg **msg, rmi_err_ctx *ctx);
+int rmi_read_stream(int fd, rmi_read_ahead *ahead, rmi_msg **msg, rmi_err_ctx *ctx);
 int rmi_process_client_msg_stream(rmi_session *session, rmi_msg *msg, rmi_err_ctx *ctx);
 // Writes the queue's packets in batches of at most 1022 per stream (-1: the peer is gone).
 int rmi_write_xmit_queue(rmi_session *session, rmi_xmit_queue *queue, rmi_err_ctx *ctx);

@@ -1,6 +1,8 @@
 // Short waits without a wake-up (rmi_wait.h), on the DIZ libraries' shared polling.
 #include "rmi_wait.h"
 
+#include <poll.h>
+
 #include "cu_spin_wait.h"
 
 bool rmi_may_spin(void) { return cu_spin::may_spin(); }
@@ -16,4 +18,10 @@ bool rmi_poll_readable(int fd, const rmi_wait_stats *w) { return cu_spin::poll_r
 bool rmi_spin_until_moved(const uint32_t *hint, uint32_t seen, long budget)
 {
     return cu_spin::spin_until_moved(hint, seen, budget);
+}
+
+void rmi_await_input(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, -1);
 }

@@ -43,6 +43,13 @@ timespec rmi_now(void);
 // The session's reader, about to read the daemon's stream on `fd`: polls it first for as
 // long as its reads have lately waited (`stats`, the reader's own), so that a command
 // coming that soon is read without a wake-up; true when something came. Else the reader
-// waits in poll for input (cu_spin::await_input), not in the read, which the daemon's
-// taking of each response would wake too.
+// waits in poll for input (rmi_await_input), not in the read, which the daemon's taking
+// of each response would wake too.
 bool rmi_poll_readable(int fd, const rmi_wait_stats *stats);
+
+// The reader's wait for input on the daemon's stream `fd`, in every build: the reader is
+// never cancelled (a session's end shuts its socket down, which ends this wait and the
+// read after it), so no unwinding out of the poll has to be survived, the sanitizer's
+// included. On return the read finds data, the end or an error, or (a signal) blocks as
+// before.
+void rmi_await_input(int fd);

@@ -76,11 +76,6 @@ fi
 [ "$(wc -l <<<"$expect")" = 2 ] || fail "the node's client listed: $listed"
 echo "the node's client lists:" $expect
 
-# The sanitizer build's testrm stops at an action's structured data input (JavaMcTest.INPUT).
-if ldd /usr/lib/librezazid.so | grep -q libasan; then
-  echo "sanitizer build: the actions go without input"
-  export JAVA_MC_NO_ACTION_INPUT=1
-fi
 rc=0
 out=$(jrun daemon $expect 2>&1) || rc=$?
 judge daemon "$out" $rc

@@ -128,7 +128,8 @@ void daemon_streams(uint8_t state, const uint8_t *data, size_t size)
     });
     rmi_err_ctx ctx = rmi_ctx(RMI_MODE_NONE, 0);
     rmi_msg *msg = nullptr;
-    while (rmi_read_stream(fd[0], &msg, &ctx) == 0)
+    rmi_read_ahead ahead{};
+    while (rmi_read_stream(fd[0], &ahead, &msg, &ctx) == 0)
         rmi_process_client_msg_stream(s, msg, &ctx);
     shutdown(fd[0], SHUT_RDWR);
     writer.join();

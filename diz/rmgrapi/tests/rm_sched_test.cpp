@@ -9,8 +9,11 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,8 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +34,7 @@
 #include <rm_api.h>
 
 #include "cu_spin_testing.h"
+#include "rm_syscall_count.h"
 #include "rm_test_util.h"
 #include "rmi_objects.h"
 #include "rmi_sched.h"
@@ -302,6 +309,40 @@ TEST_P(Sched, OrdinaryWorkWakesNoLibraryThread)
     const long woken = cu_spin::switches_but(skip, true) - before;
     EXPECT_LT(woken, long(kItems / 4)) << "the scheduler thread and the server were woken " << woken << " times for "
                                        << kItems << " items";
+}
+
+// A hand-off to a blocked dispatcher is one wake and one wait: the dispatcher sleeps on
+// a word of its own and is woken after the dispatch mutex is released, so it neither
+// runs into the mutex still held nor gets it back marked contended (a condition wait
+// did, and its next unlock made a third system call, often a fourth).
+TEST_P(Sched, AHandOffIsTwoSystemCalls)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "the scheduler thread's own wake-ups come on top";
+    cu_spin::on_two_processors(); // where nothing polls: each item is handed to a sleeper
+    dispatchers(1);
+    ASSERT_TRUE(eventually([this] {
+        std::lock_guard<std::mutex> g(rcs_m_);
+        return tids_.size() == 1;
+    }));
+    // Ready for the first item: asleep.
+    cu_spin::until_others_asleep();
+    rmtest::SyscallCount futexes("futex");
+    if (!futexes.start())
+        GTEST_SKIP() << "strace cannot attach here";
+    constexpr uint32_t kItems = 200;
+    for (uint32_t id = 300; id < 300 + kItems; ++id) {
+        cu_spin::until_others_asleep();
+        rmi_work_queue q{};
+        add(&q, rccp_, id, false);
+        schedule(&q);
+        ASSERT_TRUE(eventually([id] { return ended(id); })) << id;
+    }
+    cu_spin::until_others_asleep();
+    const long calls = futexes.stop();
+    ASSERT_GE(calls, 0) << "no futex line from strace";
+    printf("%ld futex calls for %u hand-offs\n", calls, kItems);
+    EXPECT_LT(calls, long(kItems * 5 / 2)) << calls << " futex calls for " << kItems << " hand-offs";
 }
 
 TEST_P(Sched, WaitOptionAndQuiesce)

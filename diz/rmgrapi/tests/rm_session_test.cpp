@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@
 #include <cu_locale.h>
 #include <rm_api.h>
 
+#include "cu_spin_testing.h"
+#include "rm_syscall_count.h"
 #include "rm_test_util.h"
 #include "rm_wire.h"
 #include "rmi_packet.h"
@@ -407,6 +411,91 @@ TEST_F(Session, SendersAndWriterKeepPacketsWholeAndInOrder)
         want.push_back(i);
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(got[t], want) << "thread " << t;
+}
+
+// The daemon taking each packet the manager wrote leaves the reader asleep: it waits for
+// input in poll, which room to write does not end, where a reader asleep in its read was
+// woken by every packet the daemon took (one more wake-up every query). In every build,
+// the sanitizers' too: the reader is stopped by a shutdown of its socket, never
+// cancelled out of its wait.
+TEST_F(Session, ReaderSleepsWhileTheDaemonTakesPackets)
+{
+    constexpr int kPackets = 200;
+    // The last packet, sent once the count is taken, lets the daemon's side close.
+    start({"connect", kClientId, "packets " + std::to_string(1 + kPackets + 1), "close"});
+    ASSERT_TRUE(wait_for(log_, "packet 1 0x2002"));
+    cu_spin::on_two_processors(); // where nothing polls, each wake-up a context switch
+    rmi_session &s = rmi_session_table[0];
+    pthread_mutex_lock(&s.mutex);
+    const int fd = s.fd;
+    pthread_mutex_unlock(&s.mutex);
+    // Unread by the daemon: the bytes still in the socket.
+    auto unread = [fd] {
+        int n = 0;
+        return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+    };
+    for (int i = 0; i < 6000 && unread() != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(unread(), 0);
+    const long before = cu_spin::switches_but({gettid()}, false);
+    long woken = 0;
+    for (int i = 0; i <= kPackets; ++i) {
+        if (i == kPackets) {
+            woken = cu_spin::switches_but({gettid()}, false) - before;
+            printf("the library's threads were woken %ld times for %d packets taken\n", woken, kPackets);
+        }
+        rmi_pkt pkt{};
+        auto *h = static_cast<rm_notify_word *>(calloc(1, sizeof(rm_notify_word)));
+        h->h.head = {rm_length_kind(RM_KIND_NOTIFICATION, sizeof *h), RM_NTF_SHM_ID, 0};
+        h->value = static_cast<uint32_t>(i);
+        pkt.fixed = reinterpret_cast<uint8_t *>(h);
+        pkt.fixed_len = sizeof *h;
+        int queued = 0;
+        rmi_err_ctx ctx = rmi_ctx(RMI_MODE_NONE, 0);
+        ASSERT_EQ(rmi_queue_pkt_to_session_for_write(&s, 0, &pkt, &queued, &ctx), 0);
+        ASSERT_EQ(queued, 1);
+        rmi_free_pkt_buffers(&pkt);
+        while (unread() > 0)
+            usleep(100);
+    }
+    EXPECT_LT(woken, long(kPackets / 2)) << "the library's threads were woken " << woken << " times while the daemon took "
+                                         << kPackets << " packets";
+    const std::string log = finish();
+    EXPECT_EQ(log.find("timeout"), std::string::npos) << log.substr(0, 2000);
+}
+
+// A short stream is read in one call: the length word and what follows it, where reading
+// the length word first made two calls a stream (a query's command is one stream).
+TEST_F(Session, AShortStreamIsOneRead)
+{
+    constexpr int kStreams = 200;
+    std::vector<std::string> steps = {"connect", kClientId, "packets 2"};
+    // The segment notification naming none: taken by the reader itself, no answer.
+    for (int i = 0; i < kStreams; ++i)
+        steps.push_back("send stream([notification(0x1002, value=0xFFFFFFFF)])");
+    steps.push_back("send stream([notification(0x1001, value=2)])"); // refused: the end of the count
+    steps.push_back("close");
+    start(steps);
+    ASSERT_TRUE(wait_for(log_, "packet 1 0x2002"));
+    rmtest::SyscallCount reads("read");
+    if (!reads.start())
+        GTEST_SKIP() << "strace cannot attach here";
+    // Any packet lets the daemon's side go on.
+    rmi_pkt pkt{};
+    auto *h = static_cast<rm_notify_word *>(calloc(1, sizeof(rm_notify_word)));
+    h->h.head = {rm_length_kind(RM_KIND_NOTIFICATION, sizeof *h), RM_NTF_SHM_ID, 0};
+    pkt.fixed = reinterpret_cast<uint8_t *>(h);
+    pkt.fixed_len = sizeof *h;
+    int queued = 0;
+    rmi_err_ctx ctx = rmi_ctx(RMI_MODE_NONE, 0);
+    ASSERT_EQ(rmi_queue_pkt_to_session_for_write(&rmi_session_table[0], 0, &pkt, &queued, &ctx), 0);
+    rmi_free_pkt_buffers(&pkt);
+    ASSERT_TRUE(wait_events("async 1 0x1000007")) << read_file(log_);
+    const long calls = reads.stop();
+    ASSERT_GE(calls, 0) << "no read line from strace";
+    printf("%ld reads for %d streams\n", calls, kStreams + 1);
+    EXPECT_LT(calls, long(kStreams * 3 / 2)) << calls << " reads for " << kStreams + 1 << " streams";
+    finish();
 }
 
 } // namespace
