@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
