@@ -1,11 +1,15 @@
-// One turn of the control loop: wait in select with the three signals unblocked (after
-// polling the descriptors while waits have been short), take the signals' news, call the
-// write handlers and then the read handlers of the ready descriptors in ascending order,
-// then drain the work lists in a fixed order: woken waiters, delayed observations,
-// routing, peer sends, responses, commands for resource managers. SIGTERM ends the
-// daemon before any handler runs; a stop request at the end of the turn that read it.
+// One turn of the control loop: wait for the watched descriptors (after polling them
+// while waits have been short), take the signals that came, call the write handlers and
+// then the read handlers of the ready descriptors in ascending order, then drain the work
+// lists in a fixed order: woken waiters, delayed observations, routing, peer sends,
+// responses, commands for resource managers. SIGTERM ends the daemon before any handler
+// runs; a stop request at the end of the turn that read it. The wait is on an epoll set
+// that mirrors the select masks (resmond_fdtables.cpp) and on the signal descriptor, with
+// the signals blocked throughout: what a select with them unblocked did, in one system
+// call where that took three and handed the kernel every descriptor again.
 #include <errno.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 
 #include "cu_spin_wait.h"
 
@@ -47,8 +51,10 @@ void poll_watched(bool writes)
     const long budget = cu_spin::poll_budget(loop_wait_avg_ns, RSM_SPIN_NS);
     if (budget == 0)
         return;
-    pollfd fds[RSM_FD_LIMIT];
+    pollfd fds[RSM_FD_LIMIT + 1];
     nfds_t n = 0;
+    if (rsm_loop_signal_fd() >= 0)
+        fds[n++] = {rsm_loop_signal_fd(), POLLIN, 0};
     for (int fd = 0; fd <= highest_fd && fd < RSM_FD_LIMIT; ++fd) {
         short events = FD_ISSET(fd, &read_select_mask) ? POLLIN : 0;
         if (writes && FD_ISSET(fd, &write_select_mask))
@@ -57,6 +63,49 @@ void poll_watched(bool writes)
             fds[n++] = {fd, events, 0};
     }
     cu_spin::poll_fds_ready(fds, n, budget);
+}
+
+// Waits until a watched descriptor or the signal descriptor is ready, then gives the
+// ready descriptors as select would: `rd` those of the read mask that are readable (or
+// hung up or in error), `wr` those of the write mask that are writable (or in error, or
+// hung up: the kernel reports a hang-up whatever was asked, so one left out would make
+// every wait return at once; its write handler finds the connection broken); the count
+// of both, as select's. *signals: the signal descriptor is readable.
+int wait_ready(fd_set *rd, fd_set *wr, bool writes, bool *signals)
+{
+    const int ep = rsm_loop_epoll();
+    if (ep < 0)
+        fail("epoll_create1", errno);
+    epoll_event events[RSM_FD_LIMIT + 1];
+    int n;
+    while ((n = epoll_wait(ep, events, RSM_FD_LIMIT + 1, -1)) < 0)
+        if (errno != EINTR)
+            fail("epoll_wait", errno);
+    FD_ZERO(rd);
+    if (writes)
+        FD_ZERO(wr);
+    int ready = 0;
+    *signals = false;
+    const int sfd = rsm_loop_signal_fd();
+    for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        const uint32_t ev = events[i].events;
+        if (fd == sfd) {
+            *signals = true;
+            continue;
+        }
+        if (fd < 0 || fd >= RSM_FD_LIMIT)
+            continue;
+        if ((ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) && FD_ISSET(fd, &read_select_mask) && !FD_ISSET(fd, rd)) {
+            FD_SET(fd, rd);
+            ++ready;
+        }
+        if (writes && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && FD_ISSET(fd, &write_select_mask) && !FD_ISSET(fd, wr)) {
+            FD_SET(fd, wr);
+            ++ready;
+        }
+    }
+    return ready;
 }
 
 void complete_queries()
@@ -93,35 +142,28 @@ int rsm_loop_turn(int *detail)
     loop_count += 1;
     if (rsm_trc(TRC_SCHED))
         tr_record_values_32_1(RSM_TRACE_COMPONENT, 0, 1, loop_count);
-    fd_set rd = read_select_mask, wr;
+    fd_set rd, wr;
     const bool writes = num_wfds > 0;
-    if (writes)
-        wr = write_select_mask;
-    if (int e = pthread_sigmask(SIG_UNBLOCK, &signal_mask, nullptr))
-        fail("pthread_sigmask", e);
     int ready = 0;
     if (!(resmond_flags & RSM_NO_WAIT)) {
-        // With the signals unblocked, as select waits: a signal caught meanwhile writes to
-        // the signal pipe, which the poll watches, and the select that follows returns at
-        // once with it, so its turn still ends before any handler.
         const timespec began = cu_spin::now();
         poll_watched(writes);
-        while ((ready = select(highest_fd + 1, &rd, writes ? &wr : nullptr, nullptr, nullptr)) < 0) {
-            if (errno != EINTR) {
-                const int e = errno;
-                pthread_sigmask(SIG_BLOCK, &signal_mask, nullptr);
-                fail("select", e);
-            }
-            // An interrupted select leaves its sets undefined: wait again on fresh copies.
-            rd = read_select_mask;
-            if (writes)
-                wr = write_select_mask;
-        }
+        bool signals = false;
+        ready = wait_ready(&rd, &wr, writes, &signals);
         cu_spin::wait_noted(&loop_wait_avg_ns, began, RSM_SPIN_NS);
+        // As a select with the signals unblocked took them: their handlers ran in the
+        // wait, and the signal pipe they wrote is among the ready descriptors.
+        if (signals && rsm_take_signals() && FD_ISSET(dsig_pfds[0], &read_select_mask) &&
+            !FD_ISSET(dsig_pfds[0], &rd)) {
+            FD_SET(dsig_pfds[0], &rd);
+            ++ready;
+        }
+    } else {
+        // No wait and no descriptor handler; the signals that came are still taken.
+        FD_ZERO(&rd);
+        rsm_take_signals();
     }
     resmond_flags &= ~RSM_NO_WAIT;
-    if (int e = pthread_sigmask(SIG_BLOCK, &signal_mask, nullptr))
-        fail("pthread_sigmask", e);
 
     if (caught_term) {
         *detail = 3;

@@ -1,10 +1,13 @@
-// The three caught signals. They are blocked everywhere except while the main thread
-// waits in select, and each handler runs with all three blocked, so a handler never
-// interrupts the daemon's own code: it sets a flag and writes to the signal pipe once per
-// batch of signals, which wakes the loop.
+// The three caught signals. They stay blocked in every thread; the loop's wait watches a
+// signal descriptor for them, and right after the wait each one that came is taken as its
+// handler would take it (so no handler ever interrupts the daemon's own code, and the
+// wait needs no change of the signal mask around it: two system calls a wait fewer). A
+// handler sets a flag and writes to the signal pipe once per batch of signals. The
+// handlers stay installed for a signal that a thread with them unblocked would take.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "resmond_log.h"
@@ -107,4 +110,38 @@ void rsm_install_signals()
     }
     if (int e = pthread_sigmask(SIG_SETMASK, &signal_mask, nullptr))
         fail("pthread_sigmask", e);
+    const int old = rsm_loop_signal_fd();
+    const int fd = signalfd(-1, &signal_mask, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0)
+        fail("signalfd", errno);
+    rsm_loop_signal_source(fd);
+    if (old >= 0)
+        close(old);
+}
+
+bool rsm_take_signals()
+{
+    const int fd = rsm_loop_signal_fd();
+    if (fd < 0)
+        return false;
+    bool any = false;
+    signalfd_siginfo info[8];
+    for (;;) {
+        const ssize_t n = read(fd, info, sizeof info);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return any;
+        for (size_t i = 0; i < static_cast<size_t>(n) / sizeof info[0]; ++i) {
+            any = true;
+            switch (info[i].ssi_signo) {
+            case SIGALRM: catch_alrm(SIGALRM); break;
+            case SIGTERM: catch_term(SIGTERM); break;
+            case SIGCHLD: catch_chld(SIGCHLD); break;
+            default: break;
+            }
+        }
+        if (static_cast<size_t>(n) < sizeof info)
+            return any;
+    }
 }

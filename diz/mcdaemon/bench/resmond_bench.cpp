@@ -26,6 +26,9 @@
 // query (as root under tools/run's master: tools/run -- resmond_bench query; S default 1)
 //   - a query by handle through resmond to testrm beside an SNMP GET answered by snmpd,
 //     with the client's floor (resmond_query.cpp).
+// relay (likewise; S default 1)
+//   - the same query alone, one client, with resmond's and testrm's processor and switches
+//     a query each round, resmond's process id first for a profiler (resmond_relay.cpp).
 // observe
 //   - the daemon's observation run over 10,000 Counter cells beside a loop that attaches
 //     the segment, reads the same cells and detaches, in CPU time (resmond_observe.cpp).
@@ -64,6 +67,7 @@
 #include "resmond_peer.h"
 #include "resmond_pools.h"
 #include "resmond_query.h"
+#include "resmond_relay.h"
 #include "resmond_sched.h"
 #include "resmond_tree.h"
 #include "zt_bench.h"
@@ -72,7 +76,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query|observe|events [--rounds N] [--seconds S]\n"
+    fprintf(stderr, "usage: resmond_bench pools|tree|timers|session|query|relay|observe|events [--rounds N] [--seconds S]\n"
                     "       resmond_bench peer --peer ADDRESS [--rounds N] [--queries Q] [--interval MS]\n");
     return 2;
 }
@@ -391,11 +395,12 @@ int main(int argc, char **argv)
     if (argc >= 2 && strcmp(argv[1], "peer") == 0)
         return resmond_peer(argc - 2, argv + 2);
     if (argc < 2 || (strcmp(argv[1], "pools") != 0 && strcmp(argv[1], "tree") != 0 && strcmp(argv[1], "timers") != 0 &&
-                     strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0 && strcmp(argv[1], "observe") != 0 &&
+                     strcmp(argv[1], "session") != 0 && strcmp(argv[1], "query") != 0 && strcmp(argv[1], "relay") != 0 &&
+                     strcmp(argv[1], "observe") != 0 &&
                      strcmp(argv[1], "events") != 0))
         return usage();
     int rounds = 5;
-    double seconds = strcmp(argv[1], "query") == 0 ? 1 : 0.3;
+    double seconds = strcmp(argv[1], "query") == 0 || strcmp(argv[1], "relay") == 0 ? 1 : 0.3;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--rounds") == 0)
             rounds = atoi(argv[i + 1]);
@@ -412,6 +417,8 @@ int main(int argc, char **argv)
         tree(rounds);
     else if (strcmp(argv[1], "query") == 0)
         return resmond_query(rounds, seconds);
+    else if (strcmp(argv[1], "relay") == 0)
+        return resmond_relay(rounds, seconds);
     else if (strcmp(argv[1], "observe") == 0)
         return resmond_observe(rounds);
     else if (strcmp(argv[1], "events") == 0)

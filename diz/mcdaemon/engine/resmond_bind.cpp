@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <unordered_map>
 
 #include "resmond_engine.h"
@@ -22,7 +23,7 @@ RSM_SOURCE("diz/mcdaemon/engine/resmond_bind");
 
 namespace {
 
-std::vector<rsm_class_state *> class_states;
+std::vector<std::unique_ptr<rsm_class_state>> class_states; // freed at exit too
 
 struct RmState {
     std::deque<rsm_ctb *> stalled;                     // each holds one reference
@@ -199,16 +200,16 @@ void mcmd_targets(rsm_ctb *b)
 rsm_class_state &cls_state(uint16_t class_id)
 {
     if (class_states.size() <= class_id)
-        class_states.resize(class_id + 1u, nullptr);
+        class_states.resize(class_id + 1u);
     if (class_states[class_id] == nullptr)
-        class_states[class_id] = new rsm_class_state;
+        class_states[class_id] = std::make_unique<rsm_class_state>();
     return *class_states[class_id];
 }
 
 void rsm_engine_reset()
 {
     for (uint32_t id = 0; id < class_states.size(); ++id)
-        if (rsm_class_state *s = class_states[id]) {
+        if (class_states[id] != nullptr) {
             if (rsrc_class_ctrl_t *k = rsm_class(id)) {
                 for (rsm_rhcb_e *h : class_handles(k)) {
                     inst_discard(static_cast<rsrc_inst_t *>(h->h.rh_inst));
@@ -218,7 +219,6 @@ void rsm_engine_reset()
                 inst_discard(static_cast<rsrc_inst_t *>(k->instance));
                 k->handle_flags = 0;
             }
-            delete s;
         }
     class_states.clear();
     rm_states.clear();

@@ -1,7 +1,7 @@
 // The control loop: everything the daemon does runs on its main thread in one loop around
-// select. Each watched descriptor has an entry in a read or a write table naming the
-// handler to call when it is ready; the three caught signals become flags and wake the
-// loop through a pipe. After the handlers each turn drains the internal work lists in a
+// a wait for its descriptors (an epoll set that mirrors the select masks). Each watched
+// descriptor has an entry in a read or a write table naming the handler to call when it
+// is ready; the three caught signals become flags and wake the loop through a pipe. After the handlers each turn drains the internal work lists in a
 // fixed order, and a stop takes effect at the end of the turn that read it.
 #ifndef RESMOND_LOOP_H
 #define RESMOND_LOOP_H
@@ -49,6 +49,12 @@ void rsm_watch_write(int fd, rsm_fd_handler handler, uint32_t argument);
 // highest read descriptor lowers highest_fd to the next one with a handler.
 void free_read_select(int fd);
 void free_write_select(int fd);
+// The epoll set that mirrors both masks, made when missing with every watched descriptor
+// (after rsm_clear_fd_tables the next wait makes it anew); -1 when it cannot be made.
+int rsm_loop_epoll();
+// The signal descriptor the wait watches besides the tables (rsm_install_signals); -1 none.
+void rsm_loop_signal_source(int fd);
+int rsm_loop_signal_fd();
 
 // Signal state.
 extern int dsig_pfds[2];
@@ -59,8 +65,12 @@ void catch_alrm(int);
 void catch_term(int);
 void catch_chld(int);
 void dsig_read(uint32_t);
-// Step 12 of start-up: the signal pipe, the handlers and the process's signal mask.
+// Step 12 of start-up: the signal pipe, the handlers, the process's signal mask and the
+// signal descriptor through which the loop's wait takes the three signals.
 void rsm_install_signals();
+// The signals that came since the last call, each as its handler takes it (its flag, the
+// counts, the pipe); true when there was one.
+bool rsm_take_signals();
 
 // Work lists drained by each turn. Connections and resource managers are blocks of later
 // areas; the loop reaches them only through these links.

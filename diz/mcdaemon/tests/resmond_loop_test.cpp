@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +282,120 @@ TEST_F(Loop, StopDetails)
         EXPECT_EQ(rsm_loop_turn(&detail), 1);
         EXPECT_EQ(detail, k.detail) << k.flags;
     }
+}
+
+// The wait keeps a registration of its own for each watched descriptor: a descriptor
+// closed while still watched and whose number a new one takes is watched anew (as the
+// masks, which know only numbers, say), and a released one is not served again.
+TEST_F(Loop, ADescriptorNumberTakenAgainIsWatchedAgain)
+{
+    SocketPair old_one, ready;
+    static std::vector<uint32_t> served;
+    served.clear();
+    const rsm_fd_handler take = [](uint32_t fd) {
+        char c;
+        while (read(static_cast<int>(fd), &c, 1) == 1) {
+        }
+        served.push_back(fd);
+    };
+    const int fd = old_one.ours();
+    rsm_watch_read(fd, take, static_cast<uint32_t>(fd));
+    rsm_watch_read(ready.ours(), take, 1000);
+    ASSERT_EQ(write(old_one.peer(), "x", 1), 1);
+    int detail = 0;
+    EXPECT_EQ(rsm_loop_turn(&detail), 0);
+    EXPECT_EQ(served, (std::vector<uint32_t>{static_cast<uint32_t>(fd)}));
+    // Closed under the tables' feet; a new connection gets the number and is watched.
+    SocketPair fresh;
+    ASSERT_EQ(dup2(fresh.ours(), fd), fd);
+    rsm_watch_read(fd, take, static_cast<uint32_t>(fd));
+    ASSERT_EQ(write(fresh.peer(), "y", 1), 1);
+    ASSERT_EQ(write(ready.peer(), "z", 1), 1);
+    served.clear();
+    EXPECT_EQ(rsm_loop_turn(&detail), 0);
+    EXPECT_EQ(served, (std::vector<uint32_t>{static_cast<uint32_t>(fd), 1000u}));
+    // Released: its input waits, unserved.
+    free_read_select(fd);
+    ASSERT_EQ(write(fresh.peer(), "y", 1), 1);
+    ASSERT_EQ(write(ready.peer(), "z", 1), 1);
+    served.clear();
+    EXPECT_EQ(rsm_loop_turn(&detail), 0);
+    EXPECT_EQ(served, (std::vector<uint32_t>{1000u}));
+}
+
+// The system calls of turns that each find one descriptor ready, counted by strace on a
+// child of the test that runs them on two processors (where nothing polls): the wait is
+// one call a turn, and the signal mask is not changed around it (a select with the
+// signals unblocked for its wait took 3 calls a turn: 5 a turn here, 3 now).
+TEST_F(Loop, ATurnIsOneWaitWithNoSignalMaskChange)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "no strace";
+    constexpr int kTurns = 300;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        cu_spin::on_two_processors();
+        SocketPair p;
+        static char byte;
+        rsm_watch_read(p.ours(), [](uint32_t fd) { (void)!read(static_cast<int>(fd), &byte, 1); },
+                       static_cast<uint32_t>(p.ours()));
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            _exit(2);
+        int detail = 0;
+        for (int i = 0; i < kTurns; ++i)
+            if (write(p.peer(), "x", 1) != 1 || rsm_loop_turn(&detail) != 0)
+                _exit(3);
+        _exit(0);
+    }
+    const std::string out = "/tmp/resmond_loop_test.strace." + std::to_string(getpid());
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        const std::string pid = std::to_string(child);
+        execl("/usr/bin/strace", "strace", "-c", "-qq", "-o", out.c_str(), "-p", pid.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Attached once the child shows its tracer.
+    for (int i = 0; i < 5000; ++i) {
+        std::ifstream st("/proc/" + std::to_string(child) + "/status");
+        std::string line;
+        bool traced = false;
+        while (std::getline(st, line))
+            if (line.rfind("TracerPid:", 0) == 0)
+                traced = atoi(line.c_str() + 10) != 0;
+        if (traced)
+            break;
+        usleep(1000);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int st = 0;
+    waitpid(child, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    waitpid(tracer, nullptr, 0);
+    close(go[0]);
+    close(go[1]);
+    // strace -c: "% time seconds usecs/call calls [errors] syscall", then a total row.
+    std::ifstream f(out);
+    std::map<std::string, long> calls_of;
+    for (std::string line; std::getline(f, line);) {
+        std::istringstream row(line);
+        double pct, secs;
+        long usecs, n;
+        if (!(row >> pct >> secs >> usecs >> n))
+            continue;
+        std::string name;
+        for (std::string w; row >> w;)
+            name = w;
+        calls_of[name] = n;
+    }
+    unlink(out.c_str());
+    ASSERT_GT(calls_of["total"], kTurns) << "strace saw the turns";
+    EXPECT_LT(calls_of["rt_sigprocmask"], kTurns / 4);
+    EXPECT_LT(calls_of["total"], 4 * kTurns) << "a write, the wait and the handler's read a turn";
 }
 
 // ---- a child's preparation and the exit policy -----------------------------------------
