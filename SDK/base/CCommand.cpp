@@ -34,6 +34,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -90,6 +91,8 @@ const char kDefaultShell[] = "/bin/sh";
 constexpr int kKillGraceMs = 2000;
 constexpr int kAbortGraceMs = 5000;
 constexpr int kReapGraceMs = 2000;
+// After the leftovers of an ended command got SIGKILL: the time their pipes have to close.
+constexpr int kLeftoverDrainMs = 500;
 
 template <class F> class ScopeExit {
 public:
@@ -257,6 +260,13 @@ void closeRange(unsigned int lo, unsigned int hi)
         close(static_cast<int>(fd));
 }
 
+int64_t monotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void sleepMs(int ms)
 {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -343,6 +353,7 @@ struct CCommand::Data {
     int goPipe[2] = {-1, -1};     // runner to helper: closed when it may collect the command
     pid_t helper = 0;             // the helper while it is not collected
     int abortFd = -1; // the destructor's word to the capture: give up
+    int leftoverGraceMs = -1; // setLeftoverGrace
 };
 
 namespace {
@@ -929,6 +940,10 @@ void CCommand::doCommand()
     const bool ended = readAll(d.statusPipe[0], message, sizeof message);
     {
         Locked hold(&d.mutex);
+        // With a leftover grace the run's group ends with it, also what no longer held the
+        // pipes (its number is still reserved: the leader is not collected yet).
+        if (ended && d.leftoverGraceMs >= 0 && d.userMode == 1 && d.child > 0)
+            kill(-d.child, SIGTERM);
         d.child = 0;
     }
     closeFd(d.goPipe[1]); // the helper may collect the command now
@@ -1030,14 +1045,46 @@ void CCommand::readPipe()
         return true;
     };
 
+    // With a leftover grace, the helper's word that the command has ended is watched too:
+    // from then on what still holds the pipes is what the command left behind.
+    enum class Leftovers { none, watching, terminated, killed };
+    Leftovers leftovers = d.leftoverGraceMs >= 0 && d.userMode == 1 ? Leftovers::watching : Leftovers::none;
+    int64_t due = -1; // when the leftovers' next step is due (monotonic ms)
+    auto signalGroup = [&d](int signal) {
+        Locked hold(&d.mutex);
+        if (d.child > 0)
+            kill(-d.child, signal); // the group keeps its number while its leader is uncollected
+    };
+
     while (*streams[0].fd >= 0 || *streams[1].fd >= 0) {
-        struct pollfd fds[3] = {{*streams[0].fd, POLLIN, 0}, {*streams[1].fd, POLLIN, 0}, {d.abortFd, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0)
+        struct pollfd fds[4] = {{*streams[0].fd, POLLIN, 0},
+                                {*streams[1].fd, POLLIN, 0},
+                                {d.abortFd, POLLIN, 0},
+                                {leftovers == Leftovers::watching ? d.statusPipe[0] : -1, POLLIN, 0}};
+        const int timeout = due < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, due - monotonicMs()));
+        if (poll(fds, 4, timeout) < 0)
             continue; // interrupted: wait again
         if (fds[2].revents) {
             closeFd(d.outPipe[0]);
             closeFd(d.errPipe[0]);
             break;
+        }
+        if (fds[3].revents) {
+            // The end message stays in the pipe for doCommand.
+            leftovers = Leftovers::terminated;
+            signalGroup(SIGTERM);
+            due = monotonicMs() + d.leftoverGraceMs;
+        } else if (due >= 0 && monotonicMs() >= due) {
+            if (leftovers == Leftovers::terminated) {
+                leftovers = Leftovers::killed;
+                signalGroup(SIGKILL);
+                due = monotonicMs() + kLeftoverDrainMs;
+            } else {
+                // Held by a process outside the group: what it writes now is not read.
+                closeFd(d.outPipe[0]);
+                closeFd(d.errPipe[0]);
+                break;
+            }
         }
         bool any = false;
         for (int i = 0; i < 2; ++i) {
@@ -1156,6 +1203,23 @@ void CCommand::quitCommand()
 void CCommand::killCommand()
 {
     signalCommand(SIGKILL, kTpKill, kTpKill + 1);
+}
+
+bool CCommand::signalCommandGroup(int signal)
+{
+    Data &d = *pItsData;
+    Locked hold(&d.mutex);
+    if (!d.busy || d.child <= 0)
+        return false;
+    kill(d.child, signal); // also before it has made its group
+    if (d.userMode == 1)
+        kill(-d.child, signal);
+    return true;
+}
+
+void CCommand::setLeftoverGrace(int graceMs)
+{
+    pItsData->leftoverGraceMs = graceMs;
 }
 
 int CCommand::iconvOpenU2S(const char *codeset)

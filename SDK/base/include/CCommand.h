@@ -87,6 +87,16 @@ public:
     void continueCommand();
     void quitCommand();
     void killCommand();
+    // signal to the busy run's command and, for a run as a named user, to every process
+    // of the command's group (what it started and left behind too). False when no
+    // command process exists.
+    bool signalCommandGroup(int signal);
+    // For runs as a named user: the run ends with the command, and what the command left
+    // in its group gets SIGTERM; while that still holds the output pipes, SIGKILL graceMs
+    // later, and the capture ends soon after that even when a process outside the group
+    // still holds the pipes. Negative (the default): the capture lasts until the pipes
+    // close, whoever holds them, and nothing left behind is signalled.
+    void setLeftoverGrace(int graceMs);
 
     // For derived classes; the defaults do nothing. They run on the thread that runs
     // the command. outputCapture gets each captured piece in UTF-8, both texts ending in

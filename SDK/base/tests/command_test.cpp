@@ -713,4 +713,74 @@ TEST_F(Commands, TheDestructorEndsARunAndDoesNotHangOnPipesLeftOpen)
     kill(left, SIGKILL);
 }
 
+// With a leftover grace, a run as a user ends when its shell does: what the shell left in
+// its group gets SIGTERM, SIGKILL when it ignores that and holds the pipes, and a process
+// outside the group holds the run no longer. Without the grace the run waits for the pipes (the
+// default, kept). A group signal reaches the shell's children while it runs.
+TEST_F(Commands, WhatAnEndedCommandLeavesHoldingItsPipesEndsWithTheRun)
+{
+    kittest::TempDir dir;
+    chmod(dir.path.c_str(), 0777); // the user writes there
+    const std::string pids = dir / "pids";
+    // Gone, or a zombie left to whoever reaps the harness's orphans.
+    auto ended = [](pid_t pid) {
+        const char state = stateOf(pid);
+        return state == '?' || state == 'Z';
+    };
+    auto number = [&pids] {
+        std::ifstream in(pids);
+        long n = 0;
+        return in >> n ? static_cast<pid_t>(n) : pid_t(0);
+    };
+    const struct {
+        const char *why;
+        std::string command;
+        bool inGroup; // the holder is in the command's group
+    } rows[] = {
+        {"a child", "sleep 1000 & echo $! > " + pids + "; echo x", true},
+        // The pipes close before the shell ends: what is left is ended all the same.
+        {"a child whose output goes elsewhere",
+         "sleep 1000 >/dev/null 2>&1 & echo $! > " + pids + "; echo x; exec >/dev/null 2>&1; sleep 0.2", true},
+        {"a child that ignores SIGTERM", "trap '' TERM; sleep 1000 & echo $! > " + pids + "; echo x", true},
+        {"a process in a session of its own",
+         "setsid sh -c 'echo $$ > " + pids + "; exec sleep 1000' & while [ ! -s " + pids + " ]; do sleep 0.01; done; echo x",
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        unlink(pids.c_str());
+        Recorder r;
+        r.setLeftoverGrace(200);
+        EXPECT_EQ(runAs(r, kUser, row.command.c_str()), 0);
+        EXPECT_EQ(r.out(), "x\n");
+        pid_t left = 0;
+        ASSERT_TRUE(eventually([&] { return (left = number()) > 0; }));
+        if (row.inGroup) {
+            EXPECT_TRUE(eventually([&] { return ended(left); }));
+        } else {
+            EXPECT_EQ(kill(left, 0), 0); // not the run's to end
+            kill(left, SIGKILL);
+        }
+    }
+
+    // The default: the run lasts as long as the pipes are held.
+    unlink(pids.c_str());
+    Recorder waits;
+    const std::string shellPid = dir / "shell";
+    const std::string held = "echo $$ > " + shellPid + "; sleep 1000 & echo $! > " + pids + "; echo x";
+    waits.runUserCommand(held.c_str(), nullptr, kUser, 3);
+    pid_t left = 0, shell = 0;
+    ASSERT_TRUE(eventually([&] { return (left = number()) > 0; }));
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(std::ifstream(shellPid) >> shell); }));
+    // The shell has ended (its number kept until the run collects it).
+    ASSERT_TRUE(eventually([&] { return stateOf(shell) == 'Z'; }));
+    EXPECT_EQ(waits.out(), "x\n");
+    EXPECT_EQ(waits.isComplete(), 0);
+    // SIGTERM to the group: the child goes, the pipes close, the run ends.
+    EXPECT_TRUE(waits.signalCommandGroup(SIGTERM));
+    EXPECT_EQ(waits.endCode(), 0); // the shell had ended by itself
+    EXPECT_TRUE(eventually([&] { return ended(left); }));
+    EXPECT_FALSE(waits.signalCommandGroup(SIGTERM)); // nothing runs
+}
+
 } // namespace

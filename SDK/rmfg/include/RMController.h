@@ -18,10 +18,11 @@ namespace kestiv_rmf {
 
 class RMController;
 
-// A dispatch thread: run(controller) calls the controller's dispatch (blocking) again and
-// again while it returns 0, and ends when it returns anything else (the connection is
-// gone). The destructor is virtual: the controller deletes the runnables of its table
-// through this type.
+// A dispatch thread: run(controller) calls the controller's dispatch again and again
+// while it returns 0, each time the connection has something to read, and ends when it
+// returns anything else (the connection is gone) or when the controller's
+// cleanupCallbackThreads tells it to stop. The destructor is virtual: the controller
+// deletes the runnables of its table through this type.
 class ZT_EXPORT GSRunnable : public kestiv_base::CRunnable {
 public:
     // Passed to the thread base unchanged.
@@ -53,12 +54,21 @@ public:
     // runnable not started yet). RMTooManyThreads when 16 live threads fill the table;
     // a failure to make or start a thread throws it as RMOperError (RMMapException).
     void startCallbackThread(unsigned long *threadId, GSRunnable *runnable);
-    // Stops each recorded thread, waits for it and deletes its runnable.
+    // Stops each recorded thread, waits for it and deletes its runnable. A thread in the
+    // dispatch loop of GSRunnable::run (and one this controller made) is told to stop and
+    // leaves the loop once the callbacks it runs have returned; any other is cancelled.
     void cleanupCallbackThreads();
     // The id of the first dispatch thread (the constructor's).
     unsigned long getFirstThreadId() const;
 
 private:
+    friend class GSRunnable;
+    // The dispatch loop of a runnable's thread: entering it gives the descriptor that
+    // wakes the thread when it is to stop (-1: stop at once; -2: none could be made).
+    int enterDispatch(const GSRunnable *runnable);
+    bool stopRequested(const GSRunnable *runnable);
+    void leaveDispatch(const GSRunnable *runnable);
+
     struct RMControllerData;
     RMControllerData *pItsData;
 };

@@ -29,15 +29,30 @@ namespace {
 constexpr const char kTrace[] = "/tmp/rmpeer_threads.trace";
 constexpr unsigned kRetried = 3700, kConnected = 3701;
 
-std::vector<unsigned> traceIds()
+std::vector<unsigned> traceIds(const char *component = "_RMF")
 {
     tr_flush_1();
     std::vector<unsigned> ids;
     for (const zt::TraceRecord &r :
          zt::trace_records(rmpeertest::run(std::string("/usr/sbin/kestiv/bin/traceview ") + kTrace + " 2>/dev/null"),
-                           "_RMF"))
+                           component))
         ids.push_back(r.id);
     return ids;
+}
+
+// Every toolkit thread of the test that began its run returned from it (the toolkit
+// traces both; a cancelled thread traces no return): stopping a dispatch thread lets it
+// leave its loop, with the callbacks of a notice whole, instead of cancelling it.
+void expectEveryThreadReturned()
+{
+    constexpr unsigned kBegins = 26, kReturned = 25;
+    size_t begun = 0, returned = 0;
+    for (unsigned id : traceIds("_SDK")) {
+        begun += id == kBegins;
+        returned += id == kReturned;
+    }
+    EXPECT_GT(begun, 0u);
+    EXPECT_EQ(returned, begun) << "threads cancelled, not stopped";
 }
 
 // A runnable made and started by the test, handed to the controller to keep.
@@ -51,7 +66,7 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("ZT_TR_FILENAME", kTrace, 1);
-        setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1", 1);
+        setenv("ZT_TR_TRACE_LEVELS", "_RMF:Errors=1,_RMF:Info=1,_SDK:Info=1", 1);
         unlink(kTrace);
         RMTraceInit();
         mkdir("/x", 0755);
@@ -87,6 +102,8 @@ TEST_F(Threads, InitializeSucceedsOnALaterTry)
     }
     EXPECT_GE(retries, 2u) << "tried again while the daemon was away";
     EXPECT_EQ(connected, 1u);
+    c.reset(); // its dispatch thread waits for a notice: told to stop, it leaves
+    expectEveryThreadReturned();
 }
 
 // Sixteen live threads fill the table, the constructor's among them; a seventeenth
@@ -115,22 +132,23 @@ TEST_F(Threads, SixteenLiveThreadsThenTheTableIsFull)
     EXPECT_THROW(c->startCallbackThread(nullptr, nullptr), RMTooManyThreads);
     EXPECT_THROW(c->startCallbackThread(nullptr, nullptr), RMTooManyThreads) << "nothing freed by a refusal";
 
-    // The daemon closes the connection: every dispatch thread ends, and a new thread
-    // finds a free slot (the guard below is against a hang, not a bound).
+    // The daemon closes the connection: every dispatch thread ends, and the sixteen
+    // slots serve again, each once its thread has ended (a busy machine may run the
+    // ending threads late: a full table is tried again; the guard is against a hang,
+    // not a bound).
     ASSERT_TRUE(d.waitFor("closed"));
-    bool started = false;
-    for (int i = 0; i < 600 && !started; ++i) {
+    int started = 0;
+    for (int i = 0; i < 1200 && started < 16; ++i) {
         try {
             c->startCallbackThread(nullptr, nullptr);
-            started = true;
+            ++started;
         } catch (const RMTooManyThreads &) {
             usleep(100000);
         }
     }
-    EXPECT_TRUE(started) << "no slot came free after the threads ended";
-    for (int i = 0; i < 15; ++i)
-        EXPECT_NO_THROW(c->startCallbackThread(nullptr, nullptr)) << i;
+    EXPECT_EQ(started, 16) << "slots not freed after the threads ended";
     c.reset(); // stops, waits for and deletes them all, the handed-in one too
+    expectEveryThreadReturned();
 }
 
 } // namespace

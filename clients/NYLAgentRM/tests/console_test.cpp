@@ -293,26 +293,62 @@ TEST_F(Slots, WithoutItsRecordAConsoleIsWithdrawnWithoutClearACL)
     EXPECT_FALSE(granted(host)) << aclText();
 }
 
-// A failed enrolment stores nothing here; from the stored key on it is rolled back.
+// A failed enrolment stores nothing here; from the stored key on it is rolled back (a
+// rollback that cannot reach the console stops, the console's key kept, as the class's does).
 TEST_F(Slots, AFailedEnrolmentLeavesNothingStored)
 {
     const std::string host = hostName();
+    // The console already has two managed nodes of this node's name (the name the agent
+    // gives: its canonical one).
+    const std::string local = sh("hostname -f | tr -d '\\n'");
+    ASSERT_FALSE(local.empty());
+    const std::string twoNodes = "for i in 1 2; do /usr/lib/zt-test/dizcall define QOR.ManagedNode Hostname=str:" +
+                                 local + " | grep -qx error=0 || exit 1; done";
+    const std::string noNodes = "/usr/lib/zt-test/dizcall enumerate QOR.ManagedNode | sed -n 's/^handle=//p' | "
+                                "while read -r h; do /usr/lib/zt-test/dizcall undefine \"$h\" >/dev/null; done";
+    // The access file a symbolic link: the editor follows none.
+    const std::string linkedAcl = "mv /var/zt/cfg/ztdiz.acls /run/acls.real && "
+                                  "ln -s /run/acls.real /var/zt/cfg/ztdiz.acls";
+    const std::string realAcl = "rm /var/zt/cfg/ztdiz.acls && mv /run/acls.real /var/zt/cfg/ztdiz.acls";
+    // The console out of reach from the enrolment's fourth connection on (the agent's TCP
+    // to it: the level, the key trade, the authenticated session, then the rollback's).
+    const struct servent *diz = getservbyname("diz", "tcp");
+    ASSERT_NE(diz, nullptr);
+    const std::string rollbackCut =
+        "nft add table inet o8 && nft add chain inet o8 out '{ type filter hook output priority 0; }' && "
+        "nft add rule inet o8 out tcp dport " +
+        std::to_string(ntohs(static_cast<uint16_t>(diz->s_port))) +
+        " 'tcp flags & (syn|ack) == syn' numgen inc mod 1000 ge 3 reject with tcp reset";
     const struct {
         const char *ctl;
+        std::string prepare, restore; // shell commands around the row, or none
         size_t defines;  // managed-node defines tried
         size_t clears;   // clearACL sent
-        size_t stored;   // the console's key stored here (then taken back)
+        size_t stored;   // the console's key stored here
+        size_t removed;  // and taken back
         const char *why; // the trace of the enrolment's result
+        const char *traced; // another line of the agent's trace, or null
     } rows[] = {
-        {"otherkey\n", 0, 0, 0, "_VSKDefine() failed with return code 4"},
-        {"two\n", 0, 0, 0, "_VSKDefine() failed with return code 3"},
-        {"refusenode\n", 3, 1, 1, "_VSKDefine() failed with return code 7"},
+        {"otherkey\n", "", "", 0, 0, 0, 0, "_VSKDefine() failed with return code 4", nullptr},
+        {"two\n", "", "", 0, 0, 0, 0, "_VSKDefine() failed with return code 3", nullptr},
+        {"refusenode\n", "", "", 3, 1, 1, 1, "_VSKDefine() failed with return code 7", nullptr},
+        {"", twoNodes, noNodes, 0, 1, 1, 1, "_VSKDefine() failed with return code 7",
+         "Returning -1, query returned more than 1 resource, response_count==2"},
+        {"", linkedAcl, realAcl, 0, 1, 1, 1, "_VSKDefine() failed with return code 8",
+         "error in updating ACL file - aborting"},
+        // A rollback that cannot reach the console stops there: the console's key stays.
+        {"refusenode\n", rollbackCut, "nft delete table inet o8", 3, 0, 1, 0, "_VSKDefine() failed with return code 8",
+         "Rollback: unable to connect to DKT to rollback changes!"},
     };
     const std::string stores = "storing public key for host [" + host + "]";
     const std::string removes = "removing public key for host [" + host + "]";
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.ctl);
+        SCOPED_TRACE(row.ctl + row.prepare);
         control(row.ctl);
+        if (!row.prepare.empty()) {
+            const ertest::Run prep = ertest::run({"sh", "-c", row.prepare});
+            ASSERT_EQ(prep.status, 0) << prep.out;
+        }
         const size_t sets = calls("setACL ").size(), defines = calls("define QOR.ManagedNode").size(),
                      clears = calls("clearACL ").size();
         const std::string before = agentTrace();
@@ -326,12 +362,20 @@ TEST_F(Slots, AFailedEnrolmentLeavesNothingStored)
         // key under the node's name): what the agent stored is read from its trace.
         const std::string trace = agentTrace();
         EXPECT_EQ(count(trace, stores), count(before, stores) + row.stored);
-        EXPECT_EQ(count(trace, removes), count(before, removes) + row.stored);
+        EXPECT_EQ(count(trace, removes), count(before, removes) + row.removed);
         if (row.stored) {
-            EXPECT_FALSE(trusted(host));
+            EXPECT_EQ(trusted(host), row.removed == 0);
         }
         EXPECT_FALSE(granted(host)) << aclText();
-        EXPECT_NE(trace.find(row.why), std::string::npos);
+        // This row's own lines: the trace holds the rows before it too.
+        EXPECT_GT(count(trace, row.why), count(before, row.why));
+        if (row.traced) {
+            EXPECT_GT(count(trace, row.traced), count(before, row.traced));
+        }
+        if (!row.restore.empty()) {
+            const ertest::Run back = ertest::run({"sh", "-c", row.restore});
+            EXPECT_EQ(back.status, 0) << back.out;
+        }
         slot("H0", "");
         check();
         sec_delete_host_token(host.c_str());

@@ -666,4 +666,52 @@ TEST_F(MgmtServer, AnUnreachableServerIsAudited)
     EXPECT_TRUE(handles().empty());
 }
 
+// A "NYL" server whose class has no manage request (code level 0: the test stage's
+// definition in place of the installed one, the daemons started again so that both learn
+// it): a LocalHostname set is refused with 2652-028 and the undefine goes on with
+// 2652-026, each with one record.
+TEST_F(MgmtServer, ALevelZeroServerIsAudited)
+{
+    const std::string host = localHostName();
+    const std::string handle = defineOwnServer(host);
+    ASSERT_FALSE(handle.empty());
+    const std::string cdef = "/usr/sbin/kestiv/cfg/rmdefs/QOR.NodeAuthenticate.cdef";
+    auto restart = [](const std::string &classDef) {
+        ertest::run({ertest::kRmnode, "down"});
+        const ertest::Run swap = ertest::run({"sh", "-c", "install -m 0644 " + classDef + " /run/cdef.next && mv /run/cdef.next "
+                                              "/usr/sbin/kestiv/cfg/rmdefs/QOR.NodeAuthenticate.cdef && "
+                                              "rm -f /var/zt/IW/cfg/mc.cdb"});
+        ASSERT_EQ(swap.status, 0) << swap.out;
+        const ertest::Run up =
+            ertest::run({ertest::kRmnode, "up", "QOR.AuditLog", "QOR.ManagementServer", "QOR.ManagedNode"});
+        ASSERT_EQ(up.status, 0) << up.out;
+    };
+    ASSERT_EQ(ertest::run({"cp", cdef, "/run/NodeAuthenticate.level1.cdef"}).status, 0);
+    restart("/usr/lib/zt-test/cdb/level0/QOR.NodeAuthenticate.cdef");
+    const struct {
+        std::vector<std::string> call;
+        const char *error; // the last error of the answer
+        std::string text;  // of the record, and of the answer when refused
+        bool answered;
+    } rows[] = {
+        {{"set", "h:" + handle, "LocalHostname=str:mn-level0"}, "4",
+         "2652-028 Setting of attribute LocalHostname not supported with management server at " + host +
+             ". Check code level of management server.",
+         true},
+        {{"undefine", handle}, "0", "2652-026 Code level of NYL management server at " + host + " not supported.",
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.call[0]);
+        const size_t before = auditRecords(row.text);
+        const ertest::Run r = ertest::dizcall(row.call);
+        EXPECT_EQ(ertest::lines(r.out, "error").back(), row.error) << r.out;
+        EXPECT_EQ(r.out.find(row.text) != std::string::npos, row.answered) << r.out;
+        EXPECT_TRUE(ertest::eventually([&] { return auditRecords(row.text) == before + 1; }, 20000))
+            << auditRecords(row.text) << " records";
+    }
+    EXPECT_TRUE(handles().empty());
+    restart("/run/NodeAuthenticate.level1.cdef");
+}
+
 } // namespace

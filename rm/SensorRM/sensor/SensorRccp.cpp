@@ -9,11 +9,13 @@
 #include <limits.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include <CException.h>
@@ -149,13 +151,15 @@ SensorRccp::SensorRccp(const char *, rm_object_type, rmsk::Rmcp *rmcp)
 SensorRccp::~SensorRccp()
 {
     // A hung command would hold its report, and the monitor waits for every report.
+    std::vector<SensorRcp *> all;
     enumerateRcps(
-        [](void *, RMRcp *rcp, int) {
+        [](void *list, RMRcp *rcp, int) {
             if (auto *s = dynamic_cast<SensorRcp *>(rcp))
-                s->killCommand();
+                static_cast<std::vector<SensorRcp *> *>(list)->push_back(s);
             return 1;
         },
-        nullptr);
+        &all);
+    endRuns(all);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
     delete itsMonitor;
@@ -406,6 +410,9 @@ SensorRcp::SensorRcp(const zt_resource_handle_t *handle, SensorRccp *rccp, const
       itsCommand(spec.command), itsUserName(spec.userName), itsRefreshInterval(spec.refreshInterval),
       itsErrorExitValue(spec.errorExitValue), itsCmdAttrs(0), itsRetired(false), itsCaptureFailed(false)
 {
+    // The run is over when the shell ends: what it left behind in its group is ended with
+    // it, and no longer holds the run by holding the output pipes.
+    setLeftoverGrace(kCommandGraceMs);
 }
 
 SensorRcp::~SensorRcp()
@@ -421,15 +428,46 @@ std::string SensorRcp::getName()
 
 void SensorRcp::retire()
 {
-    itsRetired.store(true);
-    // A run holds the lock for the command's length: kill it until the lock is free; no
-    // run starts once retired.
-    while (RMRcp::trylock() != 0) {
-        killCommand();
-        usleep(10000);
-    }
-    RMRcp::unlock();
+    std::vector<SensorRcp *> self = {this};
+    endRuns(self);
     leaveMonitor();
+}
+
+bool SensorRcp::idle()
+{
+    if (RMRcp::trylock() != 0)
+        return false;
+    RMRcp::unlock();
+    return true;
+}
+
+void endRuns(std::vector<SensorRcp *> &sensors)
+{
+    // No run starts once retired. A run holds its sensor's lock for the command's length:
+    // its process group (the shell and all it started) gets SIGTERM, and what is still
+    // running after the grace SIGKILL.
+    for (SensorRcp *s : sensors)
+        s->itsRetired.store(true);
+    std::vector<SensorRcp *> busy, terminated;
+    for (SensorRcp *s : sensors)
+        if (!s->idle())
+            busy.push_back(s);
+    const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandGraceMs);
+    while (!busy.empty()) {
+        const bool late = std::chrono::steady_clock::now() >= killAt;
+        for (SensorRcp *s : busy) {
+            if (late) {
+                s->signalCommandGroup(SIGKILL);
+            } else if (std::find(terminated.begin(), terminated.end(), s) == terminated.end() &&
+                       s->signalCommandGroup(SIGTERM)) {
+                // Once: a command that handles SIGTERM gets it once.
+                terminated.push_back(s);
+                rmsk::traceText(kTraceRun, "Sensor \"%s\": SIGTERM to its running command", s->getName().c_str());
+            }
+        }
+        usleep(10000);
+        std::erase_if(busy, [](SensorRcp *s) { return s->idle(); });
+    }
 }
 
 void SensorRcp::leaveMonitor()

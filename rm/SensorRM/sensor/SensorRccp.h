@@ -37,6 +37,9 @@ enum : int {
 constexpr zt_uint32_t kMinRefreshInterval = 10;
 constexpr zt_uint32_t kDefErrorExitValue = 1; // 0 none, 1 non-zero, 2 zero is an error
 constexpr const char kDefaultUser[] = "guest";
+// Between the SIGTERM and the SIGKILL that end a command's process group: at an
+// undefine, at the daemon's stop, and for what an ended command left holding its pipes.
+constexpr int kCommandGraceMs = 2000;
 
 const rmsk::ClassValues &sensorValues();
 
@@ -56,12 +59,17 @@ struct SensorSpec {
 
 class SensorRcp;
 
+// Retires the sensors (no run starts any more) and ends their running commands: SIGTERM
+// to each command's process group, SIGKILL after kCommandGraceMs; returns when no run
+// holds any of them.
+void endRuns(std::vector<SensorRcp *> &sensors);
+
 class SensorRccp : public rmsk::Rccp {
 public:
     // The tables, one object per stored row, the monitor and the user look-up buffer.
     // Throws what rmsk::Rccp throws, RMOperError "malloc".
     SensorRccp(const char *className, kestiv_rmf::rm_object_type type, rmsk::Rmcp *rmcp);
-    // The commands still running are killed, then the monitor is deleted.
+    // The commands still running are ended (endRuns), then the monitor is deleted.
     ~SensorRccp();
 
     kestiv_rmf::RMMonitor *getMonitor() override { return itsMonitor; }
@@ -109,9 +117,11 @@ public:
     void outputCapture(char *output, int outputLength, char *error, int errorLength) override;
 
     std::string getName();
-    // Before an undefine: no run starts from now on, the running one is killed and waited
-    // for, the monitor is left. Safe to repeat.
+    // Before an undefine: no run starts from now on, the running one is ended (endRuns)
+    // and waited for, the monitor is left. Safe to repeat.
     void retire();
+    // True when no run holds the sensor.
+    bool idle();
 
     void freeStdout() { itsStdout.clear(); }
     void freeStderr() { itsStderr.clear(); }
@@ -122,6 +132,7 @@ private:
     rm_attribute_value_t valueOf(int id);
 
     friend void RcpCleanupHandler(void *rcp);
+    friend void endRuns(std::vector<SensorRcp *> &sensors);
 
     SensorRccp *itsRccp;
     std::mutex itsNameLock;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -369,6 +370,100 @@ TEST_F(SensorRM, SamplingsReportOnlyChanges)
     EXPECT_EQ(gone.status, 0) << gone.out;
     EXPECT_TRUE(ertest::eventually([&] { return sh(std::string("pgrep -u ") + kUser + " -x sleep").empty(); }, 10000));
     wHung.stop();
+    EXPECT_EQ(lines(dizcall({"enumerate", "QOR.Sensor"}).out, "handle").size(), 0u);
+}
+
+// What a command leaves behind ends with its run: the processes of its group get SIGTERM
+// once the shell has ended (or at an undefine), SIGKILL after the grace, and a process
+// outside the group that still holds the pipes no longer holds the sensor. Without that,
+// each run below waits for a sleep of 1000 s (a bounded dizcall tells).
+TEST_F(SensorRM, WhatACommandLeavesBehindEndsWithItsRun)
+{
+    const std::string u = "UserName=str:" + std::string(kUser);
+    auto bounded = [](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {"timeout", "30", ertest::kDizcall};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ertest::run(argv);
+    };
+    // The number a command wrote to its file.
+    auto number = [](const std::string &file) {
+        std::string text = readFile(file);
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        return text;
+    };
+    auto groupGone = [&](const std::string &file) {
+        const std::string pgid = number(file);
+        return !pgid.empty() && sh("pgrep -g " + pgid).empty();
+    };
+
+    // A monitoring start's run: the String of the shell's own output, nothing left.
+    const struct {
+        const char *why;
+        std::string name, command;
+        bool inGroup; // what holds the pipes is in the command's group
+    } starts[] = {
+        {"a child holding the pipes", "left1", "echo $$ > /tmp/sensor/left1; sleep 1000 & echo x", true},
+        {"a child that ignores SIGTERM", "left2", "echo $$ > /tmp/sensor/left2; trap '' TERM; sleep 1000 & echo x",
+         true},
+        {"a process in a session of its own", "left3",
+         "setsid sh -c 'echo $$ > /tmp/sensor/left3; exec sleep 1000' & "
+         "while [ ! -s /tmp/sensor/left3 ]; do sleep 0.01; done; echo x",
+         false},
+    };
+    for (const auto &r : starts) {
+        SCOPED_TRACE(r.why);
+        unlink(("/tmp/sensor/" + r.name).c_str());
+        const Define d = define({"Name=str:" + r.name, "Command=str:" + r.command, "RefreshInterval=u32:10", u});
+        ASSERT_EQ(d.error(), "0") << d.run.out;
+        const ertest::Run q = bounded({"query-d", "QOR.Sensor", "h:" + d.handle(), "String"});
+        EXPECT_EQ(attrText(q.out, "String"), "x\n") << q.out;
+        const std::string file = "/tmp/sensor/" + r.name;
+        if (r.inGroup) {
+            EXPECT_TRUE(ertest::eventually([&] { return groupGone(file); }, 10000)) << sh("ps -eo pid,pgid,args");
+        } else {
+            // Not the run's to end: it is gone from the sensor only.
+            std::string pid;
+            ASSERT_TRUE(ertest::eventually([&] { return !(pid = number(file)).empty(); }, 10000));
+            EXPECT_EQ(sh("kill -9 " + pid + " && echo ok"), "ok\n");
+        }
+        EXPECT_EQ(bounded({"undefine", d.handle()}).status, 0);
+    }
+
+    // An undefine during a sampling whose shell waits for its child (the start's run is
+    // quick): the whole group ends, with SIGKILL when it ignores SIGTERM.
+    auto hanging = [](const std::string &name, const std::string &prefix) {
+        const std::string f = "/tmp/sensor/" + name;
+        return "Command=str:" + prefix + "n=$(wc -l < " + f + ".runs 2>/dev/null || echo 0); echo run >> " + f +
+               ".runs; [ $n = 0 ] || { echo $$ > " + f + "; sleep 1000; }; echo Int32=1";
+    };
+    const struct {
+        const char *why;
+        std::string name, prefix;
+    } samplings[] = {
+        {"a shell waiting for its child", "wait1", ""},
+        {"a command that ignores SIGTERM", "wait2", "trap '' TERM; "},
+    };
+    std::vector<std::string> handles;
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (const auto &r : samplings) {
+        for (const char *ext : {"", ".runs"})
+            unlink(("/tmp/sensor/" + r.name + ext).c_str());
+        const Define d = define({"Name=str:" + r.name, hanging(r.name, r.prefix), "RefreshInterval=u32:10", u});
+        ASSERT_EQ(d.error(), "0") << r.why << "\n" << d.run.out;
+        handles.push_back(d.handle());
+        watches.push_back(
+            std::make_unique<Watch>(r.name, "Int32 >= 0", "Int32 >= 0", "/tmp/sensor/" + r.name + ".watch"));
+        ASSERT_TRUE(watches.back()->registered()) << watches.back()->out();
+    }
+    for (size_t i = 0; i < handles.size(); ++i) {
+        SCOPED_TRACE(samplings[i].why);
+        const std::string file = "/tmp/sensor/" + samplings[i].name;
+        ASSERT_TRUE(ertest::eventually([&] { return !readFile(file).empty(); }, 30000)) << "no sampling hangs";
+        const ertest::Run gone = bounded({"undefine", handles[i]});
+        EXPECT_EQ(gone.status, 0) << gone.out;
+        EXPECT_TRUE(ertest::eventually([&] { return groupGone(file); }, 10000)) << sh("ps -eo pid,pgid,args");
+        watches[i]->stop();
+    }
     EXPECT_EQ(lines(dizcall({"enumerate", "QOR.Sensor"}).out, "handle").size(), 0u);
 }
 
