@@ -11,12 +11,13 @@
 
 #include "cu_spin_wait.h"
 
-// The longest a thread polls before it blocks: above a query's round trip from a client
-// through the daemon to the manager and back when the threads on that path sleep (some
-// 200 microseconds on a quiet machine, 30 while they poll; a cap of 100 sat below it,
-// and then nothing polled), so that work arriving back to back is taken without a
-// wake-up, and a wait longer than that costs at most this much.
-constexpr long RMI_SPIN_NS = 300 * 1000;
+// The longest a thread polls before it blocks, chosen with resmond's RSM_SPIN_NS (the
+// same value) by measurement on four processors, one client: 100 microseconds is above
+// a query's round trip while the path polls, so the next command is still caught without
+// a wake-up (0.95 of the peer agent's rate, the daemons 96 microseconds of processor a
+// query); 300 polled on past it (0.81, 122); 50 and 30 gave up before it, paying the poll
+// and the wake-up both (0.80 and 0.56; 98 and 73).
+constexpr long RMI_SPIN_NS = 100 * 1000;
 
 // Whether this process polls at all: not on a single processor (the awaited thread could
 // not run meanwhile) nor under valgrind (one thread at a time).

@@ -29,13 +29,16 @@ extern int highest_fd;
 extern int num_wfds;
 extern uint32_t loop_count;
 
-// Before it blocks in select, the loop polls its descriptors for twice as long as its
-// waits have lately lasted (loop_wait_avg_ns, nanoseconds) and at most RSM_SPIN_NS:
-// above a client's query round trip through a manager when the threads on that path
-// sleep (some 200 microseconds on a quiet machine), so that a manager's answer or a
-// client's next query coming that soon is taken without a wake-up; longer waits (an
-// idle daemon) block at once. None on one processor or under valgrind.
-constexpr long RSM_SPIN_NS = 300 * 1000;
+// Before it blocks, the loop polls its descriptors for twice as long as its waits have
+// lately lasted (loop_wait_avg_ns, nanoseconds) and at most RSM_SPIN_NS, so that a
+// manager's answer or a client's next query coming that soon is taken without a wake-up;
+// longer waits (an idle daemon) block at once. None on one processor or under valgrind.
+// The cap was chosen with the manager library's RMI_SPIN_NS (the same value) by
+// measurement on four processors, one client: 100 microseconds catches the next message
+// while the path polls (0.95 of the peer agent's rate, the daemons 96 microseconds of
+// processor a query); 300 polled on past it (0.81, 122); 50 and 30 gave up before it and
+// paid the poll and the wake-up both (0.80 and 0.56; 98 and 73).
+constexpr long RSM_SPIN_NS = 100 * 1000;
 extern long loop_wait_avg_ns;
 
 // The handler of empty entries: traces its argument.
