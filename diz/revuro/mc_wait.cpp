@@ -154,6 +154,10 @@ void imc_sess_recv_wake_all(imc_sess_t *s)
 
 void imc_cmdgrp_recv_added(imc_cmdgrp_t *g)
 {
+    if (g->cgp_following) { // its waiter has what it waited for: no reader needed for it
+        g->cgp_following = 0;
+        --g->cgp_session->ses_read_followers;
+    }
     imc_hint_bump(&g->cgp_recv_hint);
     if (g->cgp_recv_queue_cnt++ == 0)
         pthread_cond_broadcast(&g->cgp_cond);

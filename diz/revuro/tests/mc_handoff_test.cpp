@@ -8,6 +8,7 @@
 // its poll or once it sleeps.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -303,15 +304,36 @@ TEST(Handoff, ReaderTakesWhatComesWhileItPollsAsOnceItSleeps)
     EXPECT_EQ(lost_rc[1][0], lost_rc[1][1]) << "a reset while polling is lost as one while blocked";
 }
 
-// One caller, its commands one after another: the reader wakes once an answer. The peer
-// takes each command only once every thread here sleeps, and answers once they sleep
-// again: a reader asleep in its read would be woken by the taking too (room to write
-// again), and block twice an answer.
-TEST(Handoff, ReaderWakesOnceAnAnswer)
+// Caller 0's command number `seq`, waited for: true when its one answer came.
+bool query_once(ThreadedSession &ts, zt_uint32_t seq)
 {
-    if (!CU_AWAIT_INPUT_IN_POLL)
-        GTEST_SKIP() << "the address sanitizer's build waits in the read (cu_spin_wait.h)";
-    constexpr zt_uint32_t kWarm = 20, kAnswers = 300;
+    void *array = nullptr;
+    zt_uint32_t count = 0;
+    const imc_rsp_delivery_t d = array_delivery(&array, &count);
+    const int rc = imc_run_client_cmd(ts.hndl, test_command({0, seq}, tail_of(0, seq, 8)), &d, nullptr);
+    if (array != nullptr)
+        imc_free_internal_response(array);
+    return rc == 0 && count == 1;
+}
+
+// This thread's context switches in which it blocked.
+long own_blocks()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+// One caller's commands one after another on two processors, where nothing polls: the
+// times the session's threads and the caller blocked for `answers` answers. The peer
+// takes each command only once every thread here sleeps, and answers once they sleep
+// again.
+struct Blocks {
+    long session, caller;
+};
+Blocks one_caller_blocks(zt_uint32_t answers)
+{
+    constexpr zt_uint32_t kWarm = 20;
     ThreadedSession ts;
     Peer peer(ts.peer_fd, std::chrono::milliseconds(0));
     std::atomic<pid_t> peer_tid{0};
@@ -319,7 +341,7 @@ TEST(Handoff, ReaderWakesOnceAnAnswer)
         peer_tid = gettid();
         Bytes in;
         char buf[4096];
-        for (zt_uint32_t n = 0; n < kWarm + kAnswers; ++n) {
+        for (zt_uint32_t n = 0; n < kWarm + answers; ++n) {
             pollfd p{peer.fd, POLLIN, 0};
             poll(&p, 1, -1);
             cu_spin::until_others_asleep();
@@ -337,25 +359,109 @@ TEST(Handoff, ReaderWakesOnceAnAnswer)
     while (peer_tid.load() == 0)
         std::this_thread::yield();
     const cpu_set_t all = cu_spin::on_two_processors();
-    auto call = [&](zt_uint32_t seq) {
+    auto call = [&](zt_uint32_t seq) { return query_once(ts, seq); };
+    Blocks b{-1, -1};
+    for (zt_uint32_t seq = 0; seq < kWarm; ++seq)
+        if (!call(seq)) {
+            ADD_FAILURE() << "call " << seq;
+            return b;
+        }
+    const std::vector<pid_t> skip = {gettid(), peer_tid.load()};
+    const long before = cu_spin::switches_but(skip, false), mine = own_blocks();
+    for (zt_uint32_t seq = kWarm; seq < kWarm + answers; ++seq)
+        if (!call(seq)) {
+            ADD_FAILURE() << "call " << seq;
+            return b;
+        }
+    b = {cu_spin::switches_but(skip, false) - before, own_blocks() - mine};
+    cu_spin::all_threads_on(all);
+    peer.t.join();
+    ts.end();
+    return b;
+}
+
+// The reader wakes at most once an answer: a reader asleep in its read would be woken by
+// the peer's taking of each command too (room to write again), and block twice.
+TEST(Handoff, ReaderWakesOnceAnAnswer)
+{
+    constexpr zt_uint32_t kAnswers = 300;
+    const Blocks b = one_caller_blocks(kAnswers);
+    EXPECT_GE(b.session, 0);
+    EXPECT_LT(b.session, long(kAnswers * 3 / 2)) << "the session's threads blocked " << b.session << " times for "
+                                                 << kAnswers << " answers";
+}
+
+// With nobody else reading, the caller reads its own answer: a query wakes the caller
+// once and no thread of the session (a reader handing each answer on wakes once an
+// answer, and the caller too). Under valgrind, which runs one thread at a time and
+// holds a thread off for long, the reader takes a free role back now and then: the run
+// is for helgrind there, not counted.
+TEST(Handoff, CallerReadsItsOwnAnswer)
+{
+    constexpr zt_uint32_t kAnswers = 300;
+    const Blocks b = one_caller_blocks(kAnswers);
+    EXPECT_GE(b.session, 0);
+    if (CU_ON_VALGRIND())
+        return;
+    EXPECT_LT(b.session, long(kAnswers / 4)) << "the session's threads blocked " << b.session << " times for "
+                                             << kAnswers << " answers";
+    EXPECT_LT(b.caller, long(kAnswers * 3 / 2)) << "the caller blocked " << b.caller << " times for " << kAnswers
+                                                << " answers";
+}
+
+// A caller cancelled while it reads for its answer passes the reading on: the next
+// caller, and the reader thread, still get theirs; the cancelled one's answer, come
+// later, is dropped with its group.
+TEST(Handoff, CancelledReadingCallerPassesTheRole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // As in mc_routing_test: GCC 12's ASan runtime trips its own check when a cancelled
+    // thread's forced unwind resumes after a clean-up; this runs in the plain build.
+    GTEST_SKIP() << "forced unwind of a cancelled thread under this ASan runtime";
+#endif
+    ThreadedSession ts;
+    Peer peer(ts.peer_fd, std::chrono::milliseconds(0));
+    std::atomic<int> got{0};
+    peer.t = std::thread([&] {
+        Bytes in;
+        char buf[4096];
+        std::vector<Bytes> msgs;
+        while (msgs.size() < 3) {
+            while (in.size() < 32 || in.size() < word(in, 0)) {
+                const ssize_t n = read(peer.fd, buf, sizeof buf);
+                if (n <= 0)
+                    return;
+                in.insert(in.end(), buf, buf + n);
+            }
+            msgs.emplace_back(in.begin(), in.begin() + word(in, 0));
+            in.erase(in.begin(), in.begin() + word(in, 0));
+            got = int(msgs.size());
+            if (msgs.size() == 1) // the first caller's, answered at once
+                peer.answer(msgs[0], word(msgs[0], 20));
+        }
+        for (size_t i = 1; i < msgs.size(); ++i) // the cancelled caller's first
+            peer.answer(msgs[i], word(msgs[i], 20));
+    });
+    auto call = [&](zt_uint32_t seq) { return query_once(ts, seq); };
+    ASSERT_TRUE(call(0)); // the reader hands it on, and leaves the reading free
+    std::atomic<pid_t> tid{0};
+    pthread_t reading;
+    std::thread caller([&] {
+        reading = pthread_self();
+        tid = gettid();
         void *array = nullptr;
         zt_uint32_t count = 0;
         const imc_rsp_delivery_t d = array_delivery(&array, &count);
-        const int rc = imc_run_client_cmd(ts.hndl, test_command({0, seq}, tail_of(0, seq, 8)), &d, nullptr);
-        if (array != nullptr)
-            imc_free_internal_response(array);
-        return rc == 0 && count == 1;
-    };
-    for (zt_uint32_t seq = 0; seq < kWarm; ++seq)
-        ASSERT_TRUE(call(seq));
-    const std::vector<pid_t> skip = {gettid(), peer_tid.load()};
-    const long before = cu_spin::switches_but(skip, false);
-    for (zt_uint32_t seq = kWarm; seq < kWarm + kAnswers; ++seq)
-        ASSERT_TRUE(call(seq)) << seq;
-    const long blocked = cu_spin::switches_but(skip, false) - before;
-    cu_spin::all_threads_on(all);
-    EXPECT_LT(blocked, long(kAnswers * 3 / 2)) << "the session's threads blocked " << blocked << " times for "
-                                               << kAnswers << " answers";
+        imc_run_client_cmd(ts.hndl, test_command({0, 1}, tail_of(0, 1, 8)), &d, nullptr);
+        ADD_FAILURE() << "the cancelled caller returned";
+    });
+    while (got.load() < 2 || tid.load() == 0)
+        std::this_thread::yield();
+    cu_spin::until_others_asleep(); // the caller in its wait for input, holding the role
+    EXPECT_EQ(ts.locked([&] { return ts.s->ses_read_role; }), zt_int32_t(IMC_READ_CALLER));
+    pthread_cancel(reading);
+    caller.join();
+    EXPECT_TRUE(call(2));
     peer.t.join();
     ts.end();
 }
