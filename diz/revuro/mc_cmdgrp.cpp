@@ -463,7 +463,7 @@ int imc_wait_cmdgrp(imc_sess_t *s, imc_cmdgrp_t *g)
                 waited = true;
                 began = imc_now();
             }
-            if (imc_read_for_answer(s, &leading))
+            if (imc_read_for_answer(s, g, &leading))
                 continue;
             // An answer that comes within the poll is taken without the reader's wake-up.
             const long budget = polled ? 0 : imc_poll_budget(&s->ses_answer_waits);

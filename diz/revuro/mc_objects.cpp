@@ -187,7 +187,7 @@ int imc_create_sess(imc_sess_t **out)
     s->ses_unread->ur_refs = 1;
     s->ses_sess_hndl = IMC_NO_HANDLE;
     s->ses_socket = -1;
-    s->ses_reader_stop_fd = s->ses_reader_wake_fd = -1;
+    s->ses_reader_stop_fd = s->ses_reader_wake_fd = s->ses_leader_wake_fd = -1;
     imc_ses_pipe_init(&s->ses_pipe);
     imc_list_init(&s->ses_send_queue);
     imc_list_init(&s->ses_recv_queue);
@@ -391,6 +391,8 @@ void imc_destroy_sess(imc_sess_t *s)
         close(s->ses_reader_stop_fd);
     if (s->ses_reader_wake_fd >= 0)
         close(s->ses_reader_wake_fd);
+    if (s->ses_leader_wake_fd >= 0)
+        close(s->ses_leader_wake_fd);
     ih_clean(&s->ses_cmdgrp_table);
     ih_clean(&s->ses_reggrp_table);
     // Messages the writer never took.

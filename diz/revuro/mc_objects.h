@@ -194,12 +194,18 @@ struct imc_sess_t {
     // handed the role), and stops on its state and the stop descriptor (in every wait of
     // a reading thread, readable once the reader is to go); a stopping reader waits on
     // ses_reader_cond for a caller to finish reading. Both descriptors are eventfds.
+    // A caller holding the role waits for input on its wake-up descriptor too, written
+    // when something reaches its group's queue from another thread (a dispatcher that
+    // took its answer from the session queue queues the group's end there): its answer
+    // may come by another way than the socket it reads.
     void *ses_read_state;
     zt_int32_t ses_read_role;      // IMC_READ_*
     zt_int32_t ses_read_followers; // callers blocked for an answer nobody gave them yet
     zt_int32_t ses_reader_parked;  // waiting for the role on its wake-up descriptor
     timespec ses_read_freed_at;    // when the role was last left free
     int ses_reader_stop_fd, ses_reader_wake_fd;
+    struct imc_cmdgrp_t *ses_read_leader_grp; // the group whose waiter holds the role, or null
+    int ses_leader_wake_fd;
     pthread_cond_t ses_reader_cond;
     ih_heap_t ses_cmdgrp_table; // command groups by id
     zt_int32_t ses_cmdgrp_cnt;

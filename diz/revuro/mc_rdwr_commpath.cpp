@@ -53,6 +53,7 @@ constexpr size_t kStackSize = 98304;
 
 constexpr int kLost = 3;
 constexpr int kStopped = 4; // the reader is to stop (its state, its stop descriptor)
+constexpr int kWoken = 5;   // a reading caller's group had something queued meanwhile
 // A free reading role goes back to the reader thread after this long without a caller
 // taking it: only a connection's end is looked for then (anything else expected makes
 // the reader read at once), so a lost daemon is seen this late at worst.
@@ -447,6 +448,7 @@ struct RecvState {
     zt_uint32_t batch_start = 0;
     imc_wait_stats_t waits{IMC_WAIT_STATS_START_NS}; // the reader's own, for its socket
     int stop_fd = -1;                                // the reader's stop descriptor
+    int wake_fd = -1; // while a caller holds the role: its wake-up descriptor
     // The holder's cancel state for a wait between messages (a caller's may be enabled);
     // everywhere else the reading runs with cancellation off, so that no byte is taken
     // from the socket without being kept.
@@ -481,18 +483,25 @@ struct RecvState {
 };
 
 // Waits for input on the socket, in poll: a thread asleep in a read of a Unix stream is
-// also woken whenever the peer takes what this process wrote. 0, kStopped, or 1 with the
-// error set. `kept`: whatever was read so far is kept in the state, so that the holder
-// may be cancelled here when its cancel state allows.
+// also woken whenever the peer takes what this process wrote. 0, kStopped, kWoken, or 1
+// with the error set. `kept`: whatever was read so far is kept in the state, so that the
+// holder may be cancelled here when its cancel state allows, and a reading caller may
+// leave to look at its group's queue (its wake-up descriptor, drained here).
 int wait_input(int fd, const RecvState *st, bool kept)
 {
     const bool cancellable = kept && st->cancel_state == PTHREAD_CANCEL_ENABLE;
     if (cancellable)
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-    const int r = cu_spin::await_input_or_stop(fd, st->stop_fd);
+    const int wake_fd = kept ? st->wake_fd : -1;
+    const int r = cu_spin::await_input_or_stop(fd, st->stop_fd, wake_fd);
     if (cancellable)
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    return r > 0 ? 0 : r == 0 ? kStopped : IMC_INTERNAL_ERROR();
+    if (r == 2) {
+        zt_uint64_t n;
+        (void)!read(wake_fd, &n, sizeof n);
+        return kWoken;
+    }
+    return r == 1 ? 0 : r == 0 ? kStopped : IMC_INTERNAL_ERROR();
 }
 
 constexpr size_t kAheadBytes = 4096;
@@ -1049,13 +1058,19 @@ int imc_reader_run(imc_sess_t *s, int fd, cu_error_t **err)
     return rc;
 }
 
-bool imc_read_for_answer(imc_sess_t *s, bool *leading)
+namespace {
+// The session whose socket this thread reads as a caller just now (in read_step).
+thread_local const imc_sess_t *reading_for = nullptr;
+} // namespace
+
+bool imc_read_for_answer(imc_sess_t *s, imc_cmdgrp_t *g, bool *leading)
 {
     auto *st = static_cast<RecvState *>(s->ses_read_state);
     if (!*leading) {
         if (st == nullptr || s->ses_read_role != IMC_READ_FREE || reader_needed(s))
             return false;
         s->ses_read_role = IMC_READ_CALLER;
+        s->ses_read_leader_grp = g;
         *leading = true;
     } else if (st == nullptr || s->ses_flags != 0 || s->ses_reader_state != 1) {
         imc_reading_done(s, leading);
@@ -1068,15 +1083,23 @@ bool imc_read_for_answer(imc_sess_t *s, bool *leading)
     pthread_mutex_unlock(&s->ses_mutex);
     // Cancelled in its wait between messages: the role is passed on, the lock held again
     // as the caller's own clean-up expects after a cancelled wait.
+    st->wake_fd = s->ses_leader_wake_fd;
     ImcCleanup cancelled([&] {
         pthread_mutex_lock(&s->ses_mutex);
         st->cancel_state = PTHREAD_CANCEL_DISABLE;
+        st->wake_fd = -1;
+        reading_for = nullptr;
         imc_reading_done(s, leading);
     });
     bool stopping = false;
-    const int rc = read_step(s, st, fd, &stopping);
+    reading_for = s;
+    int rc = read_step(s, st, fd, &stopping);
+    reading_for = nullptr;
     cancelled.disarm();
     st->cancel_state = PTHREAD_CANCEL_DISABLE;
+    st->wake_fd = -1;
+    if (rc == kWoken)
+        rc = 0; // nothing read: the caller looks at its queue again
     if (rc != 0 && rc != kStopped) {
         // As the reader would: the session marked, the writer and the reader stopped,
         // everybody woken.
@@ -1094,9 +1117,18 @@ void imc_reading_done(imc_sess_t *s, bool *leading)
     if (!*leading)
         return;
     *leading = false;
+    s->ses_read_leader_grp = nullptr;
     leave_role(s);
     if (s->ses_reader_state != 1)
         pthread_cond_broadcast(&s->ses_reader_cond); // a stopping reader waits for the role
+}
+
+void imc_reading_waiter_wanted(imc_sess_t *s, const imc_cmdgrp_t *g)
+{
+    if (s->ses_read_leader_grp != g || reading_for == s || s->ses_leader_wake_fd < 0)
+        return;
+    const zt_uint64_t one = 1;
+    (void)!write(s->ses_leader_wake_fd, &one, sizeof one);
 }
 
 void imc_reader_wanted(imc_sess_t *s)
@@ -1194,7 +1226,8 @@ int imc_session_create_rdwr_threads(imc_sess_t *s)
         return IMC_INTERNAL_ERROR();
     }
     if ((s->ses_reader_stop_fd < 0 && (s->ses_reader_stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) ||
-        (s->ses_reader_wake_fd < 0 && (s->ses_reader_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)) {
+        (s->ses_reader_wake_fd < 0 && (s->ses_reader_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) ||
+        (s->ses_leader_wake_fd < 0 && (s->ses_leader_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)) {
         pthread_attr_destroy(&attr);
         return errno == ENOMEM ? IMC_SET_ERROR(18) : IMC_SET_ERROR(19);
     }

@@ -61,8 +61,12 @@ void imc_wake_stopped_session(imc_sess_t *sess);
 // caller waits to be handed its answer). imc_reading_done gives the role up (to the
 // reader thread when it is needed): called once the caller's answer came, and on every
 // way out of the wait.
-bool imc_read_for_answer(imc_sess_t *sess, bool *leading);
+bool imc_read_for_answer(imc_sess_t *sess, imc_cmdgrp_t *grp, bool *leading);
 void imc_reading_done(imc_sess_t *sess, bool *leading);
+// Session locked: something was queued for `grp`'s waiter. When that waiter holds the
+// reading role and this is another thread, its wait for input is cut short: its answer
+// (or its group's end) came another way than its own reading.
+void imc_reading_waiter_wanted(imc_sess_t *sess, const imc_cmdgrp_t *grp);
 // Session locked: something nobody waits for will be read (a group sent without
 // waiting, a caller blocked for its answer): a free reading role goes to the reader.
 void imc_reader_wanted(imc_sess_t *sess);

@@ -279,15 +279,16 @@ inline bool poll_readable(int fd, long budget_ns)
 // command just taken. A poll for input alone is not woken for room. The reader is
 // stopped, not cancelled: in poll in every build, the sanitizers' too, for input on
 // `fd` or for its stop descriptor `stop_fd` (readable once the reader is to leave; -1
-// for none). 1: input, the end or an error is there; 0: stopped; -1: poll
+// for none). 1: input, the end or an error is there; 0: stopped; 2: `wake_fd` (-1 for
+// none) became readable first, its count left for the caller to take; -1: poll
 // failed (errno). A signal's interruption waits again. A cancellation point.
-inline int await_input_or_stop(int fd, int stop_fd)
+inline int await_input_or_stop(int fd, int stop_fd, int wake_fd = -1)
 {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd p[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
-        const int r = poll(p, 2, -1);
+        const int r = poll(p, 3, -1);
         if (r > 0)
-            return p[1].revents != 0 ? 0 : 1;
+            return p[1].revents != 0 ? 0 : p[2].revents != 0 ? 2 : 1;
         if (r < 0 && errno != EINTR)
             return -1;
     }
