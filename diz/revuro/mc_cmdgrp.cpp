@@ -15,6 +15,7 @@
 #include "mc_cmdgrp_msg.h"
 #include "mc_guard.h"
 #include "mc_sess_hndl.h"
+#include "mc_session.h"
 #include "mc_trace.h"
 #include "mc_wait.h"
 
@@ -342,6 +343,8 @@ int send_group(mc_cmdgrp_hndl_t hndl, mc_complete_cb_t complete, void *arg, bool
             ImcCleanup on_cancel([&] { release_both(s, g); });
             rc = imc_wait_cmdgrp(s, g);
             on_cancel.disarm();
+        } else {
+            imc_reader_wanted(s);
         }
     }
     release_both(s, g);
@@ -402,8 +405,15 @@ int imc_wait_cmdgrp(imc_sess_t *s, imc_cmdgrp_t *g)
     pthread_mutex_unlock(&g->cgp_mutex);
     ++s->ses_waiting_thread_cnt;
 
-    // Whether the group lock is held (handing on an element) or not (waiting).
-    bool handing = false, counted = false;
+    // Whether the group lock is held (handing on an element) or not (waiting), and
+    // whether this thread reads the socket for its answer (imc_read_for_answer).
+    bool handing = false, counted = false, leading = false;
+    auto unfollow = [&] {
+        if (g->cgp_following) {
+            g->cgp_following = 0;
+            --s->ses_read_followers;
+        }
+    };
     auto after_wait = [&] {
         --s->ses_waiting_thread_cnt;
         if (s->ses_reader_state == 3 && s->ses_dispatching_thread_cnt == 0 && s->ses_waiting_thread_cnt == 0 &&
@@ -411,6 +421,8 @@ int imc_wait_cmdgrp(imc_sess_t *s, imc_cmdgrp_t *g)
             imc_unlink_destroy_sess_active_cmdgrps(s);
     };
     ImcCleanup on_cancel([&] {
+        unfollow();
+        imc_reading_done(s, &leading);
         if (counted)
             --s->ses_refcnt;
         if (!handing)
@@ -451,6 +463,8 @@ int imc_wait_cmdgrp(imc_sess_t *s, imc_cmdgrp_t *g)
                 waited = true;
                 began = imc_now();
             }
+            if (imc_read_for_answer(s, g, &leading))
+                continue;
             // An answer that comes within the poll is taken without the reader's wake-up.
             const long budget = polled ? 0 : imc_poll_budget(&s->ses_answer_waits);
             if (budget > 0) {
@@ -461,8 +475,16 @@ int imc_wait_cmdgrp(imc_sess_t *s, imc_cmdgrp_t *g)
                 pthread_mutex_lock(&s->ses_mutex);
                 continue;
             }
+            // Blocked until handed its answer: whoever reads is told it is awaited.
+            if (!g->cgp_following) {
+                g->cgp_following = 1;
+                ++s->ses_read_followers;
+                imc_reader_wanted(s);
+            }
             imc_cond_wait_slice(&g->cgp_cond, &s->ses_mutex, &deadline);
+            unfollow();
         }
+        imc_reading_done(s, &leading);
         if (waited)
             imc_wait_noted(&s->ses_answer_waits, began);
         --s->ses_refcnt;
@@ -597,6 +619,7 @@ int imc_run_cmd(imc_sess_t *s, zt_uint8_t *cmd, const imc_rsp_delivery_t *d, con
             rc = imc_wait_cmdgrp(s, g);
             on_cancel.disarm();
         } else {
+            imc_reader_wanted(s);
             g->cgp_state |= IMC_CGP_WAITED | IMC_CGP_RELEASED;
         }
     }

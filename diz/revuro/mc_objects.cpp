@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -76,7 +77,7 @@ private:
         void (*undo)(void *);
         void *p;
     };
-    Step steps_[8];
+    Step steps_[12]; // the most any object takes (a session 9)
     int count_ = 0;
 };
 
@@ -177,7 +178,7 @@ int imc_create_sess(imc_sess_t **out)
         return IMC_SET_ERROR(18);
     int rc;
     if ((rc = mutex(&s->ses_mutex, u)) || (rc = cond(&s->ses_thread_cond, u)) ||
-        (rc = cond(&s->ses_send_cond, u)) || (rc = cond(&s->ses_recv_cond, u)) ||
+        (rc = cond(&s->ses_reader_cond, u)) || (rc = cond(&s->ses_send_cond, u)) || (rc = cond(&s->ses_recv_cond, u)) ||
         (rc = heap(&s->ses_cmdgrp_table, u)) || (rc = heap(&s->ses_reggrp_table, u)))
         return rc;
     s->ses_unread = zalloc<imc_unread_t>(u);
@@ -186,6 +187,7 @@ int imc_create_sess(imc_sess_t **out)
     s->ses_unread->ur_refs = 1;
     s->ses_sess_hndl = IMC_NO_HANDLE;
     s->ses_socket = -1;
+    s->ses_reader_stop_fd = s->ses_reader_wake_fd = s->ses_leader_wake_fd = -1;
     imc_ses_pipe_init(&s->ses_pipe);
     imc_list_init(&s->ses_send_queue);
     imc_list_init(&s->ses_recv_queue);
@@ -384,6 +386,13 @@ void imc_destroy_sess(imc_sess_t *s)
     imc_free_commpath_contact(s->ses_contact);
     s->ses_contact = nullptr;
     pthread_cond_destroy(&s->ses_thread_cond);
+    pthread_cond_destroy(&s->ses_reader_cond);
+    if (s->ses_reader_stop_fd >= 0)
+        close(s->ses_reader_stop_fd);
+    if (s->ses_reader_wake_fd >= 0)
+        close(s->ses_reader_wake_fd);
+    if (s->ses_leader_wake_fd >= 0)
+        close(s->ses_leader_wake_fd);
     ih_clean(&s->ses_cmdgrp_table);
     ih_clean(&s->ses_reggrp_table);
     // Messages the writer never took.

@@ -187,6 +187,26 @@ struct imc_sess_t {
     pthread_t ses_reader_thread, ses_writer_thread;
     zt_int32_t ses_reader_state, ses_writer_state;
     pthread_cond_t ses_thread_cond;
+    // The reading role (mc_rdwr_commpath.cpp): one thread at a time reads the socket, the
+    // reader thread or a caller waiting for its own answer while nobody else reads. Its
+    // state lives with the reader thread and is used by whoever holds the role. The
+    // reader waits for the role on its wake-up descriptor (written when it is parked and
+    // handed the role), and stops on its state and the stop descriptor (in every wait of
+    // a reading thread, readable once the reader is to go); a stopping reader waits on
+    // ses_reader_cond for a caller to finish reading. Both descriptors are eventfds.
+    // A caller holding the role waits for input on its wake-up descriptor too, written
+    // when something reaches its group's queue from another thread (a dispatcher that
+    // took its answer from the session queue queues the group's end there): its answer
+    // may come by another way than the socket it reads.
+    void *ses_read_state;
+    zt_int32_t ses_read_role;      // IMC_READ_*
+    zt_int32_t ses_read_followers; // callers blocked for an answer nobody gave them yet
+    zt_int32_t ses_reader_parked;  // waiting for the role on its wake-up descriptor
+    timespec ses_read_freed_at;    // when the role was last left free
+    int ses_reader_stop_fd, ses_reader_wake_fd;
+    struct imc_cmdgrp_t *ses_read_leader_grp; // the group whose waiter holds the role, or null
+    int ses_leader_wake_fd;
+    pthread_cond_t ses_reader_cond;
     ih_heap_t ses_cmdgrp_table; // command groups by id
     zt_int32_t ses_cmdgrp_cnt;
     zt_int32_t ses_cmdgrp_active_cnt;
@@ -219,6 +239,8 @@ struct imc_sess_t {
     zt_int32_t ses_waiting_thread_cnt;
     imc_sess_pipe_t ses_pipe;
 };
+
+enum : zt_int32_t { IMC_READ_FREE, IMC_READ_READER, IMC_READ_CALLER };
 
 enum : zt_uint8_t {
     IMC_CGP_ACTIVE = 0x01,    // sent, not complete
@@ -266,6 +288,7 @@ struct imc_cmdgrp_t {
     imc_link_t cgp_recv_queue; // response links, through their second link
     zt_int32_t cgp_recv_queue_cnt;
     zt_uint32_t cgp_recv_hint; // moved on by every queueing for the waiter (mc_wait.h)
+    zt_int32_t cgp_following;  // its waiter is counted in ses_read_followers (session lock)
     zt_int32_t cgp_ses_recv_queue_cnt;
     imc_pmsg_rsp_link_t cgp_orphans_rsp_link; // the orphan notice
     imc_pmsg_rsp_link_t cgp_rsp_link;         // the end notice

@@ -4,6 +4,15 @@
 // checks them, classifies each and hands it on. Either thread, meeting a broken
 // connection or bad data, marks the session, stops the other and wakes every waiter.
 //
+// Reading is a role one thread holds at a time. A caller waiting for its own answer
+// while nobody reads takes it and reads the socket itself, so that its answer costs it
+// one wake-up and no hand-off from the reader; it leaves the role when its answer came,
+// to the reader thread when something else is to be read (events, groups nobody waits
+// for, other callers blocked for theirs), else free. The reader thread waits for the
+// role meanwhile, and takes a free role back after a while without callers, so that a
+// connection the daemon ends is still seen. The reader stops on its state and a
+// descriptor in each of its waits, never by a cancel.
+//
 // A daemon's claims cost no more than what it sends: the header's offsets are read into
 // a buffer that grows as they arrive, and a batch of response buffers holds at most
 // 64 MiB (a larger response is a batch of its own), in a group of at most 1 GiB.
@@ -12,6 +21,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -42,6 +52,12 @@ constexpr size_t kStackSize = 98304;
 #endif
 
 constexpr int kLost = 3;
+constexpr int kStopped = 4; // the reader is to stop (its state, its stop descriptor)
+constexpr int kWoken = 5;   // a reading caller's group had something queued meanwhile
+// A free reading role goes back to the reader thread after this long without a caller
+// taking it: only a connection's end is looked for then (anything else expected makes
+// the reader read at once), so a lost daemon is seen this late at worst.
+constexpr long kReaderBackNs = 50 * 1000 * 1000;
 constexpr int kQueuedPerHold = 16;
 // A message the sender writes itself: a few pieces and bytes, what a socket takes at once.
 constexpr int kAtOncePieces = 16;
@@ -160,14 +176,51 @@ void propagate_reggrp_flags(imc_sess_t *s)
 }
 
 
-// The writer's stop: the session marked, the reader cancelled.
+// Locked. The reader leaves on its state 2: its stop descriptor wakes whoever waits in
+// a read of the socket (the reader, or a caller holding the role), the condition the
+// reader waiting for the role.
+void stop_reader(imc_sess_t *s)
+{
+    if (s->ses_reader_state != 1)
+        return;
+    s->ses_reader_state = 2;
+    if (s->ses_reader_stop_fd >= 0) {
+        const zt_uint64_t one = 1;
+        (void)!write(s->ses_reader_stop_fd, &one, sizeof one);
+    }
+    pthread_cond_broadcast(&s->ses_reader_cond);
+}
+
+// Locked: the role handed to the reader thread, woken where it waits for it.
+void give_to_reader(imc_sess_t *s)
+{
+    s->ses_read_role = IMC_READ_READER;
+    if (s->ses_reader_parked && s->ses_reader_wake_fd >= 0) {
+        s->ses_reader_parked = 0;
+        const zt_uint64_t one = 1;
+        (void)!write(s->ses_reader_wake_fd, &one, sizeof one);
+    }
+}
+
+// The writer's stop: the session marked, the reader stopped.
 void cancel_reader_to_signal_recv_queues(imc_sess_t *s, int result, cu_error_t *err)
 {
     ImcNoCancel no_cancel;
     pthread_mutex_lock(&s->ses_mutex);
     mark_stopped(s, result, err);
-    cancel_thread(s->ses_reader_thread, &s->ses_reader_state);
+    stop_reader(s);
     pthread_mutex_unlock(&s->ses_mutex);
+}
+
+// Locked: the session marked, the writer cancelled, everybody woken.
+void stop_after_read(imc_sess_t *s, int result, cu_error_t *err)
+{
+    mark_stopped(s, result, err);
+    if (s->ses_flags != 0) {
+        stop_writer(s);
+        propagate_reggrp_flags(s);
+        imc_wake_stopped_session(s);
+    }
 }
 
 // The reader's stop: the session marked, the writer cancelled, everybody woken.
@@ -175,12 +228,7 @@ void cancel_writer_and_signal_recv_queues(imc_sess_t *s, int result, cu_error_t 
 {
     ImcNoCancel no_cancel;
     pthread_mutex_lock(&s->ses_mutex);
-    mark_stopped(s, result, err);
-    if (s->ses_flags != 0) {
-        stop_writer(s);
-        propagate_reggrp_flags(s);
-        imc_wake_stopped_session(s);
-    }
+    stop_after_read(s, result, err);
     pthread_mutex_unlock(&s->ses_mutex);
 }
 
@@ -399,7 +447,19 @@ struct RecvState {
     size_t cursor = 0;                         // next entry to fill
     zt_uint32_t batch_start = 0;
     imc_wait_stats_t waits{IMC_WAIT_STATS_START_NS}; // the reader's own, for its socket
-    pollfd input{};                                  // its wait for input
+    int stop_fd = -1;                                // the reader's stop descriptor
+    int wake_fd = -1; // while a caller holds the role: its wake-up descriptor
+    // The holder's cancel state for a wait between messages (a caller's may be enabled);
+    // everywhere else the reading runs with cancellation off, so that no byte is taken
+    // from the socket without being kept.
+    int cancel_state = PTHREAD_CANCEL_DISABLE;
+    // What a header's read brought beyond the header (the responses behind it, the next
+    // group's start), taken before the socket is read again: a group of small responses
+    // costs one read.
+    std::vector<zt_uint8_t> ahead;
+    size_t ahead_at = 0, ahead_end = 0;
+
+    bool has_ahead() const { return ahead_at != ahead_end; }
 
     zt_uint32_t size_of(zt_uint32_t i) const
     {
@@ -422,17 +482,79 @@ struct RecvState {
     }
 };
 
+// Waits for input on the socket, in poll: a thread asleep in a read of a Unix stream is
+// also woken whenever the peer takes what this process wrote. 0, kStopped, kWoken, or 1
+// with the error set. `kept`: whatever was read so far is kept in the state, so that the
+// holder may be cancelled here when its cancel state allows, and a reading caller may
+// leave to look at its group's queue (its wake-up descriptor, drained here).
+int wait_input(int fd, const RecvState *st, bool kept)
+{
+    const bool cancellable = kept && st->cancel_state == PTHREAD_CANCEL_ENABLE;
+    if (cancellable)
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    const int wake_fd = kept ? st->wake_fd : -1;
+    const int r = cu_spin::await_input_or_stop(fd, st->stop_fd, wake_fd);
+    if (cancellable)
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (r == 2) {
+        zt_uint64_t n;
+        (void)!read(wake_fd, &n, sizeof n);
+        return kWoken;
+    }
+    return r == 1 ? 0 : r == 0 ? kStopped : IMC_INTERNAL_ERROR();
+}
+
+constexpr size_t kAheadBytes = 4096;
+
+// Bytes for the n entries: first what was read ahead, else from the socket, through the
+// read-ahead buffer when `header` (what follows a header mostly came with it), else
+// straight into the entries. The count taken, 0 at the end, or -1 (errno). Never blocks.
+ssize_t take(int fd, RecvState *st, iovec *iov, size_t n, bool header)
+{
+    if (!st->has_ahead() && header) {
+        if (st->ahead.size() < kAheadBytes)
+            st->ahead.resize(kAheadBytes);
+        const ssize_t r = recv(fd, st->ahead.data(), kAheadBytes, MSG_DONTWAIT);
+        if (r <= 0)
+            return r;
+        st->ahead_at = 0;
+        st->ahead_end = size_t(r);
+    }
+    if (st->has_ahead()) {
+        size_t got = 0;
+        for (size_t i = 0; i < n && st->has_ahead(); ++i) {
+            const size_t left = st->ahead_end - st->ahead_at, k = iov[i].iov_len < left ? iov[i].iov_len : left;
+            memcpy(iov[i].iov_base, st->ahead.data() + st->ahead_at, k);
+            st->ahead_at += k;
+            got += k;
+            if (k < iov[i].iov_len)
+                break;
+        }
+        return ssize_t(got);
+    }
+    msghdr h{};
+    h.msg_iov = iov;
+    h.msg_iovlen = n;
+    return recvmsg(fd, &h, MSG_DONTWAIT);
+}
+
 // Reads into the entries from *cursor until entry `until` is complete, or with `one` as
-// soon as any entry is: 0, kLost, or 1 with the error set.
-int read_into(int fd, std::vector<iovec> &iov, size_t *cursor, size_t until, bool one)
+// soon as any entry is: 0, kLost, kStopped, or 1 with the error set. A read never
+// blocks: the waits are wait_input's. `header`: a group's header (take).
+int read_into(int fd, RecvState *st, std::vector<iovec> &iov, size_t *cursor, size_t until, bool one, bool kept,
+              bool header = false)
 {
     while (*cursor <= until && *cursor < iov.size()) {
         const size_t n = iov.size() - *cursor < IMC_BATCH_BUFFERS_MAX ? iov.size() - *cursor : IMC_BATCH_BUFFERS_MAX;
-        pthread_testcancel();
-        const ssize_t r = readv(fd, &iov[*cursor], int(n));
+        const ssize_t r = take(fd, st, &iov[*cursor], n, header);
         trace_io(IMC_TR_READV, fd, r);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (int rc = wait_input(fd, st, kept))
+                return rc;
+            continue;
+        }
         if (r == 0 || (r < 0 && connection_lost(errno)))
             return kLost;
         if (r < 0)
@@ -458,7 +580,7 @@ int read_into(int fd, std::vector<iovec> &iov, size_t *cursor, size_t until, boo
 }
 
 // Exactly n bytes into a buffer that grows as they arrive.
-int read_growing(int fd, std::vector<zt_uint8_t> &buf, size_t n)
+int read_growing(int fd, RecvState *st, std::vector<zt_uint8_t> &buf, size_t n)
 {
     buf.clear();
     while (buf.size() < n) {
@@ -469,7 +591,7 @@ int read_growing(int fd, std::vector<zt_uint8_t> &buf, size_t n)
         buf.resize(have + step);
         std::vector<iovec> one{{buf.data() + have, step}};
         size_t c = 0;
-        if (int rc = read_into(fd, one, &c, 0, false))
+        if (int rc = read_into(fd, st, one, &c, 0, false, false))
             return rc;
     }
     return 0;
@@ -487,7 +609,7 @@ int read_group_header(int fd, RecvState *st)
     zt_uint8_t h[32];
     std::vector<iovec> iov{{h, 8}, {h + 8, 24}};
     size_t c = 0;
-    if (int rc = read_into(fd, iov, &c, 0, false))
+    if (int rc = read_into(fd, st, iov, &c, 0, false, false, true))
         return rc;
     int required = 0;
     if (zt_pmsg_cnv_required_1(h, &required) != 0)
@@ -496,7 +618,7 @@ int read_group_header(int fd, RecvState *st)
     st->total = u32(h);
     if (st->total < 32 || st->total > IMC_RSP_GROUP_MAX)
         return IMC_INTERNAL_ERROR();
-    if (int rc = read_into(fd, iov, &c, 1, false))
+    if (int rc = read_into(fd, st, iov, &c, 1, false, false, true))
         return rc;
     if (st->convert && zt_pmsg_convert_dizcp_hdr_1(h, 1) != 0)
         return IMC_INTERNAL_ERROR();
@@ -516,7 +638,7 @@ int read_group_header(int fd, RecvState *st)
         if (28 + 4 * zt_uint64_t(count) > hsize)
             return IMC_INTERNAL_ERROR();
         std::vector<zt_uint8_t> rest;
-        if (int rc = read_growing(fd, rest, hsize - 32))
+        if (int rc = read_growing(fd, st, rest, hsize - 32))
             return rc;
         if (st->convert)
             zt_pmsg_convert_dizcp_offsets_1(rest.data(), int(count - 1));
@@ -623,8 +745,9 @@ int next_response(int fd, RecvState *st, imc_pmsg_rsp_link_t **out)
             st->release();
         // About to read: an answer that comes soon is read without sleeping first.
         const timespec began = imc_now();
-        if (!imc_poll_readable(fd, &st->waits))
-            cu_spin::await_input(&st->input, fd);
+        if (!st->has_ahead() && !imc_poll_readable(fd, &st->waits))
+            if (int rc = wait_input(fd, st, true))
+                return rc;
         if (st->offsets.empty())
             if (int rc = read_group_header(fd, st))
                 return rc;
@@ -632,7 +755,7 @@ int next_response(int fd, RecvState *st, imc_pmsg_rsp_link_t **out)
             if (int rc = prepare_batch(st))
                 return rc;
         const size_t before = st->cursor;
-        if (int rc = read_into(fd, st->iov, &st->cursor, before, true))
+        if (int rc = read_into(fd, st, st->iov, &st->cursor, before, true, true))
             return rc;
         imc_wait_noted(&st->waits, began);
         for (size_t i = before; i < st->cursor; ++i) {
@@ -819,30 +942,113 @@ int imc_reader_queue_pmsg(imc_sess_t *s, imc_pmsg_rsp_link_t *l)
     return 0;
 }
 
+namespace {
+
+// Locked: whether the reader thread is to read rather than a caller: what nobody waits
+// for may come (events, groups sent without waiting), callers are blocked for theirs,
+// responses read are not queued yet, or the session stops.
+bool reader_needed(const imc_sess_t *s)
+{
+    const auto *st = static_cast<const RecvState *>(s->ses_read_state);
+    return s->ses_reggrp_cnt > 0 || s->ses_cmdgrp_active_cnt > s->ses_waiting_thread_cnt ||
+           s->ses_read_followers > 0 || s->ses_flags != 0 || s->ses_reader_state != 1 ||
+           (st != nullptr && (st->handed != st->done || st->has_ahead()));
+}
+
+// Locked: the role left by its holder, to the reader thread when it is needed, else free.
+void leave_role(imc_sess_t *s)
+{
+    if (reader_needed(s)) {
+        if (s->ses_read_role != IMC_READ_READER)
+            give_to_reader(s);
+        return;
+    }
+    s->ses_read_role = IMC_READ_FREE;
+    s->ses_read_freed_at = imc_now();
+}
+
+timespec ns_later(timespec t, long ns)
+{
+    t.tv_nsec += ns;
+    t.tv_sec += t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+    return t;
+}
+
+bool not_before(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// Locked: the reader thread waits until it holds the role (0), or is to stop (kStopped).
+// A free role it takes at once when it is needed, else once it stayed free a while. It
+// waits in poll for its wake-up and stop descriptors, not on a condition: a timed
+// condition wait that times out is one helgrind takes for a signal without the lock.
+int await_role(imc_sess_t *s)
+{
+    for (;;) {
+        if (s->ses_reader_state != 1)
+            return kStopped;
+        if (s->ses_read_role == IMC_READ_READER)
+            return 0;
+        const timespec now = imc_now();
+        timespec until = ns_later(now, kReaderBackNs);
+        if (s->ses_read_role == IMC_READ_FREE) {
+            until = ns_later(s->ses_read_freed_at, kReaderBackNs);
+            if (reader_needed(s) || not_before(now, until)) {
+                s->ses_read_role = IMC_READ_READER;
+                return 0;
+            }
+        }
+        long ns = (until.tv_sec - now.tv_sec) * 1000000000L + (until.tv_nsec - now.tv_nsec);
+        if (ns < 1000000)
+            ns = 1000000;
+        const timespec rel{ns / 1000000000L, ns % 1000000000L};
+        pollfd p[2] = {{s->ses_reader_wake_fd, POLLIN, 0}, {s->ses_reader_stop_fd, POLLIN, 0}};
+        s->ses_reader_parked = 1;
+        pthread_mutex_unlock(&s->ses_mutex);
+        if (ppoll(p, 2, &rel, nullptr) > 0 && p[0].revents != 0) {
+            zt_uint64_t n;
+            (void)!read(p[0].fd, &n, sizeof n);
+        }
+        pthread_mutex_lock(&s->ses_mutex);
+        s->ses_reader_parked = 0;
+    }
+}
+
+// Unlocked on entry, locked on return: the next response read (waited for) and what
+// the read brought queued under one hold of the lock, a few at a time so that a
+// dispatcher is not kept from it long. 0, kLost, kStopped, or an error (set).
+int read_step(imc_sess_t *s, RecvState *st, int fd, bool *stopping)
+{
+    imc_pmsg_rsp_link_t *l = nullptr;
+    int rc = next_response(fd, st, &l);
+    pthread_mutex_lock(&s->ses_mutex);
+    if (rc != 0)
+        return rc;
+    for (int n = 0; l != nullptr; l = ++n < kQueuedPerHold ? next_ready(st) : nullptr) {
+        if (s->ses_flags != 0) {
+            imc_free_pmsg_rsp(l);
+            *stopping = true;
+            break;
+        }
+        if ((rc = imc_reader_queue_pmsg(s, l)) != 0)
+            break;
+    }
+    return rc;
+}
+
+} // namespace
+
 int imc_reader_run(imc_sess_t *s, int fd, cu_error_t **err)
 {
     RecvState st;
     ImcCleanup release([&] { st.release(); });
     int rc;
-    bool stopping = false;
-    for (;;) {
-        imc_pmsg_rsp_link_t *l = nullptr;
-        if ((rc = next_response(fd, &st, &l)) != 0)
-            break;
-        // What one read brought is queued under one hold of the lock, a few at a time
-        // so that a dispatcher is not kept from it long.
-        pthread_mutex_lock(&s->ses_mutex);
-        for (int n = 0; l != nullptr; l = ++n < kQueuedPerHold ? next_ready(&st) : nullptr) {
-            if (s->ses_flags != 0) {
-                imc_free_pmsg_rsp(l);
-                stopping = true;
-                break;
-            }
-            if ((rc = imc_reader_queue_pmsg(s, l)) != 0)
-                break;
-        }
+    for (bool stopping = false; !stopping;) {
+        rc = read_step(s, &st, fd, &stopping);
         pthread_mutex_unlock(&s->ses_mutex);
-        if (rc != 0 || stopping)
+        if (rc != 0)
             break;
     }
     release.disarm();
@@ -853,6 +1059,104 @@ int imc_reader_run(imc_sess_t *s, int fd, cu_error_t **err)
 }
 
 namespace {
+// The session whose socket this thread reads as a caller just now (in read_step).
+thread_local const imc_sess_t *reading_for = nullptr;
+} // namespace
+
+bool imc_read_for_answer(imc_sess_t *s, imc_cmdgrp_t *g, bool *leading)
+{
+    auto *st = static_cast<RecvState *>(s->ses_read_state);
+    if (!*leading) {
+        if (st == nullptr || s->ses_read_role != IMC_READ_FREE || reader_needed(s))
+            return false;
+        s->ses_read_role = IMC_READ_CALLER;
+        s->ses_read_leader_grp = g;
+        *leading = true;
+    } else if (st == nullptr || s->ses_flags != 0 || s->ses_reader_state != 1) {
+        imc_reading_done(s, leading);
+        return false;
+    }
+    const int fd = s->ses_socket;
+    int cancel_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    st->cancel_state = cancel_state;
+    pthread_mutex_unlock(&s->ses_mutex);
+    // Cancelled in its wait between messages: the role is passed on, the lock held again
+    // as the caller's own clean-up expects after a cancelled wait.
+    st->wake_fd = s->ses_leader_wake_fd;
+    ImcCleanup cancelled([&] {
+        pthread_mutex_lock(&s->ses_mutex);
+        st->cancel_state = PTHREAD_CANCEL_DISABLE;
+        st->wake_fd = -1;
+        reading_for = nullptr;
+        imc_reading_done(s, leading);
+    });
+    bool stopping = false;
+    reading_for = s;
+    int rc = read_step(s, st, fd, &stopping);
+    reading_for = nullptr;
+    cancelled.disarm();
+    st->cancel_state = PTHREAD_CANCEL_DISABLE;
+    st->wake_fd = -1;
+    if (rc == kWoken)
+        rc = 0; // nothing read: the caller looks at its queue again
+    if (rc != 0 && rc != kStopped) {
+        // As the reader would: the session marked, the writer and the reader stopped,
+        // everybody woken.
+        stop_after_read(s, rc, rc == kLost ? nullptr : take_error());
+        stop_reader(s);
+    }
+    if (rc != 0 || stopping)
+        imc_reading_done(s, leading);
+    pthread_setcancelstate(cancel_state, nullptr);
+    return true;
+}
+
+void imc_reading_done(imc_sess_t *s, bool *leading)
+{
+    if (!*leading)
+        return;
+    *leading = false;
+    s->ses_read_leader_grp = nullptr;
+    leave_role(s);
+    if (s->ses_reader_state != 1)
+        pthread_cond_broadcast(&s->ses_reader_cond); // a stopping reader waits for the role
+}
+
+void imc_reading_waiter_wanted(imc_sess_t *s, const imc_cmdgrp_t *g)
+{
+    if (s->ses_read_leader_grp != g || reading_for == s || s->ses_leader_wake_fd < 0)
+        return;
+    const zt_uint64_t one = 1;
+    (void)!write(s->ses_leader_wake_fd, &one, sizeof one);
+}
+
+void imc_reader_wanted(imc_sess_t *s)
+{
+    if (s->ses_read_role == IMC_READ_FREE && s->ses_reader_state == 1)
+        give_to_reader(s);
+}
+
+namespace {
+
+// The reader thread: reads while it holds the role, leaving it whenever it is not needed.
+int reader_loop(imc_sess_t *s, RecvState *st, int fd)
+{
+    for (;;) {
+        pthread_mutex_lock(&s->ses_mutex);
+        int rc = await_role(s);
+        pthread_mutex_unlock(&s->ses_mutex);
+        if (rc != 0)
+            return rc;
+        bool stopping = false;
+        rc = read_step(s, st, fd, &stopping);
+        if (rc == 0 && !stopping && !reader_needed(s))
+            leave_role(s);
+        pthread_mutex_unlock(&s->ses_mutex);
+        if (rc != 0 || stopping)
+            return rc;
+    }
+}
 
 void *reader_main(void *p)
 {
@@ -860,14 +1164,28 @@ void *reader_main(void *p)
     imc_sess_t *s = arg->sess;
     const int fd = arg->fd;
     free(arg);
+    // Never cancelled: it leaves on its state (stop_reader), so that its waits are the
+    // same in every build.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     trace_thread(IMC_TR_READER_START, s);
-    ImcCleanup leave([&] {
-        cancel_writer_and_signal_recv_queues(s, 0, nullptr);
-        session_disassociate(s, true);
-    });
-    cu_error_t *err = nullptr;
-    const int rc = imc_reader_run(s, fd, &err);
-    leave.disarm();
+    RecvState st;
+    pthread_mutex_lock(&s->ses_mutex);
+    st.stop_fd = s->ses_reader_stop_fd;
+    s->ses_read_state = &st;
+    pthread_mutex_unlock(&s->ses_mutex);
+    int rc = reader_loop(s, &st, fd);
+    cu_error_t *err = rc != 0 && rc != kLost && rc != kStopped ? take_error() : nullptr;
+    if (rc == kStopped)
+        rc = 0;
+    // No caller reads with the state once it is gone: one reading now finishes first.
+    pthread_mutex_lock(&s->ses_mutex);
+    s->ses_read_state = nullptr;
+    if (s->ses_read_role == IMC_READ_READER)
+        s->ses_read_role = IMC_READ_FREE;
+    while (s->ses_read_role == IMC_READ_CALLER)
+        pthread_cond_wait(&s->ses_reader_cond, &s->ses_mutex);
+    pthread_mutex_unlock(&s->ses_mutex);
+    st.release();
     cancel_writer_and_signal_recv_queues(s, rc, err);
     trace_thread(IMC_TR_READER_END, s);
     session_disassociate(s, true);
@@ -907,6 +1225,12 @@ int imc_session_create_rdwr_threads(imc_sess_t *s)
         pthread_attr_destroy(&attr);
         return IMC_INTERNAL_ERROR();
     }
+    if ((s->ses_reader_stop_fd < 0 && (s->ses_reader_stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) ||
+        (s->ses_reader_wake_fd < 0 && (s->ses_reader_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) ||
+        (s->ses_leader_wake_fd < 0 && (s->ses_leader_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)) {
+        pthread_attr_destroy(&attr);
+        return errno == ENOMEM ? IMC_SET_ERROR(18) : IMC_SET_ERROR(19);
+    }
     sigset_t block, old;
     sigemptyset(&block);
     for (int sig = 1; sig <= 30; ++sig)
@@ -931,7 +1255,7 @@ void imc_session_cancel_rdwr_threads(imc_sess_t *s)
 {
     if (imc_tr_on(imc_tr_level(IMC_TR_THREADCTRL)))
         imc_tr_data(IMC_TR_THREAD_CANCEL, {imc_tr_value(s->ses_sess_hndl)});
-    cancel_thread(s->ses_reader_thread, &s->ses_reader_state);
+    stop_reader(s);
     stop_writer(s);
 }
 
@@ -956,8 +1280,6 @@ void imc_session_cancel_wait_rdwr_threads(imc_sess_t *s)
             continue;
         if (++timeouts == 4)
             break;
-        if (s->ses_reader_state == 2)
-            pthread_cancel(s->ses_reader_thread);
         if (s->ses_writer_state == 2)
             pthread_cancel(s->ses_writer_thread);
         next_deadline();

@@ -53,6 +53,24 @@ void imc_signal_cmdgrp_recv_queues(imc_sess_t *sess);
 // descriptor made readable where no dispatcher is left to hand the stop on.
 void imc_wake_stopped_session(imc_sess_t *sess);
 
+// Session locked, in a caller's wait for its group's answer (`*leading` false at the
+// first call): while no other thread reads the socket and nothing but callers' answers
+// is expected, the caller takes the reading role and reads one response and what came
+// with it, queued as the reader would (the lock released meanwhile); true then, and
+// `*leading` stays true while it holds the role. False when another thread reads (the
+// caller waits to be handed its answer). imc_reading_done gives the role up (to the
+// reader thread when it is needed): called once the caller's answer came, and on every
+// way out of the wait.
+bool imc_read_for_answer(imc_sess_t *sess, imc_cmdgrp_t *grp, bool *leading);
+void imc_reading_done(imc_sess_t *sess, bool *leading);
+// Session locked: something was queued for `grp`'s waiter. When that waiter holds the
+// reading role and this is another thread, its wait for input is cut short: its answer
+// (or its group's end) came another way than its own reading.
+void imc_reading_waiter_wanted(imc_sess_t *sess, const imc_cmdgrp_t *grp);
+// Session locked: something nobody waits for will be read (a group sent without
+// waiting, a caller blocked for its answer): a free reading role goes to the reader.
+void imc_reader_wanted(imc_sess_t *sess);
+
 // The reader's work on one descriptor, for the fuzz target: reads, converts, checks and
 // classifies until the connection ends or fails; returns 0 at end of file, 3 for a lost
 // connection, else the error number (the error kept in *err when not null).

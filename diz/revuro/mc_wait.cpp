@@ -3,6 +3,8 @@
 // polling or already on its way (mc_wait.h).
 #include "mc_wait.h"
 
+#include "mc_session.h"
+
 bool imc_may_spin() { return cu_spin::may_spin(); }
 
 timespec imc_now() { return cu_spin::now(); }
@@ -154,7 +156,13 @@ void imc_sess_recv_wake_all(imc_sess_t *s)
 
 void imc_cmdgrp_recv_added(imc_cmdgrp_t *g)
 {
+    if (g->cgp_following) { // its waiter has what it waited for: no reader needed for it
+        g->cgp_following = 0;
+        --g->cgp_session->ses_read_followers;
+    }
     imc_hint_bump(&g->cgp_recv_hint);
-    if (g->cgp_recv_queue_cnt++ == 0)
+    if (g->cgp_recv_queue_cnt++ == 0) {
         pthread_cond_broadcast(&g->cgp_cond);
+        imc_reading_waiter_wanted(g->cgp_session, g);
+    }
 }

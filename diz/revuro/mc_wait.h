@@ -16,13 +16,15 @@
 #define IMC_HINT_UNCHECKED(p) ((void)(p))
 #endif
 
-// The longest a waiter polls before it blocks: about the round trip of a query by handle
-// through a daemon on this node and its manager when the threads on that path sleep
-// (some 200 microseconds on a quiet machine, 30 while they poll), so that waits that
-// grew for a while come back under it and polling resumes (a cap of 50 sat below them,
-// and nothing polled); a poll either ends with the answer or is a small part of the
-// wait.
-constexpr long IMC_SPIN_NS = 200 * 1000;
+// The longest a waiter polls before it blocks, and the longest its waits may have lasted
+// lately for it to poll at all: about what the blocking and the wake-up it would save
+// cost this process's processor (some 8 microseconds: the client's whole processor a
+// query through the daemons, blocking, is 6-7). A poll that caught an answer of a
+// round trip through a daemon and its manager (some 30-40 microseconds) would cost
+// about what the daemon and the manager spend on the query between them: the path's
+// speed comes from its structure (the caller reading its own answer), and the client
+// polls only for answers that come that soon (a canned or a cached answer).
+constexpr long IMC_SPIN_NS = 10 * 1000;
 
 // The polling of this process at all: none on a single processor (the awaited thread
 // could not run meanwhile) or under valgrind (which runs one thread at a time).
@@ -44,11 +46,11 @@ long imc_poll_budget(const imc_wait_stats_t *stats);
 void imc_wait_noted(imc_wait_stats_t *stats, const timespec &began);
 timespec imc_now();
 
-// The reader, about to read its socket `fd`: polls it first for as long as its reads have
-// lately waited (`stats`, the reader's own), so that an answer coming that soon is read
-// without a wake-up; true when something came. Else the reader waits in poll for input
-// (cu_spin::await_input), not in the read, which the daemon's taking of each command
-// would wake too.
+// The reading thread, about to read its socket `fd`: polls it first for as long as its
+// reads have lately waited (`stats`, the reading's own), so that an answer coming that
+// soon is read without a wake-up; true when something came. Else it waits in poll for
+// input or its stop (cu_spin::await_input_or_stop), not in the read, which the daemon's
+// taking of each command would wake too.
 bool imc_poll_readable(int fd, const imc_wait_stats_t *stats);
 
 // ---- The session queue and a group's queue ---------------------------------------------

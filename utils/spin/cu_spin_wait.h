@@ -7,6 +7,7 @@
 // as before, which then returns at once.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -275,28 +276,22 @@ inline bool poll_readable(int fd, long budget_ns)
 // none: blocked in poll, not in the read. A thread asleep in a read of a Unix stream is
 // also woken whenever the peer takes what this process wrote (room to write again), and
 // sleeps again at once: a second wake-up every query, since each answer follows a
-// command just taken. A poll for input alone is not woken for room. A cancellation
-// point; on return the read that follows finds data, the end or an error, or (a signal)
-// blocks as before. `p` is the caller's.
-//
-// Not under the address sanitizer: there a reader cancelled in this poll (a session's
-// end) is unwound into a stack the sanitizer takes for overrun (its own check fails in
-// the report), which a cancel in the read does not meet; the read waits, as before.
-#if defined(__SANITIZE_ADDRESS__)
-#define CU_AWAIT_INPUT_IN_POLL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CU_AWAIT_INPUT_IN_POLL 0
-#endif
-#endif
-#ifndef CU_AWAIT_INPUT_IN_POLL
-#define CU_AWAIT_INPUT_IN_POLL 1
-#endif
-inline void await_input(pollfd *p, int fd)
+// command just taken. A poll for input alone is not woken for room. The reader is
+// stopped, not cancelled: in poll in every build, the sanitizers' too, for input on
+// `fd` or for its stop descriptor `stop_fd` (readable once the reader is to leave; -1
+// for none). 1: input, the end or an error is there; 0: stopped; 2: `wake_fd` (-1 for
+// none) became readable first, its count left for the caller to take; -1: poll
+// failed (errno). A signal's interruption waits again. A cancellation point.
+inline int await_input_or_stop(int fd, int stop_fd, int wake_fd = -1)
 {
-    *p = {fd, POLLIN, 0};
-    if (CU_AWAIT_INPUT_IN_POLL)
-        poll(p, 1, -1);
+    pollfd p[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    for (;;) {
+        const int r = poll(p, 3, -1);
+        if (r > 0)
+            return p[1].revents != 0 ? 0 : p[2].revents != 0 ? 2 : 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
 }
 
 } // namespace cu_spin

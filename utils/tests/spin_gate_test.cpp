@@ -6,6 +6,7 @@
 // decisions are read from its own state, never from how long anything took.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,28 +118,28 @@ TEST(SpinGate, OnePollerAProcessAndNoneWithoutIdleProcessors)
 
 // A reader's wait: a thread writes a command on its end of a Unix stream and waits for
 // the answer; the peer takes the command once the thread sleeps and answers once it
-// sleeps again. Waiting in await_input the thread blocks once a round: the peer's
-// taking (room to write again) does not wake it, as it wakes a thread asleep in a read.
+// sleeps again. Waiting in await_input_or_stop the thread blocks once a round: the
+// peer's taking (room to write again) does not wake it, as it wakes a thread asleep in
+// a read. At the end its stop descriptor, not a cancel, ends its last wait.
 TEST(SpinGate, AwaitInputSleepsThroughRoomToWrite)
 {
-    if (!CU_AWAIT_INPUT_IN_POLL)
-        GTEST_SKIP() << "the address sanitizer's build waits in the read (cu_spin_wait.h)";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     constexpr int kRounds = 200;
+    const int stop = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
     std::atomic<pid_t> tid{0};
+    bool stopped = false;
     std::thread waiter([&] {
         tid = gettid();
         char c = 'q';
         for (int i = 0; i < kRounds; ++i) {
             if (write(sv[0], &c, 1) != 1)
                 return;
-            pollfd input;
-            cu_spin::await_input(&input, sv[0]);
-            if (read(sv[0], &c, 1) != 1)
+            if (cu_spin::await_input_or_stop(sv[0], stop) != 1 || read(sv[0], &c, 1) != 1)
                 return;
         }
-        (void)!read(sv[0], &c, 1); // until the count is taken
+        stopped = cu_spin::await_input_or_stop(sv[0], stop) == 0; // until the count is taken
     });
     while (tid.load() == 0)
         std::this_thread::yield();
@@ -158,10 +159,13 @@ TEST(SpinGate, AwaitInputSleepsThroughRoomToWrite)
         std::this_thread::yield();
     cu_spin::until_others_asleep();
     const long blocked = cu_spin::switches_but(skip, false) - before;
-    ASSERT_EQ(write(sv[1], "e", 1), 1);
+    const uint64_t one = 1;
+    ASSERT_EQ(write(stop, &one, sizeof one), ssize_t(sizeof one));
     waiter.join();
     close(sv[0]);
     close(sv[1]);
+    close(stop);
+    EXPECT_TRUE(stopped) << "the stop descriptor ends the wait";
     EXPECT_LT(blocked, kRounds * 3 / 2) << "the waiter blocked " << blocked << " times in " << kRounds << " rounds";
 }
 
