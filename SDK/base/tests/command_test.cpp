@@ -774,7 +774,8 @@ TEST_F(Commands, WhatAnEndedCommandLeavesHoldingItsPipesEndsWithTheRun)
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(std::ifstream(shellPid) >> shell); }));
     // The shell has ended (its number kept until the run collects it).
     ASSERT_TRUE(eventually([&] { return stateOf(shell) == 'Z'; }));
-    EXPECT_EQ(waits.out(), "x\n");
+    // What the shell wrote reaches the capture on the run's own thread, perhaps later.
+    EXPECT_TRUE(eventually([&] { return waits.out() == "x\n"; })) << waits.out();
     EXPECT_EQ(waits.isComplete(), 0);
     // SIGTERM to the group: the child goes, the pipes close, the run ends.
     EXPECT_TRUE(waits.signalCommandGroup(SIGTERM));
