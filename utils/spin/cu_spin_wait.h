@@ -280,7 +280,7 @@ inline bool poll_readable(int fd, long budget_ns)
 // stopped, not cancelled: in poll in every build, the sanitizers' too, for input on
 // `fd` or for its stop descriptor `stop_fd` (readable once the reader is to leave; -1
 // for none). 1: input, the end or an error is there; 0: stopped; 2: `wake_fd` (-1 for
-// none) became readable first, its count left for the caller to take; -1: poll
+// none) is readable, input or not, its count left for the caller to take; -1: poll
 // failed (errno). A signal's interruption waits again. A cancellation point.
 inline int await_input_or_stop(int fd, int stop_fd, int wake_fd = -1)
 {
